@@ -1,0 +1,63 @@
+#include "HeadlessLink.h"
+
+#include <QTimerEvent>
+
+namespace {
+
+std::unique_ptr<COsServices> MakeOsServices(const CPortTable& table) {
+#ifdef _WIN32
+    (void)table;
+    return std::make_unique<CWinOsServices>();
+#else
+    return std::make_unique<CPosixOsServices>(table);
+#endif
+}
+
+} // namespace
+
+CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
+    : QObject(parent),
+      table(std::move(portTable)),
+      serial([this](int n) {
+#ifdef _WIN32
+          return QStringLiteral("COM%1").arg(n);
+#else
+          return QString::fromStdString(table.PathOf(n));
+#endif
+      }),
+      os(MakeOsServices(table)),
+      com(*this) {
+    com.snmLogging = false;
+    com.ethLogging = false;
+    serial.onComm = [this] {
+        if (receiver.OnCommEvent(com) && onReply)
+            onReply();
+    };
+}
+
+bool CHeadlessLink::Connect(int port, int periodMs) {
+    com.busy = true;
+    com.connection.port = std::to_string(port);
+    const bool ok = com.Connect();
+    com.ResetStatus();
+    if (ok)
+        timerId = startTimer(periodMs, Qt::PreciseTimer);
+    com.busy = false;
+    return ok;
+}
+
+void CHeadlessLink::Disconnect() {
+    if (timerId)
+        killTimer(timerId);
+    timerId = 0;
+    if (com.connection.flags & LINK_ONLINE)
+        com.Disconnect();
+}
+
+void CHeadlessLink::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timerId)
+        return QObject::timerEvent(event);
+    const PollOutcome outcome = RunPollTick(com, kPollTimerId, CLocalTime::Now());
+    if (afterTick)
+        afterTick(outcome);
+}

@@ -1,0 +1,41 @@
+#include "ReceivePath.h"
+
+#include "CCom.h"
+
+bool CReceivePath::OnCommEvent(CCom& com) {
+    int event = 0;
+    try {
+        event = com.comm.GetCommEvent();
+    } catch (const CCommError&) {
+        return false;
+    }
+    if (event != CMSComm::comEvReceive)
+        return false;
+    return Receive(com, com.Read());
+}
+
+bool CReceivePath::Receive(CCom& com, const std::string& text) {
+    receiveBuffer += text;
+
+    std::size_t c = receiveBuffer.find(kPrompt);
+    // A prompt with nothing before it ends no reply; dropping its CR makes
+    // the next prompt findable and keeps the rest of the buffer.
+    while (c == 0) {
+        receiveBuffer.erase(0, 1);
+        c = receiveBuffer.find(kPrompt);
+    }
+
+    bool completed = false;
+    if (c != std::string::npos) {
+        com.ResetStatus();
+        const std::string reply = receiveBuffer.substr(0, c);
+        receiveBuffer.erase(0, c + 1);
+        com.unitStatus = ParseReply(reply);
+        com.replyComplete = true;
+        completed = true;
+    }
+
+    if (receiveBuffer.size() > kMaxBuffer)
+        receiveBuffer.erase(0, receiveBuffer.size() - kMaxBuffer);
+    return completed;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+// How the simulated unit behaves.
+enum class SimScenario {
+    Healthy,  // answers every command, values move like a real line
+    Flapping, // DSL and Ethernet go down and up, LFF cycles through 0, 1 and 2
+    Silent,   // never answers anything
+    NoPrompt, // identifies, but its DIAG replies never end with the prompt
+    Garbage,  // identifies, then answers DIAG with random bytes
+};
+
+struct SimOptions {
+    SimScenario scenario = SimScenario::Healthy;
+    std::size_t chunk = 0; // bytes per write; 0 sends a reply at once
+    int gapMs = 0;         // pause between chunks
+    int unplugAfter = 0;   // close the device after this many DIAG replies; 0 never
+    bool echo = false;     // echo each command before the answer
+    std::string dip = "00011000 11000001";
+    std::uint32_t seed = 1;
+};
+
+bool ParseScenario(const std::string& name, SimScenario& out);
+
+// The values of one DIAG reply. Replies are built from this so that tests can
+// check what the link makes of them.
+struct SimLine {
+    std::string unit = "VKR-SIM";
+    std::string serialNumber = "SIM-000001";
+    std::string softwareVersion = "1.0.0";
+    std::string articleNumber = "0000-0001";
+    long uptime = 0;
+    std::string dip;
+    bool dslUp = true;
+    int dataRate = 0;
+    double noiseMargin = 12.5;
+    int negotiations = 1;
+    long linkUptime = 0;
+    bool ethUp = true;
+    int ethSpeed = 1;
+    int ethDuplex = 1;
+    int lffEnabled = 1;
+    int lffActive = 0;
+};
+
+// The reply to "DIAG\r": keyword lines (value 20 columns after the keyword),
+// CR LF line ends, an empty line, then the prompt.
+std::string BuildDiagReply(const SimLine& line, bool withPrompt = true);
+// The reply to "ID\r".
+std::string BuildIdReply();
+// The DSL data rate in kbit/s that the DIP switches select (the auto modes
+// settle at the table's top rate).
+int DipDataRate(const std::string& dip);
+bool DipSwitchOn(const std::string& dip, int index); // index 0..15, S1-1 first
+
+// A unit on the device side of a pseudo-terminal, served by a thread of its own.
+class CSimUnit {
+public:
+    explicit CSimUnit(SimOptions options = {});
+    ~CSimUnit();
+    CSimUnit(const CSimUnit&) = delete;
+    CSimUnit& operator=(const CSimUnit&) = delete;
+
+    // Opens the pseudo-terminal and starts answering. false with a reason on failure.
+    bool Start(std::string* error = nullptr);
+    void Stop();
+    // Closes the unit's side at once, as a pulled cable does.
+    void Unplug();
+
+    // The path a client opens.
+    std::string DevicePath() const { return devicePath; }
+    int DiagCount() const { return diagCount.load(); }
+    int IdCount() const { return idCount.load(); }
+    bool Unplugged() const { return unplugged.load(); }
+
+private:
+    void Run();
+    void HandleCommand(const std::string& command);
+    void Write(const std::string& bytes);
+    SimLine NextLine();
+    void CloseFds();
+
+    SimOptions options;
+    std::string devicePath;
+    int master = -1;
+    int slave = -1;
+    int wakePipe[2] = {-1, -1};
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> unplugged{false};
+    std::atomic<int> diagCount{0};
+    std::atomic<int> idCount{0};
+    std::mutex fdMutex;
+    std::mt19937 random;
+    long startSeconds = 0;
+    double noiseMargin = 12.5;
+    int negotiations = 1;
+    long linkUpSince = 0;
+    bool lastDslUp = true;
+};

@@ -1,0 +1,196 @@
+#include "CCom.h"
+#include "FakeHost.h"
+#include "PortTable.h"
+#include "PosixOsServices.h"
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TEST(EnumeratePorts, ModesAndLimits) {
+    struct Case {
+        const char* name;
+        int searchPorts;
+        int numberOfPorts;
+        std::function<void(CFakeOsServices&)> setup;
+        PortList expected;
+    };
+    auto range = [](unsigned last) {
+        PortList l;
+        for (unsigned n = 1; n <= last; ++n)
+            l.push_back(n);
+        return l;
+    };
+    const Case cases[] = {
+        {"search off lists 1 to N+1", 0, 31, [](auto&) {}, range(32)},
+        {"search 2 is also off", 2, 3, [](auto&) {}, range(4)},
+        {"negative N, search off", 0, -1, [](auto&) {}, {}},
+        {"negative N, names", 1, -5, [](auto& os) { os.dosDevices = {"COM1"}; }, {}},
+        {"negative N, probing", 1, -1,
+         [](auto& os) {
+             os.platformId = 1;
+             os.probeErrors[1] = 0;
+         },
+         {}},
+        {"names in the system's order, limits and letter case", 1, 3,
+         [](auto& os) {
+             os.dosDevices = {"COM4", "LPT1", "COM5", "com3", "COM", "COMX", "Com2", "COM0", "COM1x"};
+         },
+         {4, 3, 2, 1}},
+        {"failed name query falls back to the range", 1, 2,
+         [](auto& os) { os.dosDevicesOk = false; }, range(3)},
+        {"probing keeps open, access denied and general failure", 1, 5,
+         [](auto& os) {
+             os.platformId = 1;
+             os.probeErrors = {{1, 0}, {2, 5}, {3, 31}, {4, 2}, {5, 121}, {6, 0}};
+         },
+         {1, 2, 3, 6}},
+        {"failed version query probes", 1, 1,
+         [](auto& os) {
+             os.versionOk = false;
+             os.dosDevices = {"COM1"};
+             os.probeErrors = {{2, 5}};
+         },
+         {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeOsServices os;
+        c.setup(os);
+        PortList list = {99};
+        EnumeratePorts(os, c.searchPorts, c.numberOfPorts, list);
+        EXPECT_EQ(list, c.expected);
+    }
+}
+
+TEST(EnumeratePorts, ProbingStopsAtNPlusOne) {
+    CFakeOsServices os;
+    os.platformId = 1;
+    PortList list;
+    EnumeratePorts(os, 1, 31, list);
+    ASSERT_EQ(os.probed.size(), 32u);
+    EXPECT_EQ(os.probed.front(), 1);
+    EXPECT_EQ(os.probed.back(), 32);
+}
+
+TEST(ListUsbPorts, DeviceMapValues) {
+    CFakeOsServices os;
+    os.deviceMap = {
+        {"\\Device\\VCP0", std::string("COM3\0\0\0", 7)},
+        {"\\Device\\VCP1", std::string("COM12") + std::string(59, '\0')},
+        {"\\Device\\VCP2", "com4"},
+        {"\\Device\\VCP3", "COMX"},
+        {"\\Device\\VCP5", std::string("COM7\0COM99", 10)},
+        {"\\Device\\VCP10", "COM20"},
+        {"\\Device\\Serial0", "COM1"},
+    };
+    PortList list = {42};
+    ListUsbPorts(os, list);
+    EXPECT_EQ(list, (PortList{3, 12, 0, 7}));
+    EXPECT_TRUE(os.mapClosed);
+}
+
+TEST(ListUsbPorts, UnreadableMapGivesAnEmptyList) {
+    CFakeOsServices os;
+    os.deviceMapOk = false;
+    os.deviceMap = {{"\\Device\\VCP0", "COM3"}};
+    PortList list = {1};
+    ListUsbPorts(os, list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(ApplySettings, BuildsTheStringFromTheFirstParityCharacter) {
+    CFakeHost host;
+    CCom com(host);
+    EXPECT_TRUE(com.ApplySettings());
+    EXPECT_EQ(host.comm.settings, "115200,N,8,1");
+    com.connection.parity = "None";
+    EXPECT_TRUE(com.ApplySettings());
+    EXPECT_EQ(host.comm.settings, "115200,N,8,1");
+    host.comm.rejectSettings = true;
+    EXPECT_FALSE(com.ApplySettings());
+    EXPECT_EQ(host.comm.settings, "115200,N,8,1");
+}
+
+namespace {
+
+// A sysfs tty folder with the entries a scan looks at.
+class FakeSysfs {
+public:
+    FakeSysfs() { fs::create_directories(Classes()); }
+    fs::path Classes() const { return fs::path(dir.path().toStdString()) / "class/tty"; }
+
+    void AddTty(const std::string& name, bool withDevice, int type = -1, bool usbVendor = false) {
+        const fs::path tty = Classes() / name;
+        fs::create_directories(tty);
+        if (withDevice) {
+            const fs::path device = fs::path(dir.path().toStdString()) / "devices" / name / "port";
+            fs::create_directories(device);
+            if (usbVendor)
+                std::ofstream(device.parent_path() / "idVendor") << "0403\n";
+            fs::create_directory_symlink(device, tty / "device");
+        }
+        if (type >= 0)
+            std::ofstream(tty / "type") << type << "\n";
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST(PortTable, ScanOrdersGroupsAndSkipsEmptySlots) {
+    FakeSysfs sysfs;
+    sysfs.AddTty("ttyUSB1", true);
+    sysfs.AddTty("ttyS10", true, 4);
+    sysfs.AddTty("ttyS2", true, 4);
+    sysfs.AddTty("ttyS3", true, 0); // a UART slot without a chip
+    sysfs.AddTty("ttyACM0", true);
+    sysfs.AddTty("ttyUSB0", true);
+    sysfs.AddTty("tty1", false);   // a virtual console
+    sysfs.AddTty("ptmx", false);
+    sysfs.AddTty("ttyAMA0", true);
+    sysfs.AddTty("ttyXR7", true, -1, true); // another driver behind a USB bridge
+    sysfs.AddTty("rfcomm0", true);
+
+    const auto devices = CPortTable::ScanSysfs(sysfs.Classes().string(), "/dev");
+    std::vector<std::string> paths;
+    std::vector<bool> usb;
+    for (const auto& d : devices) {
+        paths.push_back(d.path);
+        usb.push_back(d.usb);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/ttyS2", "/dev/ttyS10", "/dev/ttyAMA0",
+                                               "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0",
+                                               "/dev/rfcomm0", "/dev/ttyXR7"}));
+    EXPECT_EQ(usb, (std::vector<bool>{false, false, false, true, true, true, false, true}));
+}
+
+TEST(PortTable, AddedDevicesKeepTheirNumber) {
+    CPortTable table({{"/dev/ttyS0", false}, {"/dev/ttyUSB0", true}});
+    EXPECT_EQ(table.Add("/dev/pts/7", true), 3);
+    EXPECT_EQ(table.Add("/dev/ttyS0", false), 1);
+    EXPECT_EQ(table.PathOf(3), "/dev/pts/7");
+    EXPECT_EQ(table.PathOf(0), "");
+    EXPECT_EQ(table.PathOf(4), "");
+    EXPECT_EQ(table.NumberOf("/dev/none"), 0);
+}
+
+TEST(PosixDiscovery, ListsTheTableWithoutProbing) {
+    CPortTable table({{"/dev/ttyS0", false}, {"/dev/ttyUSB0", true}, {"/dev/ttyACM0", true}});
+    table.Add("/dev/pts/9", true);
+    CPosixOsServices os(table);
+    PortList ports, usb;
+    EnumeratePorts(os, 1, 31, ports);
+    ListUsbPorts(os, usb);
+    EXPECT_EQ(ports, (PortList{1, 2, 3, 4}));
+    EXPECT_EQ(usb, (PortList{2, 3, 4}));
+
+    // The port count setting bounds the list as on any system.
+    EnumeratePorts(os, 1, 1, ports);
+    EXPECT_EQ(ports, (PortList{1, 2}));
+}

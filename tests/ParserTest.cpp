@@ -1,0 +1,239 @@
+#include "CCom.h"
+#include "FakeHost.h"
+#include "LeadingInt.h"
+#include "ReceivePath.h"
+#include "UnitStatus.h"
+#include "WorkedExample.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+UnitStatus WorkedExampleRecord() {
+    UnitStatus s;
+    s.unit = "TYPE-1\r";
+    s.serialNumber = "123456";
+    s.softwareVersion = "1.2.3\r";
+    s.articleNumber = "1234-5678\r";
+    s.uptime = "86400";
+    s.dipSettings = "10010000 00000011";
+    s.coCpe = "CPE";
+    s.dslLinkState = "Up\r";
+    s.dslDataRate = "5760\r";
+    s.dslNoiseMargin = "12.5";
+    s.dslNegotiations = "3";
+    s.dslLinkUptime = "3600";
+    s.ethLinkStatus = "1";
+    s.ethSpeed = "1";
+    s.ethDuplex = "1";
+    s.lffEnabled = "1";
+    s.lffActive = "0";
+    return s;
+}
+
+std::string Line(std::string keyword, const std::string& value) {
+    keyword.resize(20, ' ');
+    return keyword + value + "\r\n";
+}
+
+class ReceivePathTest : public ::testing::Test {
+protected:
+    CFakeHost host;
+    CCom com{host};
+    CReceivePath path;
+    int parses = 0;
+
+    void SetUp() override {
+        host.comm.onComm = [this] {
+            if (path.OnCommEvent(com))
+                ++parses;
+        };
+    }
+};
+
+} // namespace
+
+TEST(ParseReply, WorkedExampleGivesEveryField) {
+    const UnitStatus parsed = ParseReply(WorkedExampleReply());
+    const UnitStatus expected = WorkedExampleRecord();
+    for (const UnitStatusField& f : kUnitStatusFields) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(parsed.*f.member, expected.*f.member);
+    }
+}
+
+TEST(ParseReply, CutRulesAtTheirEdges) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string UnitStatus::*field;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no keyword at all", "hello\r\nworld\r\n", &UnitStatus::lffActive, "?"},
+        {"empty reply", "", &UnitStatus::unit, "?"},
+        {"value start beyond the end", "Unit", &UnitStatus::unit, ""},
+        {"value start exactly at the end", std::string("Unit") + std::string(16, ' '),
+         &UnitStatus::unit, ""},
+        {"later keyword after a short end", "Uptime   \r\nUnit", &UnitStatus::unit, ""},
+        {"no end mark after the value", "Serial Number       123456", &UnitStatus::serialNumber, ""},
+        {"trim larger than the value", "DSL Noise Margin    1\r\n", &UnitStatus::dslNoiseMargin, ""},
+        {"missing Uptime found inside DSL Link Uptime",
+         Line("DSL Link Uptime", "0123456789ABCDEF"), &UnitStatus::uptime, "9ABCDEF"},
+        {"DSL Link Uptime then lies before the search start",
+         Line("DSL Link Uptime", "0123456789ABCDEF"), &UnitStatus::dslLinkUptime, "?"},
+        {"ETH Link Status before ETH Duplex is not found",
+         Line("ETH Speed", "1") + Line("ETH Link Status", "1 ") + Line("ETH Duplex", "0"),
+         &UnitStatus::ethLinkStatus, "?"},
+        {"keyword inside a longer word matches", "SubUnit" + std::string(20, ' ') + "X\r\n",
+         &UnitStatus::unit, "    X\r"},
+        {"high bytes pass unchanged", Line("Serial Number", "\x80\xA9\xFF"),
+         &UnitStatus::serialNumber, "\x80\xA9\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseReply(c.reply).*c.field, c.expected);
+    }
+}
+
+TEST(ParseReply, AShortValueStartEmptiesEveryLaterField) {
+    const UnitStatus s = ParseReply(Line("Unit", "A") + "Serial Number");
+    EXPECT_EQ(s.unit, "A\r");
+    EXPECT_EQ(s.serialNumber, "");
+    EXPECT_EQ(s.softwareVersion, "?");
+    EXPECT_EQ(s.lffActive, "?");
+}
+
+TEST(LeadingInt, ReadsLikeTheUnitsNumbers) {
+    const std::pair<const char*, int> cases[] = {
+        {"?", 0},          {"", 0},        {"12.5", 12},        {"-3.5", -3},
+        {"  \t42abc", 42}, {"+7", 7},      {"COM", 0},          {"0012", 12},
+        {"- 5", 0},        {"1 ", 1},      {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(LeadingInt(text), value);
+    }
+}
+
+TEST_F(ReceivePathTest, WorkedExampleInOneNotification) {
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    EXPECT_EQ(parses, 1);
+    EXPECT_TRUE(com.replyComplete);
+    EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+    EXPECT_EQ(path.receiveBuffer, "\nVKR>");
+}
+
+TEST_F(ReceivePathTest, SplitAtEveryOffsetParsesOnceWithTheSameRecord) {
+    const std::string full = WorkedExampleWithPrompt();
+    for (std::size_t cut = 1; cut < full.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        path.receiveBuffer.clear();
+        com.ResetStatus();
+        parses = 0;
+        host.comm.Deliver(full.substr(0, cut));
+        EXPECT_EQ(parses, 0);
+        EXPECT_FALSE(com.replyComplete);
+        host.comm.Deliver(full.substr(cut));
+        EXPECT_EQ(parses, 1);
+        EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+    }
+}
+
+TEST_F(ReceivePathTest, ByteByByteDeliveryParsesOnce) {
+    for (char c : WorkedExampleWithPrompt())
+        host.comm.Deliver(std::string(1, c));
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+}
+
+TEST_F(ReceivePathTest, TwoRepliesInOneReadTakeTwoNotifications) {
+    const std::string second = Line("Unit", "TYPE-2") + "\r\n\r\nVKR>";
+    host.comm.Deliver(WorkedExampleWithPrompt() + second);
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(com.unitStatus.unit, "TYPE-1\r");
+
+    host.comm.Deliver("");
+    EXPECT_EQ(parses, 2);
+    EXPECT_EQ(com.unitStatus.unit, "TYPE-2\r");
+    EXPECT_EQ(com.unitStatus.serialNumber, "?");
+    EXPECT_EQ(path.receiveBuffer, "\nVKR>");
+
+    host.comm.Deliver("");
+    EXPECT_EQ(parses, 2);
+}
+
+TEST_F(ReceivePathTest, NextReplyIsFoundAfterTheOldPrompt) {
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    host.comm.Deliver(Line("Unit", "NEXT") + "\r\n\r\nVKR>");
+    EXPECT_EQ(parses, 2);
+    EXPECT_EQ(com.unitStatus.unit, "NEXT\r");
+}
+
+TEST_F(ReceivePathTest, LastLineNeedsTheEmptyLineBeforeThePrompt) {
+    host.comm.Deliver(Line("LFF Enabled", "1") + Line("LFF Active", "0") + "VKR>");
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(com.unitStatus.lffEnabled, "1");
+    EXPECT_EQ(com.unitStatus.lffActive, "");
+}
+
+TEST_F(ReceivePathTest, OtherEventsReadNothing) {
+    host.comm.commEvent = 1001;
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    EXPECT_EQ(parses, 0);
+    EXPECT_TRUE(path.receiveBuffer.empty());
+    EXPECT_EQ(host.comm.calls.size(), 0u);
+    EXPECT_FALSE(com.replyComplete);
+}
+
+TEST_F(ReceivePathTest, ReplyWithoutKeywordsStillCompletes) {
+    host.comm.Deliver("nothing useful\r\n\r\nVKR>");
+    EXPECT_EQ(parses, 1);
+    EXPECT_TRUE(com.replyComplete);
+    EXPECT_EQ(com.unitStatus, UnitStatus{});
+}
+
+TEST_F(ReceivePathTest, LeadingPromptIsClearedWithoutAParse) {
+    host.comm.Deliver("\r\nVKR>");
+    EXPECT_EQ(parses, 0);
+    EXPECT_FALSE(com.replyComplete);
+
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(com.unitStatus.dslNoiseMargin, "12.5");
+
+    // A leading prompt and a reply in the same read: only the reply parses.
+    path.receiveBuffer.clear();
+    host.comm.Deliver("\r\nVKR>" + Line("Unit", "X") + "\r\n\r\nVKR>");
+    EXPECT_EQ(parses, 2);
+    EXPECT_EQ(com.unitStatus.unit, "X\r");
+}
+
+TEST_F(ReceivePathTest, BufferStaysBoundedAndAReplyStillCompletes) {
+    const std::string noise(10000, 'x');
+    for (int i = 0; i < 20; ++i)
+        host.comm.Deliver(noise);
+    EXPECT_LE(path.receiveBuffer.size(), CReceivePath::kMaxBuffer);
+    EXPECT_EQ(path.receiveBuffer.size(), CReceivePath::kMaxBuffer);
+    EXPECT_EQ(parses, 0);
+
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    EXPECT_EQ(parses, 1);
+    EXPECT_EQ(com.unitStatus.lffActive, "0");
+}
+
+TEST_F(ReceivePathTest, FailedReadDropsTheLinkAndAddsNothing) {
+    com.connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
+    path.receiveBuffer = "partial";
+    host.comm.inputFails = true;
+    host.comm.Deliver(WorkedExampleWithPrompt());
+    EXPECT_EQ(path.receiveBuffer, "partial");
+    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(parses, 0);
+}
+
+TEST_F(ReceivePathTest, NulEndsTheRead) {
+    host.comm.Deliver(std::string("abc\0def", 7));
+    EXPECT_EQ(path.receiveBuffer, "abc");
+}
