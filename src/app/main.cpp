@@ -1,34 +1,66 @@
-// vkr-tool. Until the window lands this runs the link in the terminal: it
-// connects, polls a few times and prints each record.
-#include "HeadlessLink.h"
+// vkr-tool: the program. Without options it behaves as the technician expects
+// from the installed tool; --demo and --device help people without hardware
+// and with pinned devices.
+#include "CCom.h"
+#include "CPropSheet.h"
+#include "CTabConnection.h"
+#include "CZToolDlg.h"
 #include "PortTable.h"
+#include "PosixOsServices.h"
+#include "QtSerialComm.h"
 #include "SimUnit.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
+
+#ifdef _WIN32
+#include "WinOsServices.h"
+#endif
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// Saves a picture of every page, then closes the window.
+void SaveScreenshots(CZToolDlg& window, const QString& folder, int index = 0) {
+    if (index >= window.Sheet()->count()) {
+        window.close();
+        return;
+    }
+    window.Sheet()->SetActivePage(index);
+    QTimer::singleShot(1500, &window, [&window, folder, index] {
+        const QString path = QDir(folder).filePath(QStringLiteral("page%1.png").arg(index + 1));
+        window.grab().save(path);
+        std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
+        SaveScreenshots(window, folder, index + 1);
+    });
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("vkr-tool");
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
     parser.addHelpOption();
-    const QCommandLineOption demo("demo", "Attach a simulated unit and connect to it.");
-    const QCommandLineOption device("device", "Add a serial device to the port list.", "path");
-    const QCommandLineOption port("port", "Connect to this port number.", "n");
-    const QCommandLineOption polls("polls", "Records to print before leaving.", "n", "5");
-    parser.addOptions({demo, device, port, polls});
+    const QCommandLineOption demo("demo", "Attach a simulated unit as a USB port and connect to it.");
+    const QCommandLineOption device("device", "Add a serial device to the port list (repeatable).",
+                                    "path");
+    const QCommandLineOption screenshots(
+        "screenshots", "Save a picture of each page into a folder, then quit.", "folder");
+    parser.addOptions({demo, device, screenshots});
     parser.process(app);
 
     CPortTable table(CPortTable::ScanSysfs());
     for (const QString& path : parser.values(device))
-        table.Add(path.toStdString(), false);
+        table.Add(QFileInfo(path).absoluteFilePath().toStdString(), false);
     std::unique_ptr<CSimUnit> sim;
-    int chosen = parser.value(port).toInt();
     if (parser.isSet(demo)) {
         sim = std::make_unique<CSimUnit>();
         std::string error;
@@ -36,48 +68,33 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "vkr-tool: cannot start the simulated unit: %s\n", error.c_str());
             return 1;
         }
-        chosen = table.Add(sim->DevicePath(), true);
+        table.Add(sim->DevicePath(), true);
     }
 
-    CHeadlessLink link(table);
-    PortList ports, usb;
-    link.Com().EnumeratePorts(ports);
-    link.Com().ListUsbPorts(usb);
-    for (unsigned n : ports) {
-        const bool isUsb = std::find(usb.begin(), usb.end(), n) != usb.end();
-        std::printf("%s %u\t%s\n", isUsb ? "USB:COM" : "COM", n, table.PathOf(int(n)).c_str());
+#ifdef _WIN32
+    CWinOsServices os;
+    CQtSerialComm comm([](int n) { return QStringLiteral("COM%1").arg(n); });
+#else
+    CPosixOsServices os(table);
+    CQtSerialComm comm([&table](int n) { return QString::fromStdString(table.PathOf(n)); });
+#endif
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Zelmoran"),
+                    QCoreApplication::applicationName());
+
+    CZToolDeps deps;
+    deps.comm = &comm;
+    deps.os = &os;
+    deps.settings = &store;
+    deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
+    CZToolDlg window(deps);
+    window.show();
+
+    if (parser.isSet(demo))
+        QTimer::singleShot(300, &window, [&window] { window.Home()->ToggleConnection(); });
+    if (parser.isSet(screenshots)) {
+        const QString folder = parser.value(screenshots);
+        QDir().mkpath(folder);
+        QTimer::singleShot(3000, &window, [&window, folder] { SaveScreenshots(window, folder); });
     }
-    if (chosen <= 0) {
-        std::fprintf(stderr, "vkr-tool: choose a port with --port N, or try --demo\n");
-        return 2;
-    }
-    std::printf("Connecting to COM %d ...\n", chosen);
-    if (!link.Connect(chosen)) {
-        std::fprintf(stderr, "%s\n", link.Com().connection.flags == LINK_OFFLINE
-                                         ? "No VKR unit found!"
-                                         : "Unable to open COM-port...");
-        return 3;
-    }
-    const int wanted = std::max(1, parser.value(polls).toInt());
-    int printed = 0;
-    link.afterTick = [&](const PollOutcome&) {
-        if (!(link.Com().connection.flags & LINK_ONLINE)) {
-            std::printf("Link dropped.\n");
-            app.exit(5);
-        }
-    };
-    link.onReply = [&] {
-        std::printf("--- record %d\n", printed + 1);
-        for (const UnitStatusField& f : kUnitStatusFields) {
-            QByteArray value = QByteArray::fromStdString(link.Com().unitStatus.*f.member);
-            value.replace("\r", "\\r");
-            std::printf("  %-16s %s\n", f.name, value.constData());
-        }
-        std::fflush(stdout);
-        if (++printed >= wanted)
-            QTimer::singleShot(0, &app, [&] { app.exit(0); });
-    };
-    const int rc = app.exec();
-    link.Disconnect();
-    return rc;
+    return app.exec();
 }

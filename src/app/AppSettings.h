@@ -1,0 +1,22 @@
+#pragma once
+
+class QSettings;
+class CCom;
+
+// The three persisted integers, section "Settings".
+namespace settings {
+
+inline constexpr const char* kTooltip = "Settings/Tooltip";
+inline constexpr const char* kSearchPorts = "Settings/SearchPorts";
+inline constexpr const char* kNumberOfPorts = "Settings/NumberOfPorts";
+
+inline constexpr int kTooltipDefault = 1;
+inline constexpr int kSearchPortsDefault = 1;
+inline constexpr int kNumberOfPortsDefault = 31;
+
+// Copies the stored values, or their defaults, into the link controller.
+void Load(QSettings& store, CCom& com);
+// Writes the controller's copies back.
+void Save(QSettings& store, const CCom& com);
+
+} // namespace settings

@@ -1,0 +1,8 @@
+#include "CVersion.h"
+
+CVersion::CVersion() : versionText(Format(__DATE__, __TIME__)) {}
+
+QString CVersion::Format(const char* buildDate, const char* buildTime) {
+    return QString::asprintf("%s %s %s (%s %s)", "Zelmoran VKR-Tool", "6180-2247", "1.02",
+                             buildDate, buildTime);
+}

@@ -1,0 +1,202 @@
+#include "CZToolDlg.h"
+
+#include "AppSettings.h"
+#include "CAboutDlg.h"
+#include "CCom.h"
+#include "CPropSheet.h"
+#include "CStatusbar.h"
+#include "CTabConnection.h"
+#include "HelpWindow.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QTabBar>
+#include "DialogUnits.h"
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSettings>
+#include <QTimerEvent>
+
+namespace {
+
+// The one-pixel shadow line along the top of the client area, under the menu.
+class CShadowLine final : public QWidget {
+public:
+    explicit CShadowLine(QWidget* parent) : QWidget(parent) {
+        setGeometry(0, 0, CZToolDlg::kClientWidth, 1);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawLine(0, 0, width(), 0);
+    }
+};
+
+} // namespace
+
+CZToolDlg::CZToolDlg(CZToolDeps d, QWidget* parent) : QMainWindow(parent), deps(std::move(d)) {
+    setWindowTitle("VKR-Tool");
+    // The dialog font: a sans-serif at 8 points. The layouts were made for a
+    // narrow one; Arial's metrics (Liberation Sans here) keep every label whole.
+    QFont dialogFont(QStringLiteral("Arial"), 8);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
+    setWindowIcon(QIcon(":/icon.png"));
+    if (!deps.clock)
+        deps.clock = [] { return CLocalTime::Now(); };
+    OnInitDialog();
+}
+
+CZToolDlg::~CZToolDlg() {
+    if (deps.comm)
+        deps.comm->onComm = nullptr;
+}
+
+void CZToolDlg::OnInitDialog() {
+    client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+
+    auto* banner = new QLabel(client);
+    banner->setPixmap(QPixmap(":/banner.png"));
+    banner->setGeometry(0, 0, kClientWidth, kBannerHeight);
+    banner->setAccessibleName("VKR-Tool");
+
+    BuildMenu();
+
+    if (deps.processInstance) {
+        com = &CCom::GetInstance(this);
+    } else {
+        ownCom = std::make_unique<CCom>(*this);
+        com = ownCom.get();
+    }
+    settings::Load(*deps.settings, *com);
+    com->snmLogging = false;
+    com->ethLogging = false;
+    deps.comm->onComm = [this] { OnCommEvent(); };
+
+    std::vector<CPropertyPage*> pages = {
+        new CTabConnection(*com, *this),
+        new CPropertyPage("DSL Diagnostic"),
+        new CPropertyPage("Ethernet Diagnostic"),
+        new CPropertyPage("SNM Graph"),
+        new CPropertyPage("Ethernet && LFF Graph"),
+        new CPropertyPage("Reach Calculator"),
+    };
+    sheet = new CPropSheet(pages, client);
+    // Tabs over one page template, inside the sheet's frame.
+    const int frame = 2 * sheet->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const QSize sheetSize(kClientWidth,
+                          du::Y(194) + sheet->tabBar()->sizeHint().height() + frame + 2);
+    sheet->setFixedSize(sheetSize);
+    sheet->setGeometry(QRect(QPoint(0, kBannerHeight), sheetSize));
+    statusPanel->setGeometry(6, kBannerHeight + sheetSize.height(), sheetSize.width() - 12,
+                             statusPanel->height());
+    statusPanel->raise();
+    statusPanel->repaint();
+    new CShadowLine(client);
+
+    setFixedSize(sizeHint());
+}
+
+CStatusPanelView* CZToolDlg::CreateStatusPanel() {
+    statusPanel = new CStatusbar([this] { return com ? com->linkState : 0; }, client);
+    statusPanel->move(6, 4 - statusPanel->height());
+    return statusPanel;
+}
+
+void CZToolDlg::BuildMenu() {
+    QMenu* file = menuBar()->addMenu("&File");
+    connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
+    QMenu* connection = menuBar()->addMenu("&Connection");
+    connect(connection->addAction("&Connect"), &QAction::triggered, this,
+            [this] { Home()->ConnectCommand(1); });
+    connect(connection->addAction("&Disconnect"), &QAction::triggered, this,
+            [this] { Home()->ConnectCommand(2); });
+    QMenu* help = menuBar()->addMenu("&Help");
+    connect(help->addAction("&Help"), &QAction::triggered, this, [this] { OpenHelp(QString()); });
+    connect(help->addAction("&About"), &QAction::triggered, this, [this] {
+        if (deps.showAbout) {
+            deps.showAbout();
+            return;
+        }
+        CAboutDlg about(this);
+        about.exec();
+    });
+}
+
+QAction* CZToolDlg::MenuAction(const QString& text) const {
+    for (QAction* menu : menuBar()->actions())
+        for (QAction* action : menu->menu()->actions())
+            if (action->text() == text)
+                return action;
+    return nullptr;
+}
+
+CTabConnection* CZToolDlg::Home() const {
+    return static_cast<CTabConnection*>(sheet->Page(CPageHost::kHomePage));
+}
+
+void CZToolDlg::RefreshPage(LinkPage page) {
+    switch (page) {
+    case LinkPage::Home:
+        Home()->UpdatePage();
+        break;
+    default:
+        break;
+    }
+}
+
+void CZToolDlg::ShowHomePage() { ShowPage(CPageHost::kHomePage); }
+
+void CZToolDlg::ShowPage(int index) {
+    if (sheet)
+        sheet->SetActivePage(index);
+}
+
+void CZToolDlg::StartPollTimer() { pollTimer.start(kPollPeriodMs, this); }
+
+void CZToolDlg::StopPollTimer() { pollTimer.stop(); }
+
+void CZToolDlg::ShowMessage(const QString& text, bool informationIcon) {
+    if (deps.showMessage) {
+        deps.showMessage(text, informationIcon);
+        return;
+    }
+    QMessageBox box(informationIcon ? QMessageBox::Information : QMessageBox::NoIcon,
+                    QStringLiteral("VKR-Tool"), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CZToolDlg::OpenHelp(const QString& topic) {
+    if (deps.openHelp)
+        deps.openHelp(topic);
+    else
+        ShowHelp(topic);
+}
+
+QString CZToolDlg::PortDevicePath(unsigned port) {
+    return deps.devicePath ? deps.devicePath(port) : QString();
+}
+
+void CZToolDlg::OnTimer(unsigned timerId) { RunPollTick(*com, timerId, deps.clock()); }
+
+void CZToolDlg::OnCommEvent() { receiver.OnCommEvent(*com); }
+
+void CZToolDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == pollTimer.timerId())
+        OnTimer(kPollTimerId);
+    QMainWindow::timerEvent(event);
+}
+
+void CZToolDlg::closeEvent(QCloseEvent* event) {
+    settings::Save(*deps.settings, *com);
+    com->snmLogFile.Close();
+    QMainWindow::closeEvent(event);
+}

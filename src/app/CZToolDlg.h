@@ -1,0 +1,93 @@
+#pragma once
+
+#include "LinkHost.h"
+#include "LocalTime.h"
+#include "PageHost.h"
+#include "PollCycle.h"
+#include "ReceivePath.h"
+
+#include <QBasicTimer>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class CCom;
+class CMSComm;
+class COsServices;
+class CPropSheet;
+class CStatusbar;
+class CTabConnection;
+class QAction;
+class QSettings;
+
+// What the main window is built on; tests supply their own.
+struct CZToolDeps {
+    CMSComm* comm = nullptr;
+    COsServices* os = nullptr;
+    QSettings* settings = nullptr;
+    std::function<QString(unsigned port)> devicePath;
+    // Message boxes and help; empty means the real ones.
+    std::function<void(const QString& text, bool informationIcon)> showMessage;
+    std::function<void(const QString& topic)> openHelp;
+    std::function<void()> showAbout;
+    std::function<CLocalTime()> clock;
+    // The process-wide link controller; false gives this window one of its own.
+    bool processInstance = true;
+};
+
+// The main window: banner, menu, the six pages and the status panel. Hosts
+// the serial control and the poll timer and hands their events to the link.
+class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 620;
+    static constexpr int kClientHeight = 544;
+    static constexpr int kBannerHeight = 160;
+
+    explicit CZToolDlg(CZToolDeps deps, QWidget* parent = nullptr);
+    ~CZToolDlg() override;
+
+    // CLinkHost
+    CMSComm& Comm() override { return *deps.comm; }
+    COsServices& OsServices() override { return *deps.os; }
+    CStatusPanelView* CreateStatusPanel() override;
+    void RefreshPage(LinkPage page) override;
+    void ShowHomePage() override;
+
+    // CPageHost
+    void StartPollTimer() override;
+    void StopPollTimer() override;
+    void ShowPage(int index) override;
+    void ShowMessage(const QString& text, bool informationIcon) override;
+    void OpenHelp(const QString& topic) override;
+    QString PortDevicePath(unsigned port) override;
+
+    // The poll tick and the receive notification.
+    void OnTimer(unsigned timerId);
+    void OnCommEvent();
+
+    CCom& Com() const { return *com; }
+    CPropSheet* Sheet() const { return sheet; }
+    CTabConnection* Home() const;
+    CStatusbar* StatusPanel() const { return statusPanel; }
+    bool PollTimerActive() const { return pollTimer.isActive(); }
+    QAction* MenuAction(const QString& text) const;
+    CReceivePath& Receiver() { return receiver; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void BuildMenu();
+
+    CZToolDeps deps;
+    CReceivePath receiver;
+    CPropSheet* sheet = nullptr;
+    CStatusbar* statusPanel = nullptr;
+    CCom* com = nullptr;
+    std::unique_ptr<CCom> ownCom;
+    QWidget* client = nullptr;
+    QBasicTimer pollTimer;
+};

@@ -1,0 +1,267 @@
+#include "CTabConnection.h"
+
+#include "CCom.h"
+#include "DialogUnits.h"
+#include "PageHost.h"
+#include "TooltipSwitch.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+
+const QColor CTabConnection::kMaskColour(255, 0, 255);
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, QRect rect,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(rect);
+    label->setAlignment(align);
+    // The places were measured for another font; let a label run a little
+    // longer rather than cut its last letter.
+    if (!label->wordWrap() && label->sizeHint().width() > rect.width() && !text.contains('\n'))
+        label->resize(label->sizeHint().width(), rect.height());
+    return label;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const QString& title, QRect rect) {
+    auto* group = new QGroupBox(title, parent);
+    group->setGeometry(rect);
+    group->setAccessibleName(title);
+    return group;
+}
+
+const char* PositionName(SwitchPosition p) {
+    switch (p) {
+    case SwitchPosition::Off:
+        return "off";
+    case SwitchPosition::On:
+        return "on";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace
+
+CTabConnection::CTabConnection(CCom& com, CPageHost& host, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Home"), parent), com(com), host(host) {
+    shown.fill(SwitchPosition::Unknown);
+    Build();
+}
+
+void CTabConnection::Build() {
+    // Group boxes first, so the controls inside stack above them.
+    MakeGroup(this, "Connection", du::Rect(7, 7, 386, 35));
+    MakeGroup(this, "Unit", du::Rect(7, 46, 386, 94));
+    MakeGroup(this, "Dipswitches", du::Rect(7, 145, 386, 42));
+
+    MakeLabel(this, "Serial port", du::Rect(23, 23, 49, 8));
+    portCombo = new QComboBox(this);
+    portCombo->setGeometry(du::Rect(87, 21, 80, 13));
+    portCombo->setAccessibleName("Serial port");
+
+    connectButton = new CImageButton("Connect", this);
+    connectButton->setGeometry(du::Rect(188, 19, 60, 16));
+    connect(connectButton, &QPushButton::clicked, this, &CTabConnection::ToggleConnection);
+
+    struct FieldPlace {
+        const char* label;
+        QRect labelRect;
+        QRect fieldRect;
+    };
+    const FieldPlace places[5] = {
+        {"Type", du::Rect(23, 59, 17, 8), du::Rect(87, 59, 288, 12)},
+        {"Serial number", du::Rect(23, 79, 44, 8), du::Rect(87, 79, 288, 12)},
+        {"Firmware version", du::Rect(23, 99, 54, 8), du::Rect(87, 99, 105, 12)},
+        {"Article number", du::Rect(203, 99, 46, 8), du::Rect(270, 99, 105, 12)},
+        {"Uptime", du::Rect(23, 119, 23, 8), du::Rect(87, 119, 288, 12)},
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        MakeLabel(this, places[i].label, places[i].labelRect);
+        auto* field = new QLineEdit(this);
+        field->setGeometry(places[i].fieldRect);
+        field->setReadOnly(true);
+        field->setAccessibleName(places[i].label);
+        fields[i] = field;
+    }
+
+    // The DIP switch area.
+    MakeLabel(this, "Levels", du::Rect(23, 164, 22, 8));
+    MakeLabel(this, "S1", du::Rect(84, 163, 10, 8));
+    MakeLabel(this, "S2", du::Rect(178, 163, 10, 8));
+    MakeLabel(this, "On", du::Rect(98, 152, 10, 8));
+    MakeLabel(this, "On", du::Rect(190, 152, 10, 8));
+    const int switchX[16] = {98, 107, 116, 125, 134, 143, 152, 161,
+                             190, 199, 208, 217, 226, 235, 244, 253};
+    const int numberX[16] = {98, 108, 117, 126, 135, 144, 153, 162,
+                             192, 201, 210, 218, 227, 236, 245, 254};
+    for (int i = 0; i < 16; ++i) {
+        auto* picture = new QLabel(this);
+        const QRect place = du::Rect(switchX[i], 162, 15, 13);
+        picture->setGeometry(place.x(), place.y(), 10, 18); // the picture's own size
+        picture->setAccessibleName(QStringLiteral("S%1-%2").arg(i / 8 + 1).arg(i % 8 + 1));
+        switches[static_cast<std::size_t>(i)] = picture;
+        MakeLabel(this, QString::number(i % 8 + 1), du::Rect(numberX[i], 175, 8, 8));
+    }
+    auto* note = MakeLabel(this,
+                           "Observe!\nDIP-switch alterations are only effective after a power on",
+                           du::Rect(276, 155, 107, 26), Qt::AlignHCenter | Qt::AlignTop);
+    note->setWordWrap(true);
+
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(help, &QShortcut::activated, this, [this] { host.OpenHelp(QString()); });
+}
+
+bool CTabConnection::OnInitDialog() {
+    PortList ports, usb;
+    com.EnumeratePorts(ports);
+    com.ListUsbPorts(usb);
+    const PortChoice choice = BuildPortChoice(ports, usb);
+    std::sort(ports.begin(), ports.end());
+    for (std::size_t i = 0; i < choice.entries.size(); ++i) {
+        portCombo->addItem(QString::fromStdString(choice.entries[i]));
+        portCombo->setItemData(static_cast<int>(i), host.PortDevicePath(ports[i]), Qt::ToolTipRole);
+    }
+    if (choice.entries.empty())
+        com.connection.flags = LINK_NO_PORT;
+    else
+        portCombo->setCurrentIndex(choice.selected);
+
+    connectButton->SetStyle(CImageButton::kShowCaption | CImageButton::kPictureRight |
+                            CImageButton::kCentreVertically);
+    connectButton->SetBitmap(kPlayBitmap, kMaskColour);
+
+    toolTip = new CTooltipSwitch(this);
+    connectButton->setToolTip(kConnectTip);
+    portCombo->setToolTip("Port number");
+    toolTip->Watch(connectButton);
+    toolTip->Watch(portCombo);
+    for (int i = 0; i < 16; ++i) {
+        switches[static_cast<std::size_t>(i)]->setToolTip(SwitchTooltip(i));
+        toolTip->Watch(switches[static_cast<std::size_t>(i)]);
+    }
+
+    switchImages[0] = QPixmap(":/bitmaps/143.xpm");
+    switchImages[1] = QPixmap(":/bitmaps/144.xpm");
+    switchImages[2] = QPixmap(":/bitmaps/146.xpm");
+    for (int i = 0; i < 16; ++i)
+        ShowSwitch(i, SwitchPosition::Unknown);
+    SetFields("---");
+    return true;
+}
+
+bool CTabConnection::OnSetActive() {
+    toolTip->Activate(com.tooltipSetting == 1);
+    if (com.linkState != LINK_STATE_ONLINE) {
+        SetFields("---");
+        ShowSwitchesUnknown();
+    }
+    if (com.connection.flags & LINK_ONLINE) {
+        connectButton->SetBitmap(kStopBitmap, kMaskColour);
+        connectButton->setText("Disconnect");
+        portCombo->setEnabled(false);
+    } else {
+        connectButton->SetBitmap(kPlayBitmap, kMaskColour);
+        connectButton->setText("Connect");
+        portCombo->setEnabled(true);
+    }
+    connectButton->setAccessibleName(connectButton->text());
+    com.homePageActive = true;
+    return true;
+}
+
+bool CTabConnection::OnKillActive() {
+    com.homePageActive = false;
+    return true;
+}
+
+void CTabConnection::SetFields(const QString& text) {
+    for (QLineEdit* field : fields)
+        field->setText(text);
+}
+
+void CTabConnection::UpdatePage() {
+    const UnitStatus& s = com.unitStatus;
+    fields[kFirmware]->setText(QString::fromLatin1(s.softwareVersion));
+    fields[kArticle]->setText(QString::fromLatin1(s.articleNumber));
+    fields[kSerial]->setText(QString::fromLatin1(s.serialNumber));
+    fields[kType]->setText(QString::fromLatin1(s.unit));
+    fields[kUptime]->setText(QString::fromStdString(FormatUptime(s.uptime)));
+    ShowDipSettings();
+}
+
+void CTabConnection::ShowSwitch(int index, SwitchPosition position) {
+    shown[static_cast<std::size_t>(index)] = position;
+    QLabel* label = switches[static_cast<std::size_t>(index)];
+    label->setPixmap(switchImages[static_cast<std::size_t>(position)]);
+    label->setAccessibleDescription(PositionName(position));
+}
+
+void CTabConnection::ShowDipSettings() {
+    if (!com.replyComplete) {
+        ShowSwitchesUnknown();
+        return;
+    }
+    SwitchBank next = shown;
+    if (!ApplyDipSettings(com.unitStatus.dipSettings, next))
+        return;
+    for (int i = 0; i < 16; ++i)
+        if (next[static_cast<std::size_t>(i)] != shown[static_cast<std::size_t>(i)])
+            ShowSwitch(i, next[static_cast<std::size_t>(i)]);
+    UpdateSpeedTooltip();
+}
+
+void CTabConnection::ShowSwitchesUnknown() {
+    for (int i = 0; i < 16; ++i)
+        ShowSwitch(i, SwitchPosition::Unknown);
+    UpdateSpeedTooltip();
+}
+
+void CTabConnection::UpdateSpeedTooltip() {
+    const QString tip = QString::fromStdString(SpeedTooltip(com.replyComplete, shown));
+    for (int i = 11; i < 16; ++i)
+        switches[static_cast<std::size_t>(i)]->setToolTip(tip);
+}
+
+void CTabConnection::ToggleConnection() {
+    if (com.busy)
+        return;
+    com.busy = true;
+    if (com.connection.flags & LINK_ONLINE) {
+        host.StopPollTimer();
+        com.Disconnect();
+        return;
+    }
+    if (portCombo->currentIndex() < 0) {
+        com.busy = false;
+        return;
+    }
+    com.connection.port = PortTextOf(portCombo->currentText().toStdString());
+    if (com.Connect()) {
+        host.ShowPage(CPageHost::kHomePage);
+        com.RefreshActivePage();
+    } else {
+        com.ResetStatus();
+        if (com.connection.flags == LINK_OFFLINE)
+            host.ShowMessage("No VKR unit found!", true);
+        else
+            host.ShowMessage("Unable to open COM-port...", false);
+    }
+    com.busy = false;
+    if (com.connection.flags & LINK_ONLINE) {
+        com.ResetStatus();
+        host.StartPollTimer();
+        UpdatePage();
+    }
+}
+
+void CTabConnection::ConnectCommand(int which) {
+    if ((which == 1 && (com.connection.flags & LINK_OFFLINE)) ||
+        (which == 2 && (com.connection.flags & LINK_ONLINE)))
+        ToggleConnection();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "HomeLogic.h"
+#include "ImageButton.h"
+#include "PropertyPage.h"
+
+#include <QPixmap>
+#include <array>
+
+class CCom;
+class CPageHost;
+class CTooltipSwitch;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+// The Home page: port choice, Connect and Disconnect, the unit's identity and
+// uptime, and the two DIP switch banks.
+class CTabConnection final : public CPropertyPage {
+    Q_OBJECT
+public:
+    static constexpr int kPlayBitmap = 110;
+    static constexpr int kStopBitmap = 109;
+    static const QColor kMaskColour;
+    static constexpr const char* kConnectTip =
+        "The Autoconnect feature searches selcected port for a Zelmoran modem. Useful if you "
+        "don't know the current modem settings.";
+
+    CTabConnection(CCom& com, CPageHost& host, QWidget* parent = nullptr);
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+    bool OnKillActive() override;
+
+    void UpdatePage();
+    void ToggleConnection();
+    void ConnectCommand(int which);
+    void ShowDipSettings();
+    void ShowSwitchesUnknown();
+    void UpdateSpeedTooltip();
+
+    // For the window's tests and accessibility checks.
+    QComboBox* PortCombo() const { return portCombo; }
+    CImageButton* ConnectButton() const { return connectButton; }
+    QLineEdit* Field(int index) const { return fields[static_cast<std::size_t>(index)]; }
+    QLabel* Switch(int index) const { return switches[static_cast<std::size_t>(index)]; }
+    SwitchPosition Shown(int index) const { return shown[static_cast<std::size_t>(index)]; }
+    CTooltipSwitch* Tooltips() const { return toolTip; }
+
+    // The fields in the order type, serial number, firmware, article, uptime.
+    enum FieldIndex { kType, kSerial, kFirmware, kArticle, kUptime };
+
+private:
+    void Build();
+    void SetFields(const QString& text);
+    void ShowSwitch(int index, SwitchPosition position);
+
+    CCom& com;
+    CPageHost& host;
+    std::array<QPixmap, 3> switchImages;
+    std::array<QLabel*, 16> switches{};
+    SwitchBank shown{};
+    std::array<QLineEdit*, 5> fields{};
+    CImageButton* connectButton = nullptr;
+    QComboBox* portCombo = nullptr;
+    CTooltipSwitch* toolTip = nullptr;
+};

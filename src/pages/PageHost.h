@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the pages need of the main window around them.
+class CPageHost {
+public:
+    static constexpr int kHomePage = 0;
+
+    virtual ~CPageHost() = default;
+    // The one-second poll timer; starting it again restarts it.
+    virtual void StartPollTimer() = 0;
+    virtual void StopPollTimer() = 0;
+    // Makes page `index` the visible page; activates it again if it already is.
+    virtual void ShowPage(int index) = 0;
+    // A modal message box titled with the program's name.
+    virtual void ShowMessage(const QString& text, bool informationIcon) = 0;
+    // The help document at its contents ("") or at a topic number.
+    virtual void OpenHelp(const QString& topic) = 0;
+    // The device behind a port number, for the port list's tips.
+    virtual QString PortDevicePath(unsigned port) = 0;
+};
