@@ -1,0 +1,370 @@
+// The main window and the Home page under the offscreen platform.
+#include "CAboutDlg.h"
+#include "CCom.h"
+#include "CPropSheet.h"
+#include "CStatusbar.h"
+#include "CTabConnection.h"
+#include "CVersion.h"
+#include "CZToolDlg.h"
+#include "FakeHost.h"
+#include "PortTable.h"
+#include "PosixOsServices.h"
+#include "QtPrinters.h"
+#include "QtSerialComm.h"
+#include "SimUnit.h"
+#include "TooltipSwitch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+struct Message {
+    QString text;
+    bool information;
+};
+
+// A window over a given serial control and discovery, with a settings store
+// in a temporary folder and message boxes and help captured.
+class WindowFixture {
+public:
+    WindowFixture(CMSComm& comm, COsServices& os, std::function<QString(unsigned)> paths = {})
+        : store(dir.filePath("settings.ini"), QSettings::IniFormat) {
+        deps.comm = &comm;
+        deps.os = &os;
+        deps.settings = &store;
+        deps.devicePath = std::move(paths);
+        deps.showMessage = [this](const QString& text, bool info) {
+            messages.push_back({text, info});
+        };
+        deps.openHelp = [this](const QString& topic) { helpTopics.push_back(topic); };
+        deps.showAbout = [this] { ++aboutShown; };
+        deps.processInstance = false;
+    }
+
+    CZToolDlg& Open() {
+        window = std::make_unique<CZToolDlg>(deps);
+        return *window;
+    }
+
+    QTemporaryDir dir;
+    QSettings store;
+    CZToolDeps deps;
+    std::unique_ptr<CZToolDlg> window;
+    std::vector<Message> messages;
+    std::vector<QString> helpTopics;
+    int aboutShown = 0;
+};
+
+class FakeWindowTest : public ::testing::Test {
+protected:
+    CFakeComm comm;
+    CFakeOsServices os;
+    WindowFixture fixture{comm, os};
+
+    void SetUp() override {
+        os.dosDevices = {"COM1", "COM3"};
+        os.deviceMap = {{"\\Device\\VCP0", "COM3"}};
+        comm.device = [](const std::string& sent) {
+            return sent == "ID\r" ? std::string("VKR_TOOL_1.0") : std::string();
+        };
+    }
+};
+
+QStringList Fields(CTabConnection* home) {
+    QStringList texts;
+    for (int i = 0; i < 5; ++i)
+        texts << home->Field(i)->text();
+    return texts;
+}
+
+const QStringList kDashes{"---", "---", "---", "---", "---"};
+
+} // namespace
+
+TEST_F(FakeWindowTest, StartState) {
+    CZToolDlg& w = fixture.Open();
+    CPropSheet* sheet = w.Sheet();
+    const QStringList titles{"Home", "DSL Diagnostic", "Ethernet Diagnostic", "SNM Graph",
+                             "Ethernet && LFF Graph", "Reach Calculator"};
+    ASSERT_EQ(sheet->count(), titles.size());
+    for (int i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(sheet->tabText(i), titles[i]);
+    EXPECT_EQ(sheet->currentIndex(), 0);
+    EXPECT_TRUE(w.Com().homePageActive);
+    EXPECT_EQ(w.StatusPanel()->statusText, CVersion().versionText);
+
+    CTabConnection* home = w.Home();
+    EXPECT_EQ(Fields(home), kDashes);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(home->Shown(i), SwitchPosition::Unknown);
+    EXPECT_EQ(home->Switch(15)->toolTip(), "DSL speed selection");
+    EXPECT_EQ(home->ConnectButton()->text(), "Connect");
+    EXPECT_EQ(home->ConnectButton()->BitmapId(), CTabConnection::kPlayBitmap);
+    EXPECT_EQ(home->ConnectButton()->StyleBits(), 7u);
+    EXPECT_EQ(home->PortCombo()->count(), 2);
+    EXPECT_EQ(home->PortCombo()->currentText(), "USB:COM 3");
+    EXPECT_FALSE(w.PollTimerActive());
+
+    // Geometry: banner above, the tabs from y = 160, the panel under them inset 6.
+    EXPECT_EQ(w.centralWidget()->size(), QSize(620, 544));
+    EXPECT_EQ(sheet->geometry().top(), 160);
+    EXPECT_EQ(w.StatusPanel()->geometry().left(), 6);
+    EXPECT_EQ(w.StatusPanel()->geometry().top(), sheet->geometry().bottom() + 1);
+    EXPECT_EQ(w.StatusPanel()->width(), sheet->width() - 12);
+    EXPECT_LE(w.StatusPanel()->geometry().bottom(), 543);
+}
+
+TEST_F(FakeWindowTest, EveryControlHasAnAccessibleName) {
+    CZToolDlg& w = fixture.Open();
+    const QStringList expected{"Serial port", "Connect", "Type", "Serial number",
+                               "Firmware version", "Article number", "Uptime", "S1-1", "S2-8"};
+    QStringList names;
+    for (QWidget* child : w.Home()->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(child) || qobject_cast<QComboBox*>(child) ||
+            qobject_cast<QAbstractButton*>(child) ||
+            (qobject_cast<QLabel*>(child) && qobject_cast<QLabel*>(child)->text().isEmpty())) {
+            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className();
+            names << child->accessibleName();
+        }
+    }
+    for (const QString& name : expected)
+        EXPECT_TRUE(names.contains(name)) << name.toStdString();
+    EXPECT_EQ(w.Home()->Switch(0)->accessibleDescription(), "unknown");
+}
+
+TEST_F(FakeWindowTest, PortListTipsShowTheDevice) {
+    fixture.deps.devicePath = [](unsigned n) { return QStringLiteral("/dev/tty%1").arg(n); };
+    CZToolDlg& w = fixture.Open();
+    EXPECT_EQ(w.Home()->PortCombo()->itemData(0, Qt::ToolTipRole).toString(), "/dev/tty1");
+    EXPECT_EQ(w.Home()->PortCombo()->itemData(1, Qt::ToolTipRole).toString(), "/dev/tty3");
+}
+
+TEST_F(FakeWindowTest, NoPortMakesConnectDoNothing) {
+    os.dosDevices.clear();
+    CZToolDlg& w = fixture.Open();
+    EXPECT_EQ(w.Home()->PortCombo()->count(), 0);
+    EXPECT_EQ(w.Com().connection.flags, LINK_NO_PORT);
+    w.Home()->ConnectButton()->click();
+    w.MenuAction("&Connect")->trigger();
+    EXPECT_TRUE(comm.calls.empty());
+    EXPECT_TRUE(fixture.messages.empty());
+    EXPECT_FALSE(w.Com().busy);
+}
+
+TEST_F(FakeWindowTest, ConnectAndDisconnect) {
+    CZToolDlg& w = fixture.Open();
+    CTabConnection* home = w.Home();
+    home->ConnectButton()->click();
+    EXPECT_EQ(comm.commPort, 3);
+    EXPECT_TRUE(fixture.messages.empty());
+    EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
+    EXPECT_EQ(home->ConnectButton()->BitmapId(), CTabConnection::kStopBitmap);
+    EXPECT_FALSE(home->PortCombo()->isEnabled());
+    EXPECT_TRUE(w.PollTimerActive());
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Connecting");
+    EXPECT_EQ(home->Field(CTabConnection::kType)->text(), "?");
+    EXPECT_EQ(home->Field(CTabConnection::kUptime)->text(), "0 days 00 hours 00 minutes 00 seconds");
+
+    comm.sent.clear();
+    home->ConnectButton()->click();
+    EXPECT_FALSE(w.PollTimerActive());
+    EXPECT_FALSE(comm.portOpen);
+    EXPECT_EQ(home->ConnectButton()->text(), "Connect");
+    EXPECT_EQ(home->ConnectButton()->BitmapId(), CTabConnection::kPlayBitmap);
+    EXPECT_TRUE(home->PortCombo()->isEnabled());
+    EXPECT_EQ(Fields(home), kDashes);
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
+    w.OnTimer(1); // a stray tick after the disconnect sends nothing
+    EXPECT_TRUE(comm.sent.empty());
+}
+
+TEST_F(FakeWindowTest, FailureMessages) {
+    struct Case {
+        const char* name;
+        bool openFails;
+        QString text;
+        bool information;
+    };
+    const Case cases[] = {
+        {"no unit answers", false, "No VKR unit found!", true},
+        {"the port does not open", true, "Unable to open COM-port...", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.messages.clear();
+        comm.openFails = c.openFails;
+        comm.device = [](const std::string&) { return std::string(); };
+        CZToolDlg& w = fixture.Open();
+        w.Com().sleepMs = [](int) {};
+        w.Home()->ConnectButton()->click();
+        ASSERT_EQ(fixture.messages.size(), 1u);
+        EXPECT_EQ(fixture.messages[0].text, c.text);
+        EXPECT_EQ(fixture.messages[0].information, c.information);
+        EXPECT_FALSE(w.PollTimerActive());
+        EXPECT_FALSE(w.Com().busy);
+        EXPECT_EQ(w.Home()->ConnectButton()->text(), "Connect");
+    }
+}
+
+TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
+    CZToolDlg& w = fixture.Open();
+    w.MenuAction("&Disconnect")->trigger(); // not connected: nothing
+    EXPECT_TRUE(comm.calls.empty());
+    w.MenuAction("&Connect")->trigger();
+    EXPECT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    const std::size_t calls = comm.calls.size();
+    w.MenuAction("&Connect")->trigger(); // connected: nothing
+    EXPECT_EQ(comm.calls.size(), calls);
+    w.MenuAction("&Disconnect")->trigger();
+    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+
+    // After a failed open only the button can try again.
+    comm.openFails = true;
+    w.Home()->ConnectButton()->click();
+    EXPECT_EQ(w.Com().connection.flags, LINK_OPEN_FAILED);
+    comm.calls.clear();
+    w.MenuAction("&Connect")->trigger();
+    EXPECT_TRUE(comm.calls.empty());
+
+    w.MenuAction("&Help")->trigger();
+    EXPECT_EQ(fixture.helpTopics, std::vector<QString>{QString()});
+    w.MenuAction("&About")->trigger();
+    EXPECT_EQ(fixture.aboutShown, 1);
+}
+
+TEST_F(FakeWindowTest, SettingsAreReadWithDefaultsAndWrittenAtClose) {
+    struct Case {
+        const char* name;
+        bool throughExit;
+    };
+    for (const Case& c : {Case{"close box", false}, Case{"&Exit", true}}) {
+        SCOPED_TRACE(c.name);
+        fixture.store.clear();
+        CZToolDlg& w = fixture.Open();
+        EXPECT_EQ(w.Com().tooltipSetting, 1);
+        EXPECT_EQ(w.Com().searchPortsSetting, 1);
+        EXPECT_EQ(w.Com().numberOfPortsSetting, 31);
+        EXPECT_FALSE(fixture.store.contains("Settings/Tooltip"));
+        w.show();
+        if (c.throughExit)
+            w.MenuAction("&Exit")->trigger();
+        else
+            w.close();
+        EXPECT_EQ(fixture.store.value("Settings/Tooltip").toInt(), 1);
+        EXPECT_EQ(fixture.store.value("Settings/SearchPorts").toInt(), 1);
+        EXPECT_EQ(fixture.store.value("Settings/NumberOfPorts").toInt(), 31);
+    }
+}
+
+TEST_F(FakeWindowTest, StoredSettingsAreInForce) {
+    fixture.store.setValue("Settings/NumberOfPorts", 8);
+    fixture.store.setValue("Settings/SearchPorts", 0);
+    fixture.store.setValue("Settings/Tooltip", 2);
+    CZToolDlg& w = fixture.Open();
+    EXPECT_EQ(w.Home()->PortCombo()->count(), 9);
+    EXPECT_EQ(w.Home()->PortCombo()->itemText(8), "COM 9");
+    EXPECT_FALSE(w.Home()->Tooltips()->IsActive());
+
+    QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), w.Home()->ConnectButton()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.Home()->ConnectButton(), &event);
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+TEST_F(FakeWindowTest, TooltipsWrapAndKeepTheirLineBreaks) {
+    CZToolDlg& w = fixture.Open();
+    EXPECT_TRUE(w.Home()->Tooltips()->IsActive());
+    EXPECT_EQ(w.Home()->ConnectButton()->toolTip(), CTabConnection::kConnectTip);
+    EXPECT_EQ(w.Home()->PortCombo()->toolTip(), "Port number");
+    EXPECT_EQ(w.Home()->Switch(4)->toolTip(), "ON: LFF enabled\r\nOFF: LFF disabled  ");
+    const QFontMetrics metrics(QToolTip::font());
+    const QString wrapped = CTooltipSwitch::Wrap(CTabConnection::kConnectTip, metrics);
+    EXPECT_GT(wrapped.count('\n'), 0);
+    for (const QString& line : wrapped.split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), CTooltipSwitch::kMaxWidth);
+    EXPECT_EQ(CTooltipSwitch::Wrap("ON: CO\r\nOFF: CPE", metrics), "ON: CO\nOFF: CPE");
+}
+
+TEST(StatusPanel, Words) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "Status: Offline"}, {1, "Status: Online"}, {2, "Status: Connecting"},
+        {3, "Status: Error"},   {4, "Status: "},       {-1, "Status: "}};
+    for (const auto& [state, text] : cases)
+        EXPECT_EQ(CStatusbar::StatusText(state), text);
+}
+
+TEST(Version, LineHasTheBuildMoment) {
+    EXPECT_EQ(CVersion::Format("Jun 29 2012", "10:28:48"),
+              "Zelmoran VKR-Tool 6180-2247 1.02 (Jun 29 2012 10:28:48)");
+    const QRegularExpression form(
+        "^Zelmoran VKR-Tool 6180-2247 1\\.02 \\([A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d\\)$");
+    EXPECT_TRUE(form.match(CVersion().versionText).hasMatch());
+    CAboutDlg about;
+    EXPECT_EQ(about.VersionLabel()->text(), CVersion().versionText);
+    EXPECT_EQ(about.windowTitle(), "About VKR-Tool");
+}
+
+// The whole path: the window, the Qt serial control, a pseudo-terminal and
+// the simulated unit.
+TEST(WindowOverPty, ConnectPollAndDisconnect) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    CPortTable table;
+    table.Add("/dev/ttyS0", false); // listed, never opened
+    const int simPort = table.Add(sim.DevicePath(), true);
+    CPosixOsServices os(table);
+    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
+    WindowFixture fixture(comm, os);
+    CZToolDlg& w = fixture.Open();
+    CTabConnection* home = w.Home();
+    ASSERT_EQ(home->PortCombo()->currentText(), QStringLiteral("USB:COM %1").arg(simPort));
+
+    home->ConnectButton()->click();
+    ASSERT_TRUE(fixture.messages.empty());
+    EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
+    EXPECT_FALSE(home->PortCombo()->isEnabled());
+    EXPECT_TRUE(w.PollTimerActive());
+
+    // Drive the ticks by hand: the first sends, the second shows the reply.
+    w.OnTimer(1);
+    EXPECT_EQ(Fields(home)[CTabConnection::kType], "?");
+    ASSERT_TRUE(WaitFor([&] { return w.Com().replyComplete; }));
+    w.OnTimer(1);
+    EXPECT_EQ(home->Field(CTabConnection::kType)->text(), "VKR-SIM\r");
+    EXPECT_EQ(home->Field(CTabConnection::kSerial)->text(), "SIM-000001");
+    EXPECT_TRUE(home->Field(CTabConnection::kUptime)->text().startsWith("3 days 04 hours"));
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Online");
+    EXPECT_EQ(home->Shown(3), SwitchPosition::On);
+    EXPECT_EQ(home->Shown(0), SwitchPosition::Off);
+    EXPECT_EQ(home->Switch(15)->toolTip(), "DSL speed selection\r\nCurrently set to 5760kbit/s");
+
+    home->ConnectButton()->click();
+    EXPECT_EQ(Fields(home), kDashes);
+    EXPECT_FALSE(w.PollTimerActive());
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(home->Shown(i), SwitchPosition::Unknown);
+}
