@@ -5,7 +5,9 @@
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CStatusbar.h"
+#include "CTabCalculator.h"
 #include "CTabConnection.h"
+#include "CalculatorModels.h"
 #include "HelpWindow.h"
 
 #include <QCloseEvent>
@@ -87,7 +89,9 @@ void CZToolDlg::OnInitDialog() {
         new CPropertyPage("Ethernet Diagnostic"),
         new CPropertyPage("SNM Graph"),
         new CPropertyPage("Ethernet && LFF Graph"),
-        new CPropertyPage("Reach Calculator"),
+        new CTabCalculator(*com, *this,
+                           deps.calculatorModels ? *deps.calculatorModels
+                                                 : CalculatorModels::Process()),
     };
     sheet = new CPropSheet(pages, client);
     // Tabs over one page template, inside the sheet's frame.
@@ -141,6 +145,10 @@ QAction* CZToolDlg::MenuAction(const QString& text) const {
 
 CTabConnection* CZToolDlg::Home() const {
     return static_cast<CTabConnection*>(sheet->Page(CPageHost::kHomePage));
+}
+
+CTabCalculator* CZToolDlg::Calculator() const {
+    return static_cast<CTabCalculator*>(sheet->Page(5));
 }
 
 void CZToolDlg::RefreshPage(LinkPage page) {

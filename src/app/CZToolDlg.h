@@ -16,7 +16,9 @@ class CMSComm;
 class COsServices;
 class CPropSheet;
 class CStatusbar;
+class CTabCalculator;
 class CTabConnection;
+struct CalculatorModels;
 class QAction;
 class QSettings;
 
@@ -33,6 +35,8 @@ struct CZToolDeps {
     std::function<CLocalTime()> clock;
     // The process-wide link controller; false gives this window one of its own.
     bool processInstance = true;
+    // The calculator's models; null means the program's own.
+    CalculatorModels* calculatorModels = nullptr;
 };
 
 // The main window: banner, menu, the six pages and the status panel. Hosts
@@ -69,6 +73,7 @@ public:
     CCom& Com() const { return *com; }
     CPropSheet* Sheet() const { return sheet; }
     CTabConnection* Home() const;
+    CTabCalculator* Calculator() const;
     CStatusbar* StatusPanel() const { return statusPanel; }
     bool PollTimerActive() const { return pollTimer.isActive(); }
     QAction* MenuAction(const QString& text) const;

@@ -123,25 +123,39 @@ void zcable::CopySettings(const zcable& other) {
     cableIndex = other.cableIndex;
 }
 
-float zcable::GetDataRate(float x) {
-    const stCable& c = Selected();
-    const int e = environment;
-    if (x <= c.fullRateLength[e])
-        return GetMaxDataRate();
-    if (x >= c.zeroRateLength[e])
-        return 0.0f;
-    const double sum = double(c.coef7[e]) * PowerBySquaring(x, 7) +
-                       double(c.coef6[e]) * PowerBySquaring(x, 6) +
-                       double(c.coef5[e]) * PowerBySquaring(x, 5) +
-                       double(c.coef4[e]) * PowerBySquaring(x, 4) +
-                       double(c.coef3[e]) * PowerBySquaring(x, 3) +
-                       double(c.coef2[e]) * PowerBySquaring(x, 2) + double(c.coef1[e]) * x +
-                       double(c.coef0[e]);
+namespace {
+
+// The rate polynomial between the two clamps. The powers are exactly those of
+// repeated squaring (x^3 = x*x^2, x^5 = x*x^4, x^6 = x^2*x^4, x^7 = x^3*x^4),
+// formed once each; products and sum in double, one rounding at the end.
+float Polynomial(const zcable::stCable& c, int e, float x) {
+    const float x2 = x * x;
+    const float x4 = x2 * x2;
+    const float x3 = x * x2;
+    const float x5 = x * x4;
+    const float x6 = x2 * x4;
+    const float x7 = x3 * x4;
+    const double sum = double(c.coef7[e]) * x7 + double(c.coef6[e]) * x6 +
+                       double(c.coef5[e]) * x5 + double(c.coef4[e]) * x4 +
+                       double(c.coef3[e]) * x3 + double(c.coef2[e]) * x2 +
+                       double(c.coef1[e]) * x + double(c.coef0[e]);
     return static_cast<float>(sum);
 }
 
+float RateOf(const zcable::stCable& c, int e, float x) {
+    if (x <= c.fullRateLength[e])
+        return zcable::GetMaxDataRate();
+    if (x >= c.zeroRateLength[e])
+        return 0.0f;
+    return Polynomial(c, e, x);
+}
+
+} // namespace
+
+float zcable::GetDataRate(float x) { return RateOf(Selected(), environment, x); }
+
 float zcable::GetReach(float v) {
-    const stCable c = Selected();
+    const stCable& c = Selected();
     const int e = environment;
     if (v >= GetMaxDataRate())
         return c.fullRateLength[e];
@@ -150,7 +164,7 @@ float zcable::GetReach(float v) {
     float length = c.zeroRateLength[e];
     for (;;) {
         length = length - 1.0f;
-        if (length <= 0.0f || GetDataRate(length) >= v)
+        if (length <= 0.0f || RateOf(c, e, length) >= v)
             return length;
     }
 }

@@ -6,7 +6,8 @@
 #include <QToolTip>
 #include <QWidget>
 
-CTooltipSwitch::CTooltipSwitch(QWidget* page) : QObject(page), page(page) {}
+CTooltipSwitch::CTooltipSwitch(QWidget* page, int maxWidth)
+    : QObject(page), page(page), maxWidth(maxWidth) {}
 
 void CTooltipSwitch::Watch(QWidget* widget) { widget->installEventFilter(this); }
 
@@ -39,7 +40,7 @@ bool CTooltipSwitch::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || widget->toolTip().isEmpty())
         return QObject::eventFilter(watched, event);
     auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), Wrap(widget->toolTip(), QFontMetrics(QToolTip::font())),
+    QToolTip::showText(help->globalPos(), Wrap(widget->toolTip(), QFontMetrics(QToolTip::font()), maxWidth),
                        widget);
     return true;
 }

@@ -13,7 +13,7 @@ class CTooltipSwitch final : public QObject {
 public:
     static constexpr int kMaxWidth = 300;
 
-    explicit CTooltipSwitch(QWidget* page);
+    explicit CTooltipSwitch(QWidget* page, int maxWidth = kMaxWidth);
 
     // Puts a widget with a tip under this switch.
     void Watch(QWidget* widget);
@@ -28,5 +28,6 @@ protected:
 
 private:
     QWidget* page;
+    int maxWidth;
     bool active = true;
 };

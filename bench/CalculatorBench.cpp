@@ -1,0 +1,54 @@
+// The calculator's two costly steps: the reach search behind every keystroke
+// in the rate field, and a full redraw of the plot into its buffer.
+#include "CCom.h"
+#include "CTabCalculator.h"
+#include "CalculatorModels.h"
+#include "FakeHost.h"
+#include "PageHost.h"
+#include "zcable.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <benchmark/benchmark.h>
+
+static void BM_GetReachWorstCase(benchmark::State& state) {
+    zcable model;
+    model.SetCable(5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model.GetReach(15303.0f));
+}
+BENCHMARK(BM_GetReachWorstCase)->Unit(benchmark::kMicrosecond);
+
+namespace {
+class CNoPageHost final : public CPageHost {
+public:
+    void StartPollTimer() override {}
+    void StopPollTimer() override {}
+    void ShowPage(int) override {}
+    void ShowMessage(const QString&, bool) override {}
+    void OpenHelp(const QString&) override {}
+    QString PortDevicePath(unsigned) override { return {}; }
+};
+} // namespace
+
+static void BM_FullRedraw(benchmark::State& state) {
+    CFakeHost linkHost;
+    CCom com(linkHost);
+    CNoPageHost host;
+    CalculatorModels models;
+    CTabCalculator page(com, host, models);
+    page.EnsureInitialised();
+    page.FreezeButton()->click(); // both curves
+    for (auto _ : state)
+        page.FullRedraw();
+}
+BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
