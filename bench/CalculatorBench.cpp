@@ -27,6 +27,7 @@ public:
     void ShowPage(int) override {}
     void ShowMessage(const QString&, bool) override {}
     void OpenHelp(const QString&) override {}
+    QString ChooseLogFile(QWidget*) override { return {}; }
     QString PortDevicePath(unsigned) override { return {}; }
 };
 } // namespace

@@ -23,6 +23,7 @@ public:
     void ShowPage(int) override {}
     void ShowMessage(const QString&, bool) override {}
     void OpenHelp(const QString& topic) override { helpTopics.push_back(topic); }
+    QString ChooseLogFile(QWidget*) override { return {}; }
     QString PortDevicePath(unsigned) override { return {}; }
 };
 

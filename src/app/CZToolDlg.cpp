@@ -7,10 +7,13 @@
 #include "CStatusbar.h"
 #include "CTabCalculator.h"
 #include "CTabConnection.h"
+#include "CTrendPage.h"
+#include "FieldPage.h"
 #include "CalculatorModels.h"
 #include "HelpWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QStyle>
 #include <QTabBar>
@@ -85,10 +88,10 @@ void CZToolDlg::OnInitDialog() {
 
     std::vector<CPropertyPage*> pages = {
         new CTabConnection(*com, *this),
-        new CPropertyPage("DSL Diagnostic"),
-        new CPropertyPage("Ethernet Diagnostic"),
-        new CPropertyPage("SNM Graph"),
-        new CPropertyPage("Ethernet && LFF Graph"),
+        new CTabDSLDiagnostic(*com),
+        new CTabETHDiagnostic(*com),
+        new CTabSNMGraph(*com, *this),
+        new CTabEthGraph(*com, *this),
         new CTabCalculator(*com, *this,
                            deps.calculatorModels ? *deps.calculatorModels
                                                  : CalculatorModels::Process()),
@@ -147,6 +150,20 @@ CTabConnection* CZToolDlg::Home() const {
     return static_cast<CTabConnection*>(sheet->Page(CPageHost::kHomePage));
 }
 
+CTabDSLDiagnostic* CZToolDlg::DslPage() const {
+    return static_cast<CTabDSLDiagnostic*>(sheet->Page(1));
+}
+
+CTabETHDiagnostic* CZToolDlg::EthPage() const {
+    return static_cast<CTabETHDiagnostic*>(sheet->Page(2));
+}
+
+CTabSNMGraph* CZToolDlg::SnmPage() const { return static_cast<CTabSNMGraph*>(sheet->Page(3)); }
+
+CTabEthGraph* CZToolDlg::EthGraphPage() const {
+    return static_cast<CTabEthGraph*>(sheet->Page(4));
+}
+
 CTabCalculator* CZToolDlg::Calculator() const {
     return static_cast<CTabCalculator*>(sheet->Page(5));
 }
@@ -156,7 +173,17 @@ void CZToolDlg::RefreshPage(LinkPage page) {
     case LinkPage::Home:
         Home()->UpdatePage();
         break;
-    default:
+    case LinkPage::Dsl:
+        DslPage()->UpdatePage();
+        break;
+    case LinkPage::Eth:
+        EthPage()->UpdatePage();
+        break;
+    case LinkPage::Snm:
+        SnmPage()->UpdateGraph();
+        break;
+    case LinkPage::EthGraph:
+        EthGraphPage()->UpdateGraph();
         break;
     }
 }
@@ -193,7 +220,28 @@ QString CZToolDlg::PortDevicePath(unsigned port) {
     return deps.devicePath ? deps.devicePath(port) : QString();
 }
 
-void CZToolDlg::OnTimer(unsigned timerId) { RunPollTick(*com, timerId, deps.clock()); }
+void CZToolDlg::OnTimer(unsigned timerId) {
+    const PollOutcome outcome = RunPollTick(*com, timerId, deps.clock());
+    if (outcome.snmLogWriteFailed)
+        SnmPage()->OnLogWriteFailed();
+    if (outcome.ethLogWriteFailed)
+        EthGraphPage()->OnLogWriteFailed();
+}
+
+QString CZToolDlg::ChooseLogFile(QWidget* owner) {
+    if (deps.chooseLogFile)
+        return deps.chooseLogFile(owner);
+    // An open dialog that takes a new name too; no overwrite question.
+    QFileDialog dialog(owner, QStringLiteral("Log to file"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("Log files (*.txt)"), QStringLiteral("All files (*.*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
 
 void CZToolDlg::OnCommEvent() { receiver.OnCommEvent(*com); }
 

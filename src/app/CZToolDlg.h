@@ -18,6 +18,10 @@ class CPropSheet;
 class CStatusbar;
 class CTabCalculator;
 class CTabConnection;
+class CTabDSLDiagnostic;
+class CTabETHDiagnostic;
+class CTabEthGraph;
+class CTabSNMGraph;
 struct CalculatorModels;
 class QAction;
 class QSettings;
@@ -32,6 +36,7 @@ struct CZToolDeps {
     std::function<void(const QString& text, bool informationIcon)> showMessage;
     std::function<void(const QString& topic)> openHelp;
     std::function<void()> showAbout;
+    std::function<QString(QWidget* owner)> chooseLogFile;
     std::function<CLocalTime()> clock;
     // The process-wide link controller; false gives this window one of its own.
     bool processInstance = true;
@@ -64,6 +69,7 @@ public:
     void ShowPage(int index) override;
     void ShowMessage(const QString& text, bool informationIcon) override;
     void OpenHelp(const QString& topic) override;
+    QString ChooseLogFile(QWidget* owner) override;
     QString PortDevicePath(unsigned port) override;
 
     // The poll tick and the receive notification.
@@ -74,6 +80,10 @@ public:
     CPropSheet* Sheet() const { return sheet; }
     CTabConnection* Home() const;
     CTabCalculator* Calculator() const;
+    CTabDSLDiagnostic* DslPage() const;
+    CTabETHDiagnostic* EthPage() const;
+    CTabSNMGraph* SnmPage() const;
+    CTabEthGraph* EthGraphPage() const;
     CStatusbar* StatusPanel() const { return statusPanel; }
     bool PollTimerActive() const { return pollTimer.isActive(); }
     QAction* MenuAction(const QString& text) const;

@@ -1,6 +1,7 @@
 #include "CTabCalculator.h"
 
 #include "CCom.h"
+#include "Controls.h"
 #include "CalculatorModels.h"
 #include "DialogUnits.h"
 #include "PageHost.h"
@@ -66,16 +67,9 @@ CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& mod
 }
 
 void CTabCalculator::Build() {
-    auto* group = new QGroupBox("Reach calculator", this);
-    group->setGeometry(du::Rect(2, 7, 394, 180));
-    group->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto label = [this](const char* text, QRect rect) {
-        auto* l = new QLabel(text, this);
-        l->setGeometry(rect);
-        if (l->sizeHint().width() > rect.width())
-            l->resize(l->sizeHint().width(), rect.height());
-        return l;
-    };
+    MakeGroup(this, "Reach calculator", du::Rect(2, 7, 394, 180))
+        ->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto label = [this](const char* text, QRect rect) { return MakeLabel(this, text, rect); };
     label("Mode", du::Rect(120, 132, 19, 8))->hide();
     plot = new CCalcPlot(this);
     plot->setGeometry(du::Rect(108, 18, 282, 150));

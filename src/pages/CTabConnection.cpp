@@ -1,5 +1,7 @@
 #include "CTabConnection.h"
 
+#include "Controls.h"
+
 #include "CCom.h"
 #include "DialogUnits.h"
 #include "PageHost.h"
@@ -14,25 +16,6 @@
 const QColor CTabConnection::kMaskColour(255, 0, 255);
 
 namespace {
-
-QLabel* MakeLabel(QWidget* parent, const QString& text, QRect rect,
-                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop) {
-    auto* label = new QLabel(text, parent);
-    label->setGeometry(rect);
-    label->setAlignment(align);
-    // The places were measured for another font; let a label run a little
-    // longer rather than cut its last letter.
-    if (!label->wordWrap() && label->sizeHint().width() > rect.width() && !text.contains('\n'))
-        label->resize(label->sizeHint().width(), rect.height());
-    return label;
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const QString& title, QRect rect) {
-    auto* group = new QGroupBox(title, parent);
-    group->setGeometry(rect);
-    group->setAccessibleName(title);
-    return group;
-}
 
 const char* PositionName(SwitchPosition p) {
     switch (p) {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 // What the pages need of the main window around them.
 class CPageHost {
 public:
@@ -17,6 +19,8 @@ public:
     virtual void ShowMessage(const QString& text, bool informationIcon) = 0;
     // The help document at its contents ("") or at a topic number.
     virtual void OpenHelp(const QString& topic) = 0;
+    // The file-open dialog of the trend logs: a path, or empty when cancelled.
+    virtual QString ChooseLogFile(QWidget* owner) = 0;
     // The device behind a port number, for the port list's tips.
     virtual QString PortDevicePath(unsigned port) = 0;
 };

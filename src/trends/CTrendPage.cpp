@@ -1,0 +1,231 @@
+#include "CTrendPage.h"
+
+#include "CCom.h"
+#include "Controls.h"
+#include "DialogUnits.h"
+#include "PageHost.h"
+#include "PixelDraw.h"
+#include "TrendGeometry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+
+namespace {
+
+const char* const kSampleRates[] = {"1 sec", "5 sec", "10 sec", "30 sec", "1 min", "5 min"};
+
+} // namespace
+
+CTrendPlot::CTrendPlot(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CTrendPlot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (buffer.isNull())
+        p.fillRect(rect(), Qt::white);
+    else
+        p.drawImage(0, 0, buffer);
+}
+
+CTrendPage::CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
+                       bool CCom::*activeFlag, QWidget* parent)
+    : CPropertyPage(caption, parent), com(com), host(host), activeFlag(activeFlag) {
+    MakeGroup(this, group, du::Rect(7, 7, 386, 180));
+    plot = new CTrendPlot(this);
+    plot->setGeometry(du::Rect(39, 20, 346, 142));
+    plot->setAccessibleName(caption + " plot");
+
+    MakeLabel(this, "Sample rate", du::Rect(93, 169, 38, 8));
+    sampleRate = new QComboBox(this);
+    sampleRate->setGeometry(du::Rect(148, 166, 48, 13));
+    sampleRate->setAccessibleName("Sample rate");
+    for (const char* item : kSampleRates)
+        sampleRate->addItem(item);
+    logBox = new QCheckBox("Log to file", this);
+    logBox->setGeometry(du::Rect(209, 169, 47, 10));
+    logBox->resize(std::max(logBox->width(), logBox->sizeHint().width()), logBox->height());
+    logBox->setAccessibleName("Log to file");
+
+    connect(sampleRate, &QComboBox::currentIndexChanged, this, &CTrendPage::OnSampleRateChanged);
+    // Clicks only: the page's own changes of the box are no user choice.
+    connect(logBox, &QCheckBox::clicked, this, &CTrendPage::OnLogClicked);
+}
+
+bool CTrendPage::OnInitDialog() {
+    graphW = plot->width();
+    graphH = plot->height();
+    plot->Buffer() = QImage(graphW, graphH, QImage::Format_RGB32);
+    {
+        const QSignalBlocker quiet(sampleRate);
+        sampleRate->setCurrentIndex(0);
+    }
+    DrawGrid();
+    return true;
+}
+
+bool CTrendPage::OnSetActive() {
+    com.*activeFlag = true;
+    return true;
+}
+
+bool CTrendPage::OnKillActive() {
+    com.*activeFlag = false;
+    return true;
+}
+
+void CTrendPage::OnSampleRateChanged() {
+    const std::uint32_t v = trend::SampleRateDivisor(sampleRate->currentText().toStdString());
+    if (v == 0)
+        return;
+    if (v != Divisor()) {
+        Divisor() = v;
+        ClearHistories();
+    }
+}
+
+void CTrendPage::OnLogClicked() {
+    if (!logBox->isChecked()) {
+        Logging() = false;
+        LogFile().Close();
+        return;
+    }
+    const QString path = host.ChooseLogFile(this);
+    if (path.isEmpty()) {
+        Logging() = false;
+        logBox->setChecked(false);
+        return;
+    }
+    if (LogFile().Open(path)) {
+        Logging() = true;
+        return;
+    }
+    // Left ticked, the box would claim a log that is not being written.
+    Logging() = false;
+    logBox->setChecked(false);
+    host.ShowMessage(QStringLiteral("The log file %1 cannot be opened for writing.")
+                         .arg(QDir::toNativeSeparators(path)),
+                     false);
+}
+
+void CTrendPage::OnLogWriteFailed() {
+    if (!Logging())
+        return;
+    const QString path = LogFile().Path();
+    Logging() = false;
+    LogFile().Close();
+    logBox->setChecked(false);
+    host.ShowMessage(QStringLiteral("Writing to the log file %1 failed. Logging is switched off.")
+                         .arg(QDir::toNativeSeparators(path)),
+                     false);
+}
+
+void CTrendPage::DrawFrameAndVerticals() {
+    QImage& image = plot->Buffer();
+    pixel::Fill(image, 0, 0, graphW, graphH, kWhite);
+    pixel::Frame(image, 0, 0, graphW, graphH, kBlack);
+    for (int x : trend::VerticalGridX(graphW))
+        pixel::DottedLine(image, {x, 0}, {x, graphH}, kGrid);
+}
+
+void CTrendPage::DrawHorizontals(const std::vector<int>& ys) {
+    for (int y : ys)
+        pixel::DottedLine(plot->Buffer(), {0, y}, {graphW, y}, kGrid);
+    plot->update();
+}
+
+void CTrendPage::DrawTrace(const std::vector<QPoint>& points) {
+    if (points.size() < 2) // a single point draws no visible line
+        return;
+    QPainter p(&plot->Buffer());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(QColor(kTrace), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    p.drawPolyline(points.data(), static_cast<int>(points.size()));
+    p.end();
+    plot->update();
+}
+
+// The SNM page.
+
+CTabSNMGraph::CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent)
+    : CTrendPage("SNM Graph", "Signal to noise margin", com, host, &CCom::snmPageActive, parent) {
+    const char* const scale[] = {"35", "30", "25", "20", "15", "10", "5", "0", "-5", "-10", "-15"};
+    for (int i = 0; i < 11; ++i)
+        MakeLabel(this, scale[i], du::Rect(20, 17 + 14 * i, 14, 8),
+                  (i == 0 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignTop);
+    MakeLabel(this, "SNM", du::Rect(40, 169, 17, 8));
+    marginField = new QLineEdit(this);
+    marginField->setGeometry(du::Rect(61, 167, 22, 14));
+    marginField->setReadOnly(true);
+    marginField->setAccessibleName("SNM");
+}
+
+void CTabSNMGraph::UpdateGraph() {
+    marginField->setText(QString::fromLatin1(com.unitStatus.dslNoiseMargin));
+    const auto& history = com.snmHistory;
+    const auto points = trend::CalcPoints(trend::Indexes(history.size()),
+                                          trend::SnmLevels(history), GraphWidth(), GraphHeight());
+    DrawGrid();
+    DrawTrace(points);
+}
+
+void CTabSNMGraph::DrawGrid() {
+    DrawFrameAndVerticals();
+    DrawHorizontals(trend::SnmGridY(GraphHeight()));
+}
+
+std::uint32_t& CTabSNMGraph::Divisor() { return com.snmDivisor; }
+void CTabSNMGraph::ClearHistories() { com.snmHistory.clear(); }
+bool& CTabSNMGraph::Logging() { return com.snmLogging; }
+CLogFile& CTabSNMGraph::LogFile() { return com.snmLogFile; }
+
+// The Ethernet and LFF page.
+
+CTabEthGraph::CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent)
+    : CTrendPage("Ethernet && LFF Graph", "Ethernet status && LFF state", com, host,
+                 &CCom::ethGraphPageActive, parent) {
+    MakeLabel(this, "Up", du::Rect(20, 30, 10, 8));
+    MakeLabel(this, "Down", du::Rect(15, 58, 20, 8));
+    MakeLabel(this, "Ok", du::Rect(20, 86, 10, 8));
+    MakeLabel(this, "Local", du::Rect(16, 114, 18, 8));
+    MakeLabel(this, "Remote", du::Rect(12, 142, 26, 8));
+}
+
+void CTabEthGraph::UpdateGraph() {
+    DrawGrid();
+    const auto& eth = com.ethHistory;
+    DrawTrace(trend::CalcPoints(trend::Indexes(eth.size()), trend::EthLevels(eth), GraphWidth(),
+                                GraphHeight()));
+    if (com.unitStatus.lffEnabled != "0") {
+        const auto& lff = com.lffHistory;
+        DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff),
+                                    GraphWidth(), GraphHeight()));
+        return;
+    }
+    QPainter p(&Plot()->Buffer());
+    p.setFont(font());
+    p.setBackgroundMode(Qt::OpaqueMode);
+    p.setBackground(Qt::white);
+    p.setPen(Qt::black);
+    p.drawText(400, 153 + QFontMetrics(p.font()).ascent(), kLffOff);
+    p.end();
+    Plot()->update();
+}
+
+void CTabEthGraph::DrawGrid() {
+    DrawFrameAndVerticals();
+    DrawHorizontals(trend::EthGridY(GraphHeight()));
+}
+
+std::uint32_t& CTabEthGraph::Divisor() { return com.ethDivisor; }
+void CTabEthGraph::ClearHistories() {
+    com.ethHistory.clear();
+    com.lffHistory.clear();
+}
+bool& CTabEthGraph::Logging() { return com.ethLogging; }
+CLogFile& CTabEthGraph::LogFile() { return com.ethLogFile; }

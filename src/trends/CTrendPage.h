@@ -1,0 +1,116 @@
+#pragma once
+
+#include "PropertyPage.h"
+
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+class CCom;
+class CLogFile;
+class CPageHost;
+class QCheckBox;
+class QComboBox;
+
+// The graph area of a trend page: shows the plot buffer the page draws into,
+// so a repaint shows the last drawn plot.
+class CTrendPlot final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CTrendPlot(QWidget* parent);
+    QImage& Buffer() { return buffer; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage buffer;
+};
+
+// What both trend pages share: the graph area, the sample-rate choice and
+// the "Log to file" switch.
+class CTrendPage : public CPropertyPage {
+    Q_OBJECT
+public:
+    static constexpr QRgb kGrid = 0xFF323232;
+    static constexpr QRgb kTrace = 0xFFFF0000;
+    static constexpr QRgb kWhite = 0xFFFFFFFF;
+    static constexpr QRgb kBlack = 0xFF000000;
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+    bool OnKillActive() override;
+
+    virtual void UpdateGraph() = 0;
+    void OnSampleRateChanged();
+    void OnLogClicked();
+    // A log line could not be written: logging stops and the user is told once.
+    void OnLogWriteFailed();
+
+    CTrendPlot* Plot() const { return plot; }
+    QComboBox* SampleRate() const { return sampleRate; }
+    QCheckBox* LogBox() const { return logBox; }
+    int GraphWidth() const { return graphW; }
+    int GraphHeight() const { return graphH; }
+
+protected:
+    CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
+               bool CCom::*activeFlag, QWidget* parent);
+
+    void DrawFrameAndVerticals();
+    void DrawHorizontals(const std::vector<int>& ys);
+    void DrawTrace(const std::vector<QPoint>& points);
+
+    virtual void DrawGrid() = 0;
+    virtual std::uint32_t& Divisor() = 0;
+    virtual void ClearHistories() = 0;
+    virtual bool& Logging() = 0;
+    virtual CLogFile& LogFile() = 0;
+
+    CCom& com;
+    CPageHost& host;
+
+private:
+    bool CCom::*activeFlag;
+    CTrendPlot* plot = nullptr;
+    QComboBox* sampleRate = nullptr;
+    QCheckBox* logBox = nullptr;
+    int graphW = 0;
+    int graphH = 0;
+};
+
+// The signal-to-noise margin over -15 ... 35 with the latest margin text.
+class CTabSNMGraph final : public CTrendPage {
+    Q_OBJECT
+public:
+    CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
+    void UpdateGraph() override;
+    class QLineEdit* MarginField() const { return marginField; }
+
+protected:
+    void DrawGrid() override;
+    std::uint32_t& Divisor() override;
+    void ClearHistories() override;
+    bool& Logging() override;
+    CLogFile& LogFile() override;
+
+private:
+    class QLineEdit* marginField = nullptr;
+};
+
+// The Ethernet link and the LFF state as step traces on five levels.
+class CTabEthGraph final : public CTrendPage {
+    Q_OBJECT
+public:
+    static constexpr const char* kLffOff = "LFF not enabled";
+
+    CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
+    void UpdateGraph() override;
+
+protected:
+    void DrawGrid() override;
+    std::uint32_t& Divisor() override;
+    void ClearHistories() override;
+    bool& Logging() override;
+    CLogFile& LogFile() override;
+};
