@@ -4,6 +4,8 @@
 #include "CPropSheet.h"
 #include "CStatusbar.h"
 #include "CTabConnection.h"
+#include "CTrendPage.h"
+#include "FieldPage.h"
 #include "CVersion.h"
 #include "CZToolDlg.h"
 #include "FakeHost.h"
@@ -15,6 +17,7 @@
 #include "TooltipSwitch.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -367,4 +370,54 @@ TEST(WindowOverPty, ConnectPollAndDisconnect) {
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(home->Shown(i), SwitchPosition::Unknown);
+}
+
+TEST(WindowOverPty, TrendPagesLogEverySample) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    CPortTable table;
+    table.Add(sim.DevicePath(), true);
+    CPosixOsServices os(table);
+    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
+    WindowFixture fixture(comm, os);
+    QString nextLog;
+    fixture.deps.chooseLogFile = [&](QWidget*) { return nextLog; };
+    int tick = 0;
+    fixture.deps.clock = [&] { return CLocalTime{2024, 3, 5, 14, 7, tick}; };
+    CZToolDlg& w = fixture.Open();
+
+    w.Sheet()->SetActivePage(3);
+    nextLog = fixture.dir.filePath("snm.txt");
+    w.SnmPage()->LogBox()->click();
+    w.Sheet()->SetActivePage(4);
+    nextLog = fixture.dir.filePath("eth.txt");
+    w.EthGraphPage()->LogBox()->click();
+    ASSERT_TRUE(w.Com().snmLogging && w.Com().ethLogging);
+    w.Sheet()->SetActivePage(1);
+
+    w.Home()->ConnectButton()->click();
+    ASSERT_TRUE(fixture.messages.empty());
+    EXPECT_EQ(w.Sheet()->currentIndex(), 0); // a connect shows the Home page
+    w.Sheet()->SetActivePage(1);
+    for (tick = 0; tick < 4; ++tick) {
+        w.OnTimer(1);
+        ASSERT_TRUE(WaitFor([&] { return w.Com().replyComplete; }));
+    }
+    EXPECT_EQ(w.DslPage()->Field(0)->text(), "CO");
+    EXPECT_EQ(w.DslPage()->Field(2)->text(), "5760\r");
+    w.Home()->ConnectButton()->click();
+
+    QFile snm(fixture.dir.filePath("snm.txt"));
+    ASSERT_TRUE(snm.open(QIODevice::ReadOnly));
+    const QString snmText = QString::fromLatin1(snm.readAll());
+    const QRegularExpression snmLines(
+        "^2024-03-05 14:07:01, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
+        "2024-03-05 14:07:02, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
+        "2024-03-05 14:07:03, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n$");
+    EXPECT_TRUE(snmLines.match(snmText).hasMatch()) << snmText.toStdString();
+    QFile eth(fixture.dir.filePath("eth.txt"));
+    ASSERT_TRUE(eth.open(QIODevice::ReadOnly));
+    EXPECT_EQ(eth.readAll(), QByteArray("2024-03-05 14:07:01, UP, OK\r\n"
+                                        "2024-03-05 14:07:02, UP, OK\r\n"
+                                        "2024-03-05 14:07:03, UP, OK\r\n"));
 }

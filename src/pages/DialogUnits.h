@@ -3,8 +3,8 @@
 #include <QRect>
 
 // Layouts are given in dialog units of the 8-point dialog font; at 96 DPI its
-// base units are 6 x 13 pixels. Each coordinate maps on its own, so a
-// rectangle's pixel size follows from its mapped edges.
+// base units are 6 x 13 pixels. Position and size map each on their own, as
+// a dialog template's controls are created.
 namespace du {
 
 constexpr int MulDiv(int value, int numerator, int denominator) {
@@ -17,9 +17,6 @@ constexpr int MulDiv(int value, int numerator, int denominator) {
 constexpr int X(int x) { return MulDiv(x, 6, 4); }
 constexpr int Y(int y) { return MulDiv(y, 13, 8); }
 
-inline QRect Rect(int x, int y, int w, int h) {
-    const int left = X(x), top = Y(y);
-    return QRect(left, top, X(x + w) - left, Y(y + h) - top);
-}
+inline QRect Rect(int x, int y, int w, int h) { return QRect(X(x), Y(y), X(w), Y(h)); }
 
 } // namespace du
