@@ -57,6 +57,8 @@ void CHeadlessLink::Disconnect() {
 void CHeadlessLink::timerEvent(QTimerEvent* event) {
     if (event->timerId() != timerId)
         return QObject::timerEvent(event);
+    if (beforeTick)
+        beforeTick();
     const PollOutcome outcome = RunPollTick(com, kPollTimerId, CLocalTime::Now());
     if (afterTick)
         afterTick(outcome);

@@ -38,6 +38,8 @@ public:
     bool Connect(int port, int periodMs = kPollPeriodMs);
     void Disconnect();
 
+    // Called before every poll tick, while the record still holds the reply.
+    std::function<void()> beforeTick;
     // Called after every poll tick with what it reported.
     std::function<void(const PollOutcome&)> afterTick;
     // Called when a reply completed.

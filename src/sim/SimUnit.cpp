@@ -107,7 +107,9 @@ bool CSimUnit::Start(std::string* error) {
         CloseFds();
         return false;
     };
-    master = posix_openpt(O_RDWR | O_NOCTTY);
+    // Close-on-exec: a child process holding the device open would keep the
+    // line alive after an unplug.
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
         return fail("posix_openpt");
     if (grantpt(master) != 0 || unlockpt(master) != 0)
@@ -118,7 +120,7 @@ bool CSimUnit::Start(std::string* error) {
     devicePath = name;
     // Holding the device side open keeps the unit alive across client
     // reconnects; raw mode so nothing is echoed or translated.
-    slave = open(name, O_RDWR | O_NOCTTY);
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0)
         return fail("open");
     termios tio{};
@@ -126,7 +128,7 @@ bool CSimUnit::Start(std::string* error) {
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    if (pipe(wakePipe) != 0)
+    if (pipe2(wakePipe, O_CLOEXEC) != 0)
         return fail("pipe");
     startSeconds = NowSeconds() - 273600;
     linkUpSince = NowSeconds() - 5400;

@@ -1,0 +1,38 @@
+#include "CliRecord.h"
+
+#include <QJsonDocument>
+
+namespace cli {
+
+QString IsoLocalTime(const QDateTime& t) {
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+QJsonObject RecordJson(const UnitStatus& s) {
+    QJsonObject object;
+    for (const UnitStatusField& f : kUnitStatusFields) {
+        const std::string& value = s.*f.member;
+        object.insert(QLatin1String(f.name),
+                      QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
+    }
+    return object;
+}
+
+QByteArray JsonLine(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray RecordTable(const UnitStatus& s) {
+    QByteArray out;
+    for (const UnitStatusField& f : kUnitStatusFields) {
+        QByteArray value = QByteArray::fromStdString(s.*f.member);
+        value.replace("\r", "\\r").replace("\n", "\\n");
+        out += QByteArray(f.name).leftJustified(17, ' ') + value + '\n';
+    }
+    return out;
+}
+
+} // namespace cli

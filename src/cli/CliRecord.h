@@ -1,0 +1,20 @@
+#pragma once
+
+#include "UnitStatus.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+
+// How the command line prints records.
+namespace cli {
+
+// ISO 8601 local time with its offset, e.g. 2024-03-05T14:07:09+01:00.
+QString IsoLocalTime(const QDateTime& t);
+// The seventeen fields under their names, each exactly as stored (Latin-1).
+QJsonObject RecordJson(const UnitStatus& s);
+QByteArray JsonLine(const QJsonObject& object);
+// Two columns, carriage returns shown as \r.
+QByteArray RecordTable(const UnitStatus& s);
+
+} // namespace cli
