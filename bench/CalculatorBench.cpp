@@ -4,6 +4,7 @@
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
 #include "FakeHost.h"
+#include "FakePageHost.h"
 #include "PageHost.h"
 #include "zcable.h"
 
@@ -19,23 +20,11 @@ static void BM_GetReachWorstCase(benchmark::State& state) {
 }
 BENCHMARK(BM_GetReachWorstCase)->Unit(benchmark::kMicrosecond);
 
-namespace {
-class CNoPageHost final : public CPageHost {
-public:
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
-    void ShowPage(int) override {}
-    void ShowMessage(const QString&, bool) override {}
-    void OpenHelp(const QString&) override {}
-    QString ChooseLogFile(QWidget*) override { return {}; }
-    QString PortDevicePath(unsigned) override { return {}; }
-};
-} // namespace
 
 static void BM_FullRedraw(benchmark::State& state) {
     CFakeHost linkHost;
     CCom com(linkHost);
-    CNoPageHost host;
+    CFakePageHost host;
     CalculatorModels models;
     CTabCalculator page(com, host, models);
     page.EnsureInitialised();

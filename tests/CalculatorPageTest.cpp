@@ -3,6 +3,7 @@
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
 #include "FakeHost.h"
+#include "FakePageHost.h"
 #include "PageHost.h"
 #include "QtPrinters.h"
 #include "TooltipSwitch.h"
@@ -15,17 +16,6 @@
 
 namespace {
 
-class CFakePageHost final : public CPageHost {
-public:
-    std::vector<QString> helpTopics;
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
-    void ShowPage(int) override {}
-    void ShowMessage(const QString&, bool) override {}
-    void OpenHelp(const QString& topic) override { helpTopics.push_back(topic); }
-    QString ChooseLogFile(QWidget*) override { return {}; }
-    QString PortDevicePath(unsigned) override { return {}; }
-};
 
 class CalculatorPageTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // End to end: the Qt serial control on real pseudo-terminals, against the
 // simulated unit and against raw bytes.
+#include "EventLoop.h"
 #include "HeadlessLink.h"
 #include "PollCycle.h"
 #include "QtSerialComm.h"
@@ -20,17 +21,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 double CpuSeconds() {
     rusage usage{};

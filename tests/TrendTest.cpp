@@ -3,6 +3,7 @@
 #include "CTrendPage.h"
 #include "DiagLogic.h"
 #include "FakeHost.h"
+#include "FakePageHost.h"
 #include "FieldPage.h"
 #include "PageHost.h"
 #include "QtPrinters.h"
@@ -21,18 +22,6 @@ namespace {
 constexpr int kW = 519;
 constexpr int kH = 231;
 
-class CFakePageHost final : public CPageHost {
-public:
-    QString nextLogFile;
-    std::vector<QString> messages;
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
-    void ShowPage(int) override {}
-    void ShowMessage(const QString& text, bool) override { messages.push_back(text); }
-    void OpenHelp(const QString&) override {}
-    QString ChooseLogFile(QWidget*) override { return nextLogFile; }
-    QString PortDevicePath(unsigned) override { return {}; }
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The main window and the Home page under the offscreen platform.
 #include "CAboutDlg.h"
+#include "EventLoop.h"
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CStatusbar.h"
@@ -33,17 +34,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct Message {
     QString text;

@@ -49,17 +49,6 @@ void DrawLabel(QPainter& p, const QString& text, int x, int y, Align align) {
 
 } // namespace
 
-CCalcPlot::CCalcPlot(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName("Reach graph");
-}
-
-void CCalcPlot::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.drawImage(0, 0, buffer);
-}
-
 CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models, QWidget* parent)
     : CPropertyPage(QStringLiteral("Reach Calculator"), parent), com(com), host(host),
       models(models) {
@@ -71,7 +60,8 @@ void CTabCalculator::Build() {
         ->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto label = [this](const char* text, QRect rect) { return MakeLabel(this, text, rect); };
     label("Mode", du::Rect(120, 132, 19, 8))->hide();
-    plot = new CCalcPlot(this);
+    plot = new CPlotBuffer(this, true);
+    plot->setAccessibleName("Reach graph");
     plot->setGeometry(du::Rect(108, 18, 282, 150));
     label("Environment", du::Rect(9, 18, 40, 8));
     label("Data rate [kbit/s]", du::Rect(9, 113, 54, 8));
@@ -248,18 +238,21 @@ void CTabCalculator::ChooseBaseView() {
     axisStack.front().distMax = distMax;
 }
 
-void CTabCalculator::OnCableChosen(int index) {
-    models.liveModel.SetCable(index);
+// A new cable or environment: the base view, the rate for the length, the plot.
+void CTabCalculator::AfterChoice() {
     ChooseBaseView();
     OnLengthChanged();
     FullRedraw();
 }
 
+void CTabCalculator::OnCableChosen(int index) {
+    models.liveModel.SetCable(index);
+    AfterChoice();
+}
+
 void CTabCalculator::OnEnvironmentChosen(int index) {
     models.liveModel.SetEnvironment(index);
-    ChooseBaseView();
-    OnLengthChanged();
-    FullRedraw();
+    AfterChoice();
 }
 
 void CTabCalculator::OnModeChosen(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CalcGraph.h"
+#include "PlotBuffer.h"
 #include "PropertyPage.h"
 
 #include <QImage>
@@ -14,21 +15,6 @@ struct CalculatorModels;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-
-// The graph control: shows the plot buffer the page draws into. Pointer
-// input passes through to the page.
-class CCalcPlot final : public QWidget {
-    Q_OBJECT
-public:
-    explicit CCalcPlot(QWidget* parent);
-    QImage& Buffer() { return buffer; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage buffer;
-};
 
 // The reach calculator page: environment and cable, length and rate fields
 // that fill each other, and the zoomable rate curve.
@@ -69,7 +55,7 @@ public:
     // For tests.
     const std::vector<Axis>& AxisStack() const { return axisStack; }
     const calcgraph::Box& PlotArea() const { return plotArea; }
-    CCalcPlot* Plot() const { return plot; }
+    CPlotBuffer* Plot() const { return plot; }
     QLineEdit* LengthField() const { return lengthField; }
     QLineEdit* RateField() const { return rateField; }
     QComboBox* EnvironmentList() const { return environmentList; }
@@ -91,6 +77,7 @@ protected:
 private:
     void Build();
     void ChooseBaseView();
+    void AfterChoice();
     void EnableZoomButtons(bool on);
     QPoint ToPlot(QPoint pagePoint) const;
     void EndDrag();
@@ -104,7 +91,7 @@ private:
     QPoint dragStart{-1, -1};
     bool dragging = false; // the page holds the pointer
     std::vector<Axis> axisStack;
-    CCalcPlot* plot = nullptr;
+    CPlotBuffer* plot = nullptr;
     QComboBox* modeList = nullptr;
     QComboBox* environmentList = nullptr;
     QComboBox* cableList = nullptr;

@@ -21,23 +21,11 @@ const char* const kSampleRates[] = {"1 sec", "5 sec", "10 sec", "30 sec", "1 min
 
 } // namespace
 
-CTrendPlot::CTrendPlot(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void CTrendPlot::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    if (buffer.isNull())
-        p.fillRect(rect(), Qt::white);
-    else
-        p.drawImage(0, 0, buffer);
-}
-
 CTrendPage::CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
                        bool CCom::*activeFlag, QWidget* parent)
     : CPropertyPage(caption, parent), com(com), host(host), activeFlag(activeFlag) {
     MakeGroup(this, group, du::Rect(7, 7, 386, 180));
-    plot = new CTrendPlot(this);
+    plot = new CPlotBuffer(this);
     plot->setGeometry(du::Rect(39, 20, 346, 142));
     plot->setAccessibleName(caption + " plot");
 

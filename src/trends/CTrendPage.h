@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlotBuffer.h"
 #include "PropertyPage.h"
 
 #include <QImage>
@@ -11,21 +12,6 @@ class CLogFile;
 class CPageHost;
 class QCheckBox;
 class QComboBox;
-
-// The graph area of a trend page: shows the plot buffer the page draws into,
-// so a repaint shows the last drawn plot.
-class CTrendPlot final : public QWidget {
-    Q_OBJECT
-public:
-    explicit CTrendPlot(QWidget* parent);
-    QImage& Buffer() { return buffer; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage buffer;
-};
 
 // What both trend pages share: the graph area, the sample-rate choice and
 // the "Log to file" switch.
@@ -47,7 +33,7 @@ public:
     // A log line could not be written: logging stops and the user is told once.
     void OnLogWriteFailed();
 
-    CTrendPlot* Plot() const { return plot; }
+    CPlotBuffer* Plot() const { return plot; }
     QComboBox* SampleRate() const { return sampleRate; }
     QCheckBox* LogBox() const { return logBox; }
     int GraphWidth() const { return graphW; }
@@ -72,7 +58,7 @@ protected:
 
 private:
     bool CCom::*activeFlag;
-    CTrendPlot* plot = nullptr;
+    CPlotBuffer* plot = nullptr;
     QComboBox* sampleRate = nullptr;
     QCheckBox* logBox = nullptr;
     int graphW = 0;
