@@ -20,7 +20,6 @@ static void BM_GetReachWorstCase(benchmark::State& state) {
 }
 BENCHMARK(BM_GetReachWorstCase)->Unit(benchmark::kMicrosecond);
 
-
 static void BM_FullRedraw(benchmark::State& state) {
     CFakeHost linkHost;
     CCom com(linkHost);

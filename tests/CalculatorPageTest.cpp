@@ -16,9 +16,8 @@
 
 namespace {
 
-
 class CalculatorPageTest : public ::testing::Test {
-protected:
+  protected:
     CFakeHost linkHost;
     CCom com{linkHost};
     CFakePageHost host;
@@ -134,13 +133,13 @@ TEST_F(CalculatorPageTest, PlotPixels) {
     // Frame, grid dots and ticks.
     EXPECT_EQ(Pixel(300, 10), CTabCalculator::kFrame);
     EXPECT_EQ(Pixel(402, 209), CTabCalculator::kFrame);
-    EXPECT_EQ(Pixel(70, 10), CTabCalculator::kGrid);     // the first left tick starts on it
-    EXPECT_EQ(Pixel(103, 100), CTabCalculator::kGrid);   // on a dotted vertical line
+    EXPECT_EQ(Pixel(70, 10), CTabCalculator::kGrid);   // the first left tick starts on it
+    EXPECT_EQ(Pixel(103, 100), CTabCalculator::kGrid); // on a dotted vertical line
     EXPECT_EQ(Pixel(103, 12), CTabCalculator::kGrid);
-    EXPECT_EQ(Pixel(103, 11), CTabCalculator::kPlot);    // the gap between dots
-    EXPECT_EQ(Pixel(103, 215), CTabCalculator::kGrid);   // a long tick below
+    EXPECT_EQ(Pixel(103, 11), CTabCalculator::kPlot);        // the gap between dots
+    EXPECT_EQ(Pixel(103, 215), CTabCalculator::kGrid);       // a long tick below
     EXPECT_EQ(Pixel(103, 216), CTabCalculator::kBackground); // its end point is not drawn
-    EXPECT_EQ(Pixel(65, 35), CTabCalculator::kGrid);     // a long tick to the left
+    EXPECT_EQ(Pixel(65, 35), CTabCalculator::kGrid);         // a long tick to the left
     EXPECT_EQ(Pixel(64, 35), CTabCalculator::kBackground);
     EXPECT_EQ(Pixel(0, 0), CTabCalculator::kFrame);
 

@@ -91,18 +91,18 @@ TEST(ReachCurves, DataRateAndReachAsShown) {
         const char* shown;
     };
     const Case cases[] = {
-        {0, "rate", 758, "15304"},   {0, "rate", 759, "15293"},  {0, "rate", 1000, "12917"},
-        {0, "rate", 3000, "3810"},   {0, "rate", 6845, "63"},    {0, "rate", 6846, "0"},
-        {0, "rate", 50000, "0"},     {0, "rate", 0, "15304"},    {0, "reach", 15304, "758"},
-        {0, "reach", 20000, "758"},  {0, "reach", 0, "6846"},    {0, "reach", -5, "6846"},
-        {0, "reach", 1, "6845"},     {0, "reach", 2000, "3874"}, {0, "reach", 10000, "1396"},
-        {5, "rate", 40000, "1475"},  {5, "reach", 1000, "45451"},
+        {0, "rate", 758, "15304"},  {0, "rate", 759, "15293"},   {0, "rate", 1000, "12917"},
+        {0, "rate", 3000, "3810"},  {0, "rate", 6845, "63"},     {0, "rate", 6846, "0"},
+        {0, "rate", 50000, "0"},    {0, "rate", 0, "15304"},     {0, "reach", 15304, "758"},
+        {0, "reach", 20000, "758"}, {0, "reach", 0, "6846"},     {0, "reach", -5, "6846"},
+        {0, "reach", 1, "6845"},    {0, "reach", 2000, "3874"},  {0, "reach", 10000, "1396"},
+        {5, "rate", 40000, "1475"}, {5, "reach", 1000, "45451"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + Shown(c.input));
         zcable m = Model(c.cable, 0);
-        const float value = std::string(c.what) == "rate" ? m.GetDataRate(c.input)
-                                                          : m.GetReach(c.input);
+        const float value =
+            std::string(c.what) == "rate" ? m.GetDataRate(c.input) : m.GetReach(c.input);
         EXPECT_EQ(Shown(value), c.shown);
     }
     // The figures behind the two that differ from the printed examples.
@@ -233,8 +233,9 @@ TEST(CalcGraph, LabelsOfTheViews) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DistanceLabels(c.view).texts, c.dist);
-        if (!c.rate.empty())
+        if (!c.rate.empty()) {
             EXPECT_EQ(RateLabels(c.view).texts, c.rate);
+        }
     }
     EXPECT_EQ(CutLabel("12.25", 2), "12.2");
     EXPECT_EQ(CutLabel("2.25", 2), "2.25");

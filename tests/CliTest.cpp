@@ -19,7 +19,7 @@ struct CliRun {
 };
 
 CliRun Cli(const QStringList& args, const QByteArray& input = {},
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(VKR_CLI_PATH, args);
@@ -68,7 +68,8 @@ TEST(CliParse, WorkedExampleWholeAndInChunks) {
 TEST(CliParse, TwoRepliesInOneChunkAndHighBytes) {
     std::string second = WorkedExampleWithPrompt();
     second.replace(second.find("TYPE-1"), 6, "T\xC4\xFF-2");
-    const CliRun run = Cli({"parse"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
+    const CliRun run =
+        Cli({"parse"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
     const auto objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["unit"].toString(), "TYPE-1\r");
@@ -131,8 +132,9 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const CliRun run = Cli(args);
         EXPECT_EQ(run.exitCode, 2);
-        if (!args.isEmpty())
+        if (!args.isEmpty()) {
             EXPECT_EQ(run.err.count('\n'), 1);
+        }
     }
     for (const char* command : {"ports", "diag", "parse", "reach"}) {
         const CliRun run = Cli({command, "--help"});
@@ -164,15 +166,16 @@ TEST(CliDiag, ThreeRecordsAndTheLogs) {
     ASSERT_TRUE(sim.Start());
     QTemporaryDir dir;
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
-                         "--count", "3", "--interval", "150", "--snm-log", dir.filePath("snm.txt"),
-                         "--eth-log", dir.filePath("eth.txt")});
+                            "--count", "3", "--interval", "150", "--snm-log",
+                            dir.filePath("snm.txt"), "--eth-log", dir.filePath("eth.txt")});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const auto records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 3u);
     const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
     for (const QJsonObject& r : records) {
         EXPECT_EQ(r.size(), 18);
-        EXPECT_TRUE(iso.match(r["time"].toString()).hasMatch()) << r["time"].toString().toStdString();
+        EXPECT_TRUE(iso.match(r["time"].toString()).hasMatch())
+            << r["time"].toString().toStdString();
         EXPECT_EQ(r["unit"].toString(), "VKR-SIM\r");
         EXPECT_EQ(r["dslDataRate"].toString(), "5760\r");
     }
@@ -180,7 +183,8 @@ TEST(CliDiag, ThreeRecordsAndTheLogs) {
     ASSERT_TRUE(snm.open(QIODevice::ReadOnly) && eth.open(QIODevice::ReadOnly));
     const QRegularExpression snmLines(
         "^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n){3}$");
-    const QRegularExpression ethLines("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, UP, OK\\r\\n){3}$");
+    const QRegularExpression ethLines(
+        "^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, UP, OK\\r\\n){3}$");
     EXPECT_TRUE(snmLines.match(QString::fromLatin1(snm.readAll())).hasMatch());
     EXPECT_TRUE(ethLines.match(QString::fromLatin1(eth.readAll())).hasMatch());
 }
@@ -211,7 +215,7 @@ TEST(CliDiag, LinkDropExitsFive) {
     CSimUnit sim(options);
     ASSERT_TRUE(sim.Start());
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
-                         "--count", "0", "--interval", "100"});
+                            "--count", "0", "--interval", "100"});
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_TRUE(run.err.contains("dropped"));
 }

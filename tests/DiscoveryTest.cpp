@@ -29,26 +29,35 @@ TEST(EnumeratePorts, ModesAndLimits) {
         {"search 2 is also off", 2, 3, [](auto&) {}, range(4)},
         {"negative N, search off", 0, -1, [](auto&) {}, {}},
         {"negative N, names", 1, -5, [](auto& os) { os.dosDevices = {"COM1"}; }, {}},
-        {"negative N, probing", 1, -1,
+        {"negative N, probing",
+         1,
+         -1,
          [](auto& os) {
              os.platformId = 1;
              os.probeErrors[1] = 0;
          },
          {}},
-        {"names in the system's order, limits and letter case", 1, 3,
+        {"names in the system's order, limits and letter case",
+         1,
+         3,
          [](auto& os) {
-             os.dosDevices = {"COM4", "LPT1", "COM5", "com3", "COM", "COMX", "Com2", "COM0", "COM1x"};
+             os.dosDevices = {"COM4", "LPT1", "COM5", "com3", "COM",
+                              "COMX", "Com2", "COM0", "COM1x"};
          },
          {4, 3, 2, 1}},
         {"failed name query falls back to the range", 1, 2,
          [](auto& os) { os.dosDevicesOk = false; }, range(3)},
-        {"probing keeps open, access denied and general failure", 1, 5,
+        {"probing keeps open, access denied and general failure",
+         1,
+         5,
          [](auto& os) {
              os.platformId = 1;
              os.probeErrors = {{1, 0}, {2, 5}, {3, 31}, {4, 2}, {5, 121}, {6, 0}};
          },
          {1, 2, 3, 6}},
-        {"failed version query probes", 1, 1,
+        {"failed version query probes",
+         1,
+         1,
          [](auto& os) {
              os.versionOk = false;
              os.dosDevices = {"COM1"};
@@ -119,7 +128,7 @@ namespace {
 
 // A sysfs tty folder with the entries a scan looks at.
 class FakeSysfs {
-public:
+  public:
     FakeSysfs() { fs::create_directories(Classes()); }
     fs::path Classes() const { return fs::path(dir.path().toStdString()) / "class/tty"; }
 
@@ -137,7 +146,7 @@ public:
             std::ofstream(tty / "type") << type << "\n";
     }
 
-private:
+  private:
     QTemporaryDir dir;
 };
 
@@ -151,7 +160,7 @@ TEST(PortTable, ScanOrdersGroupsAndSkipsEmptySlots) {
     sysfs.AddTty("ttyS3", true, 0); // a UART slot without a chip
     sysfs.AddTty("ttyACM0", true);
     sysfs.AddTty("ttyUSB0", true);
-    sysfs.AddTty("tty1", false);   // a virtual console
+    sysfs.AddTty("tty1", false); // a virtual console
     sysfs.AddTty("ptmx", false);
     sysfs.AddTty("ttyAMA0", true);
     sysfs.AddTty("ttyXR7", true, -1, true); // another driver behind a USB bridge

@@ -53,7 +53,9 @@ std::string CFakeComm::GetInput() {
     return text;
 }
 
-int CFakeComm::GetCommEvent() { return commEvent; }
+int CFakeComm::GetCommEvent() {
+    return commEvent;
+}
 
 void CFakeComm::Deliver(const std::string& text) {
     pendingInput += text;

@@ -9,7 +9,7 @@
 // An in-memory serial control. Records every property call, answers what
 // the test scripts, and fails on demand.
 class CFakeComm final : public CMSComm {
-public:
+  public:
     void SetCommPort(int port) override;
     void SetPortOpen(bool open) override;
     void SetSettings(const std::string& settings) override;

@@ -11,7 +11,7 @@
 
 // Operating system services with a scripted answer to every question.
 class CFakeOsServices final : public COsServices {
-public:
+  public:
     bool versionOk = true;
     int platformId = kPlatformNt;
     bool dosDevicesOk = true;
@@ -48,7 +48,7 @@ public:
 
 // A window for the link controller that remembers what was asked of it.
 class CFakeHost final : public CLinkHost, public CStatusPanelView {
-public:
+  public:
     CFakeComm comm;
     CFakeOsServices os;
     std::vector<std::string> events; // "status", "refresh:Home", "home"

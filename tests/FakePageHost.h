@@ -6,7 +6,7 @@
 
 // The main window as a page sees it, remembering messages and help requests.
 class CFakePageHost final : public CPageHost {
-public:
+  public:
     QString nextLogFile; // what the log file dialog answers; empty cancels
     std::vector<QString> messages;
     std::vector<QString> helpTopics;

@@ -28,8 +28,7 @@ TEST(PortChoice, OrderTextsAndPreselection) {
         int selected;
     };
     const Case cases[] = {
-        {"a USB port among serial ports", {12, 3, 1}, {12},
-         {"COM 1", "COM 3", "USB:COM 12"}, 2},
+        {"a USB port among serial ports", {12, 3, 1}, {12}, {"COM 1", "COM 3", "USB:COM 12"}, 2},
         {"two USB ports: the second is taken", {2, 5}, {2, 5}, {"USB:COM 2", "USB:COM 5"}, 1},
         {"the only USB port is the first entry", {2, 5}, {2}, {"USB:COM 2", "COM 5"}, 0},
         {"no USB port: the lowest number", {9, 4}, {7}, {"COM 4", "COM 9"}, 0},

@@ -1,5 +1,5 @@
-#include "DialogUnits.h"
 #include "ImageButton.h"
+#include "DialogUnits.h"
 
 #include <QApplication>
 #include <QImage>
@@ -25,14 +25,30 @@ TEST(ImageButtonLayout, Cases) {
         {"Connect button, style 7", {90, 26}, 7, {70, 6, 84, 20}, {6, 6, 64, 20}, {4, 4, 66, 22}},
         {"default 0x25", {90, 26}, 0x25, {6, 6, 20, 20}, {26, 6, 84, 20}, {24, 4, 86, 22}},
         {"no caption", {90, 26}, 0x04, {6, 6, 20, 20}, {}, {}},
-        {"free height 1 to 7 gives top 2", {90, 20}, 0x05, {6, 2, 20, 16}, {26, 6, 84, 14},
+        {"free height 1 to 7 gives top 2",
+         {90, 20},
+         0x05,
+         {6, 2, 20, 16},
+         {26, 6, 84, 14},
          {24, 4, 86, 16}},
-        {"no free height keeps top 8", {90, 14}, 0x05, {6, 8, 20, 22}, {26, 6, 84, 8},
+        {"no free height keeps top 8",
+         {90, 14},
+         0x05,
+         {6, 8, 20, 22},
+         {26, 6, 84, 8},
          {24, 4, 86, 10}},
-        {"picture on top, caption below", {60, 50}, 0x01, {6, 8, 20, 22}, {6, 26, 54, 42},
+        {"picture on top, caption below",
+         {60, 50},
+         0x01,
+         {6, 8, 20, 22},
+         {6, 26, 54, 42},
          {4, 26, 56, 46}},
         {"picture at the bottom", {60, 50}, 0x09, {6, 30, 20, 44}, {6, 6, 54, 24}, {4, 4, 56, 26}},
-        {"bottom picture with little room", {60, 20}, 0x09, {6, 6, 20, 20}, {6, 6, 54, 0},
+        {"bottom picture with little room",
+         {60, 20},
+         0x09,
+         {6, 6, 20, 20},
+         {6, 6, 54, 0},
          {4, 4, 56, 2}},
         {"centred horizontally", {60, 50}, 0x10, {23, 8, 37, 22}, {}, {}},
         {"narrow: horizontal minimum 4", {20, 50}, 0x10, {4, 8, 18, 22}, {}, {}},
@@ -137,8 +153,9 @@ TEST(Pictures, MatchTheirDefinitions) {
         QColor (*pixel)(int row, int column);
     };
     const Case cases[] = {
-        {143, {10, 18}, SwitchOffPixel}, {144, {10, 18}, SwitchOnPixel},
-        {146, {10, 18}, SwitchUnknownPixel}, {110, {14, 14}, PlayPixel}, {109, {14, 14}, StopPixel},
+        {143, {10, 18}, SwitchOffPixel},     {144, {10, 18}, SwitchOnPixel},
+        {146, {10, 18}, SwitchUnknownPixel}, {110, {14, 14}, PlayPixel},
+        {109, {14, 14}, StopPixel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -7,7 +7,7 @@ namespace {
 
 // A controller on a fake control whose clock moves only when Connect sleeps.
 class LinkControllerTest : public ::testing::Test {
-protected:
+  protected:
     CFakeHost host;
     CCom com{host};
     int clockMs = 0;
@@ -58,7 +58,9 @@ TEST_F(LinkControllerTest, ConnectIdentifiesTheUnit) {
 }
 
 TEST_F(LinkControllerTest, IdentificationAnywhereInTheReadCounts) {
-    host.comm.device = [](const std::string& sent) { return sent + "\nVKR_TOOL_1.0 ready\r\nVKR>"; };
+    host.comm.device = [](const std::string& sent) {
+        return sent + "\nVKR_TOOL_1.0 ready\r\nVKR>";
+    };
     EXPECT_TRUE(com.Connect());
 }
 
@@ -218,10 +220,9 @@ TEST_F(LinkControllerTest, RefreshActivePageCallsTheFirstFlaggedPageOnly) {
         const char* expected;
     };
     const Case cases[] = {
-        {&CCom::homePageActive, "refresh:Home"},   {&CCom::dslPageActive, "refresh:Dsl"},
-        {&CCom::ethPageActive, "refresh:Eth"},     {&CCom::snmPageActive, "refresh:Snm"},
-        {&CCom::ethGraphPageActive, "refresh:EthGraph"},
-        {&CCom::calculatorPageActive, nullptr},
+        {&CCom::homePageActive, "refresh:Home"},         {&CCom::dslPageActive, "refresh:Dsl"},
+        {&CCom::ethPageActive, "refresh:Eth"},           {&CCom::snmPageActive, "refresh:Snm"},
+        {&CCom::ethGraphPageActive, "refresh:EthGraph"}, {&CCom::calculatorPageActive, nullptr},
     };
     for (const Case& c : cases) {
         CFakeHost h;

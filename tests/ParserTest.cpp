@@ -37,7 +37,7 @@ std::string Line(std::string keyword, const std::string& value) {
 }
 
 class ReceivePathTest : public ::testing::Test {
-protected:
+  protected:
     CFakeHost host;
     CCom com{host};
     CReceivePath path;
@@ -76,10 +76,12 @@ TEST(ParseReply, CutRulesAtTheirEdges) {
         {"value start exactly at the end", std::string("Unit") + std::string(16, ' '),
          &UnitStatus::unit, ""},
         {"later keyword after a short end", "Uptime   \r\nUnit", &UnitStatus::unit, ""},
-        {"no end mark after the value", "Serial Number       123456", &UnitStatus::serialNumber, ""},
-        {"trim larger than the value", "DSL Noise Margin    1\r\n", &UnitStatus::dslNoiseMargin, ""},
-        {"missing Uptime found inside DSL Link Uptime",
-         Line("DSL Link Uptime", "0123456789ABCDEF"), &UnitStatus::uptime, "9ABCDEF"},
+        {"no end mark after the value", "Serial Number       123456", &UnitStatus::serialNumber,
+         ""},
+        {"trim larger than the value", "DSL Noise Margin    1\r\n", &UnitStatus::dslNoiseMargin,
+         ""},
+        {"missing Uptime found inside DSL Link Uptime", Line("DSL Link Uptime", "0123456789ABCDEF"),
+         &UnitStatus::uptime, "9ABCDEF"},
         {"DSL Link Uptime then lies before the search start",
          Line("DSL Link Uptime", "0123456789ABCDEF"), &UnitStatus::dslLinkUptime, "?"},
         {"ETH Link Status before ETH Duplex is not found",
@@ -106,9 +108,17 @@ TEST(ParseReply, AShortValueStartEmptiesEveryLaterField) {
 
 TEST(LeadingInt, ReadsLikeTheUnitsNumbers) {
     const std::pair<const char*, int> cases[] = {
-        {"?", 0},          {"", 0},        {"12.5", 12},        {"-3.5", -3},
-        {"  \t42abc", 42}, {"+7", 7},      {"COM", 0},          {"0012", 12},
-        {"- 5", 0},        {"1 ", 1},      {"99999999999", 2147483647},
+        {"?", 0},
+        {"", 0},
+        {"12.5", 12},
+        {"-3.5", -3},
+        {"  \t42abc", 42},
+        {"+7", 7},
+        {"COM", 0},
+        {"0012", 12},
+        {"- 5", 0},
+        {"1 ", 1},
+        {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
     };
     for (const auto& [text, value] : cases) {

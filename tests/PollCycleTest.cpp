@@ -1,6 +1,6 @@
+#include "PollCycle.h"
 #include "CCom.h"
 #include "FakeHost.h"
-#include "PollCycle.h"
 #include "ReceivePath.h"
 #include "WorkedExample.h"
 
@@ -13,7 +13,7 @@ namespace {
 const CLocalTime kTick{2024, 3, 5, 14, 7, 9};
 
 class PollCycleTest : public ::testing::Test {
-protected:
+  protected:
     CFakeHost host;
     CCom com{host};
     CReceivePath path;
@@ -204,7 +204,7 @@ TEST(LogLines, EthernetAndLffWords) {
         const char* line;
     };
     const Case cases[] = {
-        {"1", "1", "UP, Lokal down"}, {"0", "7", "DOWN, Lokal down"},
+        {"1", "1", "UP, Lokal down"},   {"0", "7", "DOWN, Lokal down"},
         {"", "2", "DOWN, Remote down"}, {"?", "?", "DOWN, OK"},
         {"3", "-1", "UP, Lokal down"},
     };
@@ -213,7 +213,8 @@ TEST(LogLines, EthernetAndLffWords) {
         UnitStatus s;
         s.ethLinkStatus = c.eth;
         s.lffActive = c.lff;
-        EXPECT_EQ(FormatEthLogLine(kTick, s), std::string("2024-03-05 14:07:09, ") + c.line + "\r\n");
+        EXPECT_EQ(FormatEthLogLine(kTick, s),
+                  std::string("2024-03-05 14:07:09, ") + c.line + "\r\n");
     }
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -181,9 +180,11 @@ TEST(QtSerialComm, ReadsBytesAsTheyAreAndStopsAtNul) {
     comm.SetPortOpen(true);
     comm.SetSettings("115200,N,8,1");
 
-    pty.Send("A\x80\xC4\xFF" "B");
+    pty.Send("A\x80\xC4\xFF"
+             "B");
     QThread::msleep(50);
-    EXPECT_EQ(comm.GetInput(), "A\x80\xC4\xFF" "B");
+    EXPECT_EQ(comm.GetInput(), "A\x80\xC4\xFF"
+                               "B");
 
     pty.Send(std::string("abc\0def", 7));
     QThread::msleep(50);
@@ -206,16 +207,17 @@ TEST(QtSerialComm, OutputReachesTheDevice) {
 
 TEST(QtSerialComm, RefusesWhatAControlRefuses) {
     RawPty pty;
-    CQtSerialComm comm([&](int n) { return n == 1 ? QString::fromStdString(pty.path) : QString(); });
+    CQtSerialComm comm(
+        [&](int n) { return n == 1 ? QString::fromStdString(pty.path) : QString(); });
     EXPECT_THROW(comm.SetCommPort(0), CCommError);
-    EXPECT_THROW(comm.GetInput(), CCommError);        // port closed
-    EXPECT_THROW(comm.SetOutput("x"), CCommError);    // port closed
+    EXPECT_THROW(comm.GetInput(), CCommError);     // port closed
+    EXPECT_THROW(comm.SetOutput("x"), CCommError); // port closed
     comm.SetCommPort(2);
     EXPECT_THROW(comm.SetPortOpen(true), CCommError); // no device for 2
     comm.SetCommPort(1);
     comm.SetPortOpen(true);
-    const char* invalid[] = {"", "115200", "abc,N,8,1", "115200,Q,8,1", "115200,N,9,1",
-                             "115200,N,8,3", "0,N,8,1"};
+    const char* invalid[] = {
+        "", "115200", "abc,N,8,1", "115200,Q,8,1", "115200,N,9,1", "115200,N,8,3", "0,N,8,1"};
     for (const char* settings : invalid) {
         SCOPED_TRACE(settings);
         EXPECT_THROW(comm.SetSettings(settings), CCommError);

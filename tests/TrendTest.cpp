@@ -22,7 +22,6 @@ namespace {
 constexpr int kW = 519;
 constexpr int kH = 231;
 
-
 } // namespace
 
 TEST(EthTranslation, Table) {
@@ -80,8 +79,8 @@ TEST(DiagnosticPages, ShowTheRecordAndDashesWhenNotOnline) {
     com.unitStatus.lffEnabled = "0";
     dsl.UpdatePage();
     eth.UpdatePage();
-    const QStringList dslTexts{"CPE", "Up\r", "5760\r", "12.5", "?",
-                               "0 days 01 hours 01 minutes 01 seconds"};
+    const QStringList dslTexts{"CPE",  "Up\r", "5760\r",
+                               "12.5", "?",    "0 days 01 hours 01 minutes 01 seconds"};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(dsl.Field(i)->text(), dslTexts[i]);
     const QStringList ethTexts{"Up", "100", "Half", "No", "n/a"};
@@ -127,7 +126,8 @@ TEST(TrendGeometry, CalcPoints) {
 }
 
 TEST(TrendGeometry, GridAndLevels) {
-    EXPECT_EQ(trend::VerticalGridX(kW), (std::vector<int>{51, 103, 155, 207, 259, 311, 363, 415, 467}));
+    EXPECT_EQ(trend::VerticalGridX(kW),
+              (std::vector<int>{51, 103, 155, 207, 259, 311, 363, 415, 467}));
     EXPECT_EQ(trend::SnmGridY(kH), (std::vector<int>{207, 184, 161, 138, 115, 92, 69, 46, 23}));
     EXPECT_EQ(trend::EthGridY(kH), (std::vector<int>{207, 161, 115, 69, 23}));
     EXPECT_EQ(trend::EthLevels({1, 0, 2}), (std::vector<float>{45, 35, 55}));
@@ -145,8 +145,8 @@ TEST(TrendGeometry, GridAndLevels) {
 
 TEST(TrendGeometry, SampleRateItems) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"1 sec", 1}, {"5 sec", 5}, {"10 sec", 10}, {"30 sec", 30}, {"1 min", 60}, {"5 min", 300},
-        {"sec", 0}};
+        {"1 sec", 1},  {"5 sec", 5},   {"10 sec", 10}, {"30 sec", 30},
+        {"1 min", 60}, {"5 min", 300}, {"sec", 0}};
     for (const auto& [item, divisor] : cases)
         EXPECT_EQ(trend::SampleRateDivisor(item), divisor) << item;
 }
@@ -154,7 +154,7 @@ TEST(TrendGeometry, SampleRateItems) {
 namespace {
 
 class TrendPageTest : public ::testing::Test {
-protected:
+  protected:
     CFakeHost linkHost;
     CCom com{linkHost};
     CFakePageHost host;

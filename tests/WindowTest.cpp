@@ -1,15 +1,15 @@
 // The main window and the Home page under the offscreen platform.
 #include "CAboutDlg.h"
-#include "EventLoop.h"
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CStatusbar.h"
 #include "CTabConnection.h"
 #include "CTrendPage.h"
-#include "FieldPage.h"
 #include "CVersion.h"
 #include "CZToolDlg.h"
+#include "EventLoop.h"
 #include "FakeHost.h"
+#include "FieldPage.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "QtPrinters.h"
@@ -18,8 +18,8 @@
 #include "TooltipSwitch.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHelpEvent>
@@ -34,7 +34,6 @@
 
 namespace {
 
-
 struct Message {
     QString text;
     bool information;
@@ -43,7 +42,7 @@ struct Message {
 // A window over a given serial control and discovery, with a settings store
 // in a temporary folder and message boxes and help captured.
 class WindowFixture {
-public:
+  public:
     WindowFixture(CMSComm& comm, COsServices& os, std::function<QString(unsigned)> paths = {})
         : store(dir.filePath("settings.ini"), QSettings::IniFormat) {
         deps.comm = &comm;
@@ -73,7 +72,7 @@ public:
 };
 
 class FakeWindowTest : public ::testing::Test {
-protected:
+  protected:
     CFakeComm comm;
     CFakeOsServices os;
     WindowFixture fixture{comm, os};
@@ -101,8 +100,8 @@ const QStringList kDashes{"---", "---", "---", "---", "---"};
 TEST_F(FakeWindowTest, StartState) {
     CZToolDlg& w = fixture.Open();
     CPropSheet* sheet = w.Sheet();
-    const QStringList titles{"Home", "DSL Diagnostic", "Ethernet Diagnostic", "SNM Graph",
-                             "Ethernet && LFF Graph", "Reach Calculator"};
+    const QStringList titles{"Home",      "DSL Diagnostic",        "Ethernet Diagnostic",
+                             "SNM Graph", "Ethernet && LFF Graph", "Reach Calculator"};
     ASSERT_EQ(sheet->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i)
         EXPECT_EQ(sheet->tabText(i), titles[i]);
@@ -133,8 +132,9 @@ TEST_F(FakeWindowTest, StartState) {
 
 TEST_F(FakeWindowTest, EveryControlHasAnAccessibleName) {
     CZToolDlg& w = fixture.Open();
-    const QStringList expected{"Serial port", "Connect", "Type", "Serial number",
-                               "Firmware version", "Article number", "Uptime", "S1-1", "S2-8"};
+    const QStringList expected{
+        "Serial port",    "Connect", "Type", "Serial number", "Firmware version",
+        "Article number", "Uptime",  "S1-1", "S2-8"};
     QStringList names;
     for (QWidget* child : w.Home()->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(child) || qobject_cast<QComboBox*>(child) ||
@@ -180,7 +180,8 @@ TEST_F(FakeWindowTest, ConnectAndDisconnect) {
     EXPECT_TRUE(w.PollTimerActive());
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Connecting");
     EXPECT_EQ(home->Field(CTabConnection::kType)->text(), "?");
-    EXPECT_EQ(home->Field(CTabConnection::kUptime)->text(), "0 days 00 hours 00 minutes 00 seconds");
+    EXPECT_EQ(home->Field(CTabConnection::kUptime)->text(),
+              "0 days 00 hours 00 minutes 00 seconds");
 
     comm.sent.clear();
     home->ConnectButton()->click();
@@ -282,7 +283,8 @@ TEST_F(FakeWindowTest, StoredSettingsAreInForce) {
     EXPECT_EQ(w.Home()->PortCombo()->itemText(8), "COM 9");
     EXPECT_FALSE(w.Home()->Tooltips()->IsActive());
 
-    QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), w.Home()->ConnectButton()->mapToGlobal(QPoint(5, 5)));
+    QHelpEvent event(QEvent::ToolTip, QPoint(5, 5),
+                     w.Home()->ConnectButton()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(w.Home()->ConnectButton(), &event);
     EXPECT_FALSE(QToolTip::isVisible());
 }
@@ -302,9 +304,9 @@ TEST_F(FakeWindowTest, TooltipsWrapAndKeepTheirLineBreaks) {
 }
 
 TEST(StatusPanel, Words) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "Status: Offline"}, {1, "Status: Online"}, {2, "Status: Connecting"},
-        {3, "Status: Error"},   {4, "Status: "},       {-1, "Status: "}};
+    const std::pair<int, const char*> cases[] = {{0, "Status: Offline"},    {1, "Status: Online"},
+                                                 {2, "Status: Connecting"}, {3, "Status: Error"},
+                                                 {4, "Status: "},           {-1, "Status: "}};
     for (const auto& [state, text] : cases)
         EXPECT_EQ(CStatusbar::StatusText(state), text);
 }
@@ -312,8 +314,8 @@ TEST(StatusPanel, Words) {
 TEST(Version, LineHasTheBuildMoment) {
     EXPECT_EQ(CVersion::Format("Jun 29 2012", "10:28:48"),
               "Zelmoran VKR-Tool 6180-2247 1.02 (Jun 29 2012 10:28:48)");
-    const QRegularExpression form(
-        "^Zelmoran VKR-Tool 6180-2247 1\\.02 \\([A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d\\)$");
+    const QRegularExpression form("^Zelmoran VKR-Tool 6180-2247 1\\.02 \\([A-Z][a-z]{2} [ 0-9]\\d "
+                                  "\\d{4} \\d\\d:\\d\\d:\\d\\d\\)$");
     EXPECT_TRUE(form.match(CVersion().versionText).hasMatch());
     CAboutDlg about;
     EXPECT_EQ(about.VersionLabel()->text(), CVersion().versionText);
@@ -400,10 +402,9 @@ TEST(WindowOverPty, TrendPagesLogEverySample) {
     QFile snm(fixture.dir.filePath("snm.txt"));
     ASSERT_TRUE(snm.open(QIODevice::ReadOnly));
     const QString snmText = QString::fromLatin1(snm.readAll());
-    const QRegularExpression snmLines(
-        "^2024-03-05 14:07:01, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
-        "2024-03-05 14:07:02, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
-        "2024-03-05 14:07:03, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n$");
+    const QRegularExpression snmLines("^2024-03-05 14:07:01, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
+                                      "2024-03-05 14:07:02, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n"
+                                      "2024-03-05 14:07:03, Up\\r, 5760\\r , \\d+\\.\\d\\r\\n$");
     EXPECT_TRUE(snmLines.match(snmText).hasMatch()) << snmText.toStdString();
     QFile eth(fixture.dir.filePath("eth.txt"));
     ASSERT_TRUE(eth.open(QIODevice::ReadOnly));

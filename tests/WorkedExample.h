@@ -19,4 +19,6 @@ inline std::string WorkedExampleReply() {
            "\r\n";
 }
 
-inline std::string WorkedExampleWithPrompt() { return WorkedExampleReply() + "\r\nVKR>"; }
+inline std::string WorkedExampleWithPrompt() {
+    return WorkedExampleReply() + "\r\nVKR>";
+}

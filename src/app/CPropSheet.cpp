@@ -19,7 +19,7 @@ CPropSheet::CPropSheet(const std::vector<CPropertyPage*>& list, QWidget* parent)
 
 CPropertyPage* CPropSheet::Page(int index) const {
     return index >= 0 && index < static_cast<int>(pages.size()) ? pages[std::size_t(index)]
-                                                                 : nullptr;
+                                                                : nullptr;
 }
 
 void CPropSheet::SetActivePage(int index) {

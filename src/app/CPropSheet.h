@@ -9,14 +9,14 @@ class CPropertyPage;
 // and when it is left.
 class CPropSheet final : public QTabWidget {
     Q_OBJECT
-public:
+  public:
     CPropSheet(const std::vector<CPropertyPage*>& pages, QWidget* parent);
 
     // Shows page `index`; a page that is visible already is activated again.
     void SetActivePage(int index);
     CPropertyPage* Page(int index) const;
 
-private:
+  private:
     void OnCurrentChanged(int index);
 
     std::vector<CPropertyPage*> pages;

@@ -9,7 +9,7 @@
 // event, then "Status: " and the link state's word.
 class CStatusbar final : public QWidget, public CStatusPanelView {
     Q_OBJECT
-public:
+  public:
     // `linkState` reads the controller's state when the panel refreshes.
     CStatusbar(std::function<int()> linkState, QWidget* parent);
 
@@ -18,9 +18,9 @@ public:
     void UpdateStatus() override;
     QString statusText;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::function<int()> linkState;
 };

@@ -4,7 +4,7 @@
 
 // The version line: maker and product, article number, version, build moment.
 class CVersion {
-public:
+  public:
     CVersion();
     virtual ~CVersion() = default;
 

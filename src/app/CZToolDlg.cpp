@@ -8,34 +8,34 @@
 #include "CTabCalculator.h"
 #include "CTabConnection.h"
 #include "CTrendPage.h"
-#include "FieldPage.h"
 #include "CalculatorModels.h"
+#include "FieldPage.h"
 #include "HelpWindow.h"
 
+#include "DialogUnits.h"
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QStyle>
-#include <QTabBar>
-#include "DialogUnits.h"
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSettings>
+#include <QStyle>
+#include <QTabBar>
 #include <QTimerEvent>
 
 namespace {
 
 // The one-pixel shadow line along the top of the client area, under the menu.
 class CShadowLine final : public QWidget {
-public:
+  public:
     explicit CShadowLine(QWidget* parent) : QWidget(parent) {
         setGeometry(0, 0, CZToolDlg::kClientWidth, 1);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(palette().color(QPalette::Dark));
@@ -158,7 +158,9 @@ CTabETHDiagnostic* CZToolDlg::EthPage() const {
     return static_cast<CTabETHDiagnostic*>(sheet->Page(2));
 }
 
-CTabSNMGraph* CZToolDlg::SnmPage() const { return static_cast<CTabSNMGraph*>(sheet->Page(3)); }
+CTabSNMGraph* CZToolDlg::SnmPage() const {
+    return static_cast<CTabSNMGraph*>(sheet->Page(3));
+}
 
 CTabEthGraph* CZToolDlg::EthGraphPage() const {
     return static_cast<CTabEthGraph*>(sheet->Page(4));
@@ -188,16 +190,22 @@ void CZToolDlg::RefreshPage(LinkPage page) {
     }
 }
 
-void CZToolDlg::ShowHomePage() { ShowPage(CPageHost::kHomePage); }
+void CZToolDlg::ShowHomePage() {
+    ShowPage(CPageHost::kHomePage);
+}
 
 void CZToolDlg::ShowPage(int index) {
     if (sheet)
         sheet->SetActivePage(index);
 }
 
-void CZToolDlg::StartPollTimer() { pollTimer.start(kPollPeriodMs, this); }
+void CZToolDlg::StartPollTimer() {
+    pollTimer.start(kPollPeriodMs, this);
+}
 
-void CZToolDlg::StopPollTimer() { pollTimer.stop(); }
+void CZToolDlg::StopPollTimer() {
+    pollTimer.stop();
+}
 
 void CZToolDlg::ShowMessage(const QString& text, bool informationIcon) {
     if (deps.showMessage) {
@@ -243,7 +251,9 @@ QString CZToolDlg::ChooseLogFile(QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
-void CZToolDlg::OnCommEvent() { receiver.OnCommEvent(*com); }
+void CZToolDlg::OnCommEvent() {
+    receiver.OnCommEvent(*com);
+}
 
 void CZToolDlg::timerEvent(QTimerEvent* event) {
     if (event->timerId() == pollTimer.timerId())

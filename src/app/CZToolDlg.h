@@ -48,7 +48,7 @@ struct CZToolDeps {
 // the serial control and the poll timer and hands their events to the link.
 class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientWidth = 620;
     static constexpr int kClientHeight = 544;
     static constexpr int kBannerHeight = 160;
@@ -89,11 +89,11 @@ public:
     QAction* MenuAction(const QString& text) const;
     CReceivePath& Receiver() { return receiver; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
-private:
+  private:
     void OnInitDialog();
     void BuildMenu();
 

@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
     parser.addHelpOption();
-    const QCommandLineOption demo("demo", "Attach a simulated unit as a USB port and connect to it.");
+    const QCommandLineOption demo("demo",
+                                  "Attach a simulated unit as a USB port and connect to it.");
     const QCommandLineOption device("device", "Add a serial device to the port list (repeatable).",
                                     "path");
     const QCommandLineOption screenshots(

@@ -1,8 +1,8 @@
 #include "CTabCalculator.h"
 
 #include "CCom.h"
-#include "Controls.h"
 #include "CalculatorModels.h"
+#include "Controls.h"
 #include "DialogUnits.h"
 #include "PageHost.h"
 #include "PixelDraw.h"
@@ -49,7 +49,8 @@ void DrawLabel(QPainter& p, const QString& text, int x, int y, Align align) {
 
 } // namespace
 
-CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models, QWidget* parent)
+CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models,
+                               QWidget* parent)
     : CPropertyPage(QStringLiteral("Reach Calculator"), parent), com(com), host(host),
       models(models) {
     Build();
@@ -115,7 +116,8 @@ void CTabCalculator::Build() {
         helpButtons[i] = button("?", helps[i].rect);
         helpButtons[i]->setAccessibleDescription(helps[i].about);
         const QString topic = helps[i].topic;
-        connect(helpButtons[i], &QPushButton::clicked, this, [this, topic] { host.OpenHelp(topic); });
+        connect(helpButtons[i], &QPushButton::clicked, this,
+                [this, topic] { host.OpenHelp(topic); });
     }
     helpButtons[2]->hide();
 
@@ -367,7 +369,9 @@ void CTabCalculator::DrawCurves() {
     plot->update();
 }
 
-QPoint CTabCalculator::ToPlot(QPoint pagePoint) const { return pagePoint - plot->pos(); }
+QPoint CTabCalculator::ToPlot(QPoint pagePoint) const {
+    return pagePoint - plot->pos();
+}
 
 void CTabCalculator::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)

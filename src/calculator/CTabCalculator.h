@@ -20,7 +20,7 @@ class QPushButton;
 // that fill each other, and the zoomable rate curve.
 class CTabCalculator final : public CPropertyPage {
     Q_OBJECT
-public:
+  public:
     using Axis = calcgraph::Axis;
 
     static constexpr QRgb kGrid = 0xFF323232;
@@ -67,14 +67,14 @@ public:
     QPushButton* HelpButton(int index) const { return helpButtons[index]; }
     CTooltipSwitch* Tooltips() const { return toolTip; }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
     void Build();
     void ChooseBaseView();
     void AfterChoice();

@@ -15,7 +15,9 @@ Box PlotArea(int controlWidth, int controlHeight) {
     return {70, 10, controlWidth - 20, controlHeight - 34};
 }
 
-float Round2(float a) { return std::floor(a * 100.0f + 0.5f) / 100.0f; }
+float Round2(float a) {
+    return std::floor(a * 100.0f + 0.5f) / 100.0f;
+}
 
 namespace {
 
@@ -109,15 +111,21 @@ std::vector<Tick> Ticks(int span, int count, int origin) {
 
 } // namespace
 
-std::vector<Tick> BottomTicks(const Box& p) { return Ticks(p.Width(), 50, p.left); }
+std::vector<Tick> BottomTicks(const Box& p) {
+    return Ticks(p.Width(), 50, p.left);
+}
 
-std::vector<Tick> LeftTicks(const Box& p) { return Ticks(p.Height(), 40, p.top); }
+std::vector<Tick> LeftTicks(const Box& p) {
+    return Ticks(p.Height(), 40, p.top);
+}
 
 int DistanceLabelX(const Box& p, int i) {
     return static_cast<int>(p.Width() / 10.0 * i + p.left + 1);
 }
 
-int RateLabelY(const Box& p, int j) { return 3 + static_cast<int>(p.Height() * 0.125 * j); }
+int RateLabelY(const Box& p, int j) {
+    return 3 + static_cast<int>(p.Height() * 0.125 * j);
+}
 
 int RateTitleX(const Box& p, const AxisLabels& rateLabels) {
     const int chars = rateLabels.texts.empty() ? 0 : static_cast<int>(rateLabels.texts[0].size());

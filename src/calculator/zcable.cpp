@@ -7,8 +7,13 @@ namespace {
 
 // One row per cable, environments 0 No noise, 1 Light noise, 2 Medium noise.
 const zcable::stCable kTable[] = {
-    {0, "PE 0.35mm~AWG27", 0, 0, 10.0f,
-     {758, 731, 725}, {6846, 7093, 6067},
+    {0,
+     "PE 0.35mm~AWG27",
+     0,
+     0,
+     10.0f,
+     {758, 731, 725},
+     {6846, 7093, 6067},
      {0, 0, 0},
      {2.6098e-18f, 2.919e-18f, 0},
      {-6.7808e-14f, -7.889e-14f, 0},
@@ -17,8 +22,13 @@ const zcable::stCable kTable[] = {
      {0.012037f, 0.014672f, 0.0091927f},
      {-23.821f, -27.428f, -27.352f},
      {27900, 29115, 30789}},
-    {1, "PE 0.40mm~AWG26", 0, 0, 10.0f,
-     {882, 860, 861}, {7866, 8323, 7109},
+    {1,
+     "PE 0.40mm~AWG26",
+     0,
+     0,
+     10.0f,
+     {882, 860, 861},
+     {7866, 8323, 7109},
      {0, 0, 0},
      {1.2204e-18f, 1.2529e-18f, 0},
      {-3.6105e-14f, -3.904e-14f, 0},
@@ -27,8 +37,13 @@ const zcable::stCable kTable[] = {
      {0.0093366f, 0.011102f, 0.0068063f},
      {-20.895f, -23.9f, -23.687f},
      {28031, 29367, 31172}},
-    {2, "PE 0.50mm~AWG24", 0, 0, 20.0f,
-     {1284, 1255, 1254}, {11400, 11946, 10590},
+    {2,
+     "PE 0.50mm~AWG24",
+     0,
+     0,
+     20.0f,
+     {1284, 1255, 1254},
+     {11400, 11946, 10590},
      {0, 0, 0},
      {1.3883e-19f, 1.3452e-19f, 0},
      {-5.9287e-15f, -6.0728e-15f, 0},
@@ -37,8 +52,13 @@ const zcable::stCable kTable[] = {
      {0.0045803f, 0.0052704f, 0.0028581f},
      {-14.677f, -16.477f, -15.072f},
      {28242, 29428, 30153}},
-    {3, "PE 0.60mm~AWG23", 0, 0, 20.0f,
-     {1717, 1682, 1677}, {15216, 16090, 14746},
+    {3,
+     "PE 0.60mm~AWG23",
+     0,
+     0,
+     20.0f,
+     {1717, 1682, 1677},
+     {15216, 16090, 14746},
      {0, 0, 0},
      {2.4142e-20f, 2.2525e-20f, 0},
      {-1.3801e-15f, -1.3635e-15f, 0},
@@ -47,8 +67,13 @@ const zcable::stCable kTable[] = {
      {0.0025575f, 0.0028652f, 0.0014364f},
      {-10.968f, -12.097f, -10.519f},
      {28241, 29242, 29290}},
-    {4, "PE 0.80mm~AWG20", 0, 0, 30.0f,
-     {2770, 2711, 2791}, {25373, 24984, 25740},
+    {4,
+     "PE 0.80mm~AWG20",
+     0,
+     0,
+     30.0f,
+     {2770, 2711, 2791},
+     {25373, 24984, 25740},
      {0, 0, 0},
      {0, 0, 0},
      {0, 0, 0},
@@ -57,8 +82,13 @@ const zcable::stCable kTable[] = {
      {0.00022686f, 0.00026129f, 0.00037907f},
      {-3.5096f, -3.7786f, -5.1738f},
      {23431, 23796, 27049}},
-    {5, "PE 1.40mm~AWG15", 0, 0, 70.0f,
-     {7030, 6897, 6685}, {67669, 64772, 57093},
+    {5,
+     "PE 1.40mm~AWG15",
+     0,
+     0,
+     70.0f,
+     {7030, 6897, 6685},
+     {67669, 64772, 57093},
      {-3.6316e-28f, -4.2471e-28f, 0},
      {9.8572e-23f, 1.1253e-22f, 0},
      {-1.1049e-17f, -1.2312e-17f, 5.8007e-20f},
@@ -114,7 +144,9 @@ const zcable::stCable& zcable::Selected() {
     return workRecord;
 }
 
-float zcable::GetAxisMaxKm() { return Selected().axisMaxKm; }
+float zcable::GetAxisMaxKm() {
+    return Selected().axisMaxKm;
+}
 
 void zcable::CopySettings(const zcable& other) {
     if (&other == this)
@@ -135,9 +167,8 @@ float Polynomial(const zcable::stCable& c, int e, float x) {
     const float x5 = x * x4;
     const float x6 = x2 * x4;
     const float x7 = x3 * x4;
-    const double sum = double(c.coef7[e]) * x7 + double(c.coef6[e]) * x6 +
-                       double(c.coef5[e]) * x5 + double(c.coef4[e]) * x4 +
-                       double(c.coef3[e]) * x3 + double(c.coef2[e]) * x2 +
+    const double sum = double(c.coef7[e]) * x7 + double(c.coef6[e]) * x6 + double(c.coef5[e]) * x5 +
+                       double(c.coef4[e]) * x4 + double(c.coef3[e]) * x3 + double(c.coef2[e]) * x2 +
                        double(c.coef1[e]) * x + double(c.coef0[e]);
     return static_cast<float>(sum);
 }
@@ -152,7 +183,9 @@ float RateOf(const zcable::stCable& c, int e, float x) {
 
 } // namespace
 
-float zcable::GetDataRate(float x) { return RateOf(Selected(), environment, x); }
+float zcable::GetDataRate(float x) {
+    return RateOf(Selected(), environment, x);
+}
 
 float zcable::GetReach(float v) {
     const stCable& c = Selected();

@@ -7,7 +7,7 @@
 // The reach data of the DSL link for six cable types in three noise
 // environments, and the current choice of cable, environment and mode.
 class zcable {
-public:
+  public:
     static constexpr int kEnvironments = 3;
 
     struct stCable {
@@ -59,7 +59,7 @@ public:
 
     const std::vector<stCable>& Cables() const { return cables; }
 
-private:
+  private:
     const stCable& Selected();
 
     stCable workRecord{};

@@ -150,7 +150,8 @@ int Diag(const QStringList& args) {
     } else {
         number = portText.toInt(&ok);
         if (!ok || number < 1)
-            return UsageError("--port takes a port number or a device path, not '" + portText + "'");
+            return UsageError("--port takes a port number or a device path, not '" + portText +
+                              "'");
     }
 
     CHeadlessLink link(table);
@@ -169,9 +170,9 @@ int Diag(const QStringList& args) {
     }
 
     if (!link.Connect(number, periodMs)) {
-        std::fprintf(stderr, "%s\n", com.connection.flags == LINK_OFFLINE
-                                         ? "No VKR unit found!"
-                                         : "Unable to open COM-port...");
+        std::fprintf(stderr, "%s\n",
+                     com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
+                                                          : "Unable to open COM-port...");
         return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
     }
 
@@ -204,10 +205,12 @@ int Diag(const QStringList& args) {
             Out("time             " + cli::IsoLocalTime(now).toLatin1() + '\n' +
                 cli::RecordTable(com.unitStatus) + '\n');
         } else {
-            Out("time             " + cli::IsoLocalTime(now).toLatin1() + "\nerror            no reply\n\n");
+            Out("time             " + cli::IsoLocalTime(now).toLatin1() +
+                "\nerror            no reply\n\n");
         }
         if (wanted > 0 && ++printed >= wanted)
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     link.afterTick = [&](const PollOutcome& outcome) {
         if (outcome.snmLogWriteFailed || outcome.ethLogWriteFailed) {
@@ -231,7 +234,7 @@ int Diag(const QStringList& args) {
 
 // A serial control with nothing behind it: parse feeds the receive path directly.
 class CNoComm final : public CMSComm {
-public:
+  public:
     void SetCommPort(int) override { throw CCommError("no port"); }
     void SetPortOpen(bool) override { throw CCommError("no port"); }
     void SetSettings(const std::string&) override {}
@@ -243,14 +246,14 @@ public:
 };
 
 class CParseHost final : public CLinkHost {
-public:
+  public:
     CMSComm& Comm() override { return comm; }
     COsServices& OsServices() override { return os; }
     CStatusPanelView* CreateStatusPanel() override { return nullptr; }
     void RefreshPage(LinkPage) override {}
     void ShowHomePage() override {}
 
-private:
+  private:
     CNoComm comm;
     CPortTable table;
     CPosixOsServices os{table};

@@ -50,7 +50,9 @@ void CCom::EnumeratePorts(PortList& list) {
     ::EnumeratePorts(host.OsServices(), searchPortsSetting, numberOfPortsSetting, list);
 }
 
-void CCom::ListUsbPorts(PortList& list) { ::ListUsbPorts(host.OsServices(), list); }
+void CCom::ListUsbPorts(PortList& list) {
+    ::ListUsbPorts(host.OsServices(), list);
+}
 
 bool CCom::Connect() {
     try {

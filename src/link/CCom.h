@@ -22,7 +22,7 @@ enum LinkState : std::int32_t {
 // The link controller: one per process, reached from the main window and
 // every page. Owns the connection, the status record, the histories and logs.
 class CCom {
-public:
+  public:
     static constexpr std::size_t kMaxHistory = 299;
     static constexpr int kIdentifyAttempts = 3;
     static constexpr int kIdentifyWaitMs = 100;
@@ -80,6 +80,6 @@ public:
     // sleeps, no events are handled. Tests replace it.
     std::function<void(int ms)> sleepMs;
 
-private:
+  private:
     CLinkHost& host;
 };

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t LINK_ONLINE = 0x1000;
 // Serial line settings of the one link. The link controller fills in the
 // defaults; the record itself starts empty.
 class CConnection {
-public:
+  public:
     virtual ~CConnection() = default;
 
     std::uint32_t flags = 0;

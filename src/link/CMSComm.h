@@ -6,7 +6,7 @@
 
 // A failure of the serial control. Every operation below may throw it.
 class CCommError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -14,7 +14,7 @@ public:
 // the semantics of a classic comm control (properties that throw on failure,
 // one receive notification callback on the GUI thread).
 class CMSComm {
-public:
+  public:
     static constexpr int comEvReceive = 2;
 
     virtual ~CMSComm() = default;

@@ -16,17 +16,14 @@ std::unique_ptr<COsServices> MakeOsServices(const CPortTable& table) {
 } // namespace
 
 CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
-    : QObject(parent),
-      table(std::move(portTable)),
-      serial([this](int n) {
+    : QObject(parent), table(std::move(portTable)), serial([this](int n) {
 #ifdef _WIN32
           return QStringLiteral("COM%1").arg(n);
 #else
           return QString::fromStdString(table.PathOf(n));
 #endif
       }),
-      os(MakeOsServices(table)),
-      com(*this) {
+      os(MakeOsServices(table)), com(*this) {
     com.snmLogging = false;
     com.ethLogging = false;
     serial.onComm = [this] {

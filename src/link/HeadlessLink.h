@@ -21,7 +21,7 @@
 // them. Used by the command line, the terminal demo and end-to-end tests.
 class CHeadlessLink final : public QObject, public CLinkHost {
     Q_OBJECT
-public:
+  public:
     explicit CHeadlessLink(CPortTable table, QObject* parent = nullptr);
 
     CMSComm& Comm() override { return serial; }
@@ -45,7 +45,7 @@ public:
     // Called when a reply completed.
     std::function<void()> onReply;
 
-private:
+  private:
     void timerEvent(QTimerEvent* event) override;
 
     CPortTable table;

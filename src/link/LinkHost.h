@@ -5,7 +5,7 @@ class COsServices;
 
 // The status panel as the link controller sees it.
 class CStatusPanelView {
-public:
+  public:
     virtual ~CStatusPanelView() = default;
     virtual void UpdateStatus() = 0;
 };
@@ -16,7 +16,7 @@ enum class LinkPage { Home, Dsl, Eth, Snm, EthGraph };
 // The window that hosts the link: it owns the serial control, creates the
 // status panel, refreshes pages and switches to the Home page.
 class CLinkHost {
-public:
+  public:
     virtual ~CLinkHost() = default;
     virtual CMSComm& Comm() = 0;
     virtual COsServices& OsServices() = 0;

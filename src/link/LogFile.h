@@ -7,7 +7,7 @@
 // A trend log: created or emptied on open, each line written in one write
 // and handed to the system at once, so a crash loses no sample already taken.
 class CLogFile {
-public:
+  public:
     bool Open(const QString& path);
     void Close();
     bool IsOpen() const { return file.isOpen(); }
@@ -15,6 +15,6 @@ public:
     // false when the line did not reach the file whole.
     bool WriteLine(std::string_view line);
 
-private:
+  private:
     QFile file;
 };

@@ -6,7 +6,7 @@
 // The operating system services port discovery is built on. Windows answers
 // with its own calls; other systems answer from their device tree.
 class COsServices {
-public:
+  public:
     static constexpr int kPlatformNt = 2;
     static constexpr int kErrorAccessDenied = 5;
     static constexpr int kErrorGenFailure = 31;

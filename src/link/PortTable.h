@@ -6,7 +6,7 @@
 // The serial devices of this run, numbered 1, 2, 3, ... so that they can be
 // offered as "COM n" like on any other system. Built once per run.
 class CPortTable {
-public:
+  public:
     struct Device {
         std::string path;
         bool usb = false;
@@ -30,6 +30,6 @@ public:
     int NumberOf(const std::string& path) const; // 0 when absent
     const std::vector<Device>& Devices() const { return devices; }
 
-private:
+  private:
     std::vector<Device> devices;
 };

@@ -7,7 +7,7 @@
 // answers from the port table, reporting the NT family so that discovery
 // lists names instead of probing devices.
 class CPosixOsServices final : public COsServices {
-public:
+  public:
     explicit CPosixOsServices(const CPortTable& table) : table(table) {}
 
     bool GetPlatformId(int& platformId) override;
@@ -17,6 +17,6 @@ public:
     bool ReadDeviceMapValue(const std::string& name, std::string& data) override;
     void CloseDeviceMap() override {}
 
-private:
+  private:
     const CPortTable& table;
 };

@@ -55,22 +55,47 @@ bool CQtSerialComm::ParseSettings(const std::string& text, LineSettings& out) {
     if (parts[1].size() != 1)
         return false;
     switch (parts[1][0]) {
-    case 'N': case 'n': s.parity = QSerialPort::NoParity; break;
-    case 'E': case 'e': s.parity = QSerialPort::EvenParity; break;
-    case 'O': case 'o': s.parity = QSerialPort::OddParity; break;
-    case 'M': case 'm': s.parity = QSerialPort::MarkParity; break;
-    case 'S': case 's': s.parity = QSerialPort::SpaceParity; break;
-    default: return false;
+    case 'N':
+    case 'n':
+        s.parity = QSerialPort::NoParity;
+        break;
+    case 'E':
+    case 'e':
+        s.parity = QSerialPort::EvenParity;
+        break;
+    case 'O':
+    case 'o':
+        s.parity = QSerialPort::OddParity;
+        break;
+    case 'M':
+    case 'm':
+        s.parity = QSerialPort::MarkParity;
+        break;
+    case 'S':
+    case 's':
+        s.parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        return false;
     }
-    if (parts[2] == "5") s.dataBits = QSerialPort::Data5;
-    else if (parts[2] == "6") s.dataBits = QSerialPort::Data6;
-    else if (parts[2] == "7") s.dataBits = QSerialPort::Data7;
-    else if (parts[2] == "8") s.dataBits = QSerialPort::Data8;
-    else return false;
-    if (parts[3] == "1") s.stopBits = QSerialPort::OneStop;
-    else if (parts[3] == "1.5") s.stopBits = QSerialPort::OneAndHalfStop;
-    else if (parts[3] == "2") s.stopBits = QSerialPort::TwoStop;
-    else return false;
+    if (parts[2] == "5")
+        s.dataBits = QSerialPort::Data5;
+    else if (parts[2] == "6")
+        s.dataBits = QSerialPort::Data6;
+    else if (parts[2] == "7")
+        s.dataBits = QSerialPort::Data7;
+    else if (parts[2] == "8")
+        s.dataBits = QSerialPort::Data8;
+    else
+        return false;
+    if (parts[3] == "1")
+        s.stopBits = QSerialPort::OneStop;
+    else if (parts[3] == "1.5")
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (parts[3] == "2")
+        s.stopBits = QSerialPort::TwoStop;
+    else
+        return false;
     out = s;
     return true;
 }
@@ -91,7 +116,9 @@ void CQtSerialComm::SetSettings(const std::string& settings) {
     Apply();
 }
 
-void CQtSerialComm::SetRThreshold(int threshold) { rThreshold = threshold; }
+void CQtSerialComm::SetRThreshold(int threshold) {
+    rThreshold = threshold;
+}
 
 void CQtSerialComm::RequireOpen() const {
     if (!port.isOpen())
@@ -131,7 +158,9 @@ std::string CQtSerialComm::GetInput() {
     return std::string(data.constData(), static_cast<std::size_t>(nul < 0 ? data.size() : nul));
 }
 
-int CQtSerialComm::GetCommEvent() { return commEvent; }
+int CQtSerialComm::GetCommEvent() {
+    return commEvent;
+}
 
 void CQtSerialComm::OnReadyRead() {
     if (rThreshold <= 0 || !onComm || notifying || draining)

@@ -9,7 +9,7 @@
 // The serial control over QSerialPort.
 class CQtSerialComm final : public QObject, public CMSComm {
     Q_OBJECT
-public:
+  public:
     // Maps a port number to the device to open; "" when there is none.
     using Resolver = std::function<QString(int port)>;
 
@@ -27,7 +27,7 @@ public:
     // True once the device failed (pulled out) and the port was closed.
     bool Failed() const { return failed; }
 
-private:
+  private:
     struct LineSettings {
         qint32 baud = 115200;
         QSerialPort::Parity parity = QSerialPort::NoParity;

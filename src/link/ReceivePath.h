@@ -7,7 +7,7 @@ class CCom;
 // The receive side of the link: collects what the serial control delivers
 // and cuts at most one reply per notification off its front.
 class CReceivePath {
-public:
+  public:
     static constexpr std::string_view kPrompt = "\r\nVKR>";
     // A real reply is under 1 KiB; a device that never sends the prompt must
     // not make the buffer grow without end.

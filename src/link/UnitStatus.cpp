@@ -47,10 +47,11 @@ UnitStatus ParseReply(std::string_view reply) {
             continue;
         w = (w.size() <= p + kValueColumn) ? std::string_view{} : w.substr(p + kValueColumn);
         const std::size_t end = w.find(rule.endMark);
-        const std::ptrdiff_t e = end == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(end);
+        const std::ptrdiff_t e =
+            end == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(end);
         const std::ptrdiff_t length = e - rule.trim;
-        status.*rule.field = length > 0 ? std::string(w.substr(0, static_cast<std::size_t>(length)))
-                                        : std::string();
+        status.*rule.field =
+            length > 0 ? std::string(w.substr(0, static_cast<std::size_t>(length))) : std::string();
     }
     return status;
 }

@@ -23,7 +23,8 @@ bool CWinOsServices::QueryDosDevices(std::vector<std::string>& names) {
     if (length == 0)
         return false;
     names.clear();
-    for (const char* p = buffer.data(); p < buffer.data() + length && *p; p += names.back().size() + 1)
+    for (const char* p = buffer.data(); p < buffer.data() + length && *p;
+         p += names.back().size() + 1)
         names.emplace_back(p);
     return true;
 }
@@ -31,7 +32,8 @@ bool CWinOsServices::QueryDosDevices(std::vector<std::string>& names) {
 int CWinOsServices::ProbeComPort(int n) {
     char path[32];
     std::snprintf(path, sizeof path, "\\\\.\\COM%d", n);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return static_cast<int>(GetLastError());
     CloseHandle(h);
@@ -40,8 +42,8 @@ int CWinOsServices::ProbeComPort(int n) {
 
 bool CWinOsServices::OpenDeviceMap() {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_READ, &opened) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_READ,
+                      &opened) != ERROR_SUCCESS)
         return false;
     key = opened;
     return true;

@@ -6,7 +6,7 @@
 
 // Port discovery services of Windows itself.
 class CWinOsServices final : public COsServices {
-public:
+  public:
     bool GetPlatformId(int& platformId) override;
     bool QueryDosDevices(std::vector<std::string>& names) override;
     int ProbeComPort(int n) override;
@@ -14,7 +14,7 @@ public:
     bool ReadDeviceMapValue(const std::string& name, std::string& data) override;
     void CloseDeviceMap() override;
 
-private:
+  private:
     void* key = nullptr;
 };
 

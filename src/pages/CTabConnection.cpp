@@ -78,9 +78,9 @@ void CTabConnection::Build() {
     MakeLabel(this, "S2", du::Rect(178, 163, 10, 8));
     MakeLabel(this, "On", du::Rect(98, 152, 10, 8));
     MakeLabel(this, "On", du::Rect(190, 152, 10, 8));
-    const int switchX[16] = {98, 107, 116, 125, 134, 143, 152, 161,
+    const int switchX[16] = {98,  107, 116, 125, 134, 143, 152, 161,
                              190, 199, 208, 217, 226, 235, 244, 253};
-    const int numberX[16] = {98, 108, 117, 126, 135, 144, 153, 162,
+    const int numberX[16] = {98,  108, 117, 126, 135, 144, 153, 162,
                              192, 201, 210, 218, 227, 236, 245, 254};
     for (int i = 0; i < 16; ++i) {
         auto* picture = new QLabel(this);
@@ -90,9 +90,9 @@ void CTabConnection::Build() {
         switches[static_cast<std::size_t>(i)] = picture;
         MakeLabel(this, QString::number(i % 8 + 1), du::Rect(numberX[i], 175, 8, 8));
     }
-    auto* note = MakeLabel(this,
-                           "Observe!\nDIP-switch alterations are only effective after a power on",
-                           du::Rect(276, 155, 107, 26), Qt::AlignHCenter | Qt::AlignTop);
+    auto* note =
+        MakeLabel(this, "Observe!\nDIP-switch alterations are only effective after a power on",
+                  du::Rect(276, 155, 107, 26), Qt::AlignHCenter | Qt::AlignTop);
     note->setWordWrap(true);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);

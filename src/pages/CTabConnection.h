@@ -18,7 +18,7 @@ class QLineEdit;
 // uptime, and the two DIP switch banks.
 class CTabConnection final : public CPropertyPage {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPlayBitmap = 110;
     static constexpr int kStopBitmap = 109;
     static const QColor kMaskColour;
@@ -50,7 +50,7 @@ public:
     // The fields in the order type, serial number, firmware, article, uptime.
     enum FieldIndex { kType, kSerial, kFirmware, kArticle, kUptime };
 
-private:
+  private:
     void Build();
     void SetFields(const QString& text);
     void ShowSwitch(int index, SwitchPosition position);

@@ -7,8 +7,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, QRect rect, Qt::Alignmen
     auto* label = new QLabel(text, parent);
     label->setGeometry(rect);
     label->setAlignment(align);
-    if (!text.contains('\n') && label->sizeHint().width() > rect.width() &&
-        (align & Qt::AlignLeft))
+    if (!text.contains('\n') && label->sizeHint().width() > rect.width() && (align & Qt::AlignLeft))
         label->resize(label->sizeHint().width(), rect.height());
     return label;
 }

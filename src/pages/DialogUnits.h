@@ -14,9 +14,15 @@ constexpr int MulDiv(int value, int numerator, int denominator) {
                                          : -((-product + half) / denominator));
 }
 
-constexpr int X(int x) { return MulDiv(x, 6, 4); }
-constexpr int Y(int y) { return MulDiv(y, 13, 8); }
+constexpr int X(int x) {
+    return MulDiv(x, 6, 4);
+}
+constexpr int Y(int y) {
+    return MulDiv(y, 13, 8);
+}
 
-inline QRect Rect(int x, int y, int w, int h) { return QRect(X(x), Y(y), X(w), Y(h)); }
+inline QRect Rect(int x, int y, int w, int h) {
+    return QRect(X(x), Y(y), X(w), Y(h));
+}
 
 } // namespace du

@@ -90,8 +90,8 @@ void CTabDSLDiagnostic::UpdatePage() {
 }
 
 CTabETHDiagnostic::CTabETHDiagnostic(CCom& com, QWidget* parent)
-    : CFieldPage("Ethernet Diagnostic", "Ethernet status", EthPlaces(), com,
-                 &CCom::ethPageActive, parent) {}
+    : CFieldPage("Ethernet Diagnostic", "Ethernet status", EthPlaces(), com, &CCom::ethPageActive,
+                 parent) {}
 
 void CTabETHDiagnostic::UpdatePage() {
     const EthWords w = TranslateEth(com.unitStatus);

@@ -11,7 +11,7 @@ class QLineEdit;
 // and Ethernet diagnostic pages. Fields show "---" while the link is not Online.
 class CFieldPage : public CPropertyPage {
     Q_OBJECT
-public:
+  public:
     struct FieldPlace {
         const char* label;
         QRect labelRect;
@@ -28,13 +28,13 @@ public:
     QLineEdit* Field(int index) const { return fields[std::size_t(index)]; }
     int FieldCount() const { return static_cast<int>(fields.size()); }
 
-protected:
+  protected:
     void SetAll(const QString& text);
     void Set(int index, const std::string& text);
 
     CCom& com;
 
-private:
+  private:
     bool CCom::*activeFlag;
     std::vector<QLineEdit*> fields;
 };
@@ -42,7 +42,7 @@ private:
 // Operation mode, link status, data rate, noise margin, negotiations, link uptime.
 class CTabDSLDiagnostic final : public CFieldPage {
     Q_OBJECT
-public:
+  public:
     explicit CTabDSLDiagnostic(CCom& com, QWidget* parent = nullptr);
     void UpdatePage();
 };
@@ -50,7 +50,7 @@ public:
 // Link state, data rate, duplex, LFF enabled, LFF status: translated codes.
 class CTabETHDiagnostic final : public CFieldPage {
     Q_OBJECT
-public:
+  public:
     explicit CTabETHDiagnostic(CCom& com, QWidget* parent = nullptr);
     void UpdatePage();
 };

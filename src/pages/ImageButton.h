@@ -26,7 +26,7 @@ ImageButtonEdges LayoutImageButton(QSize client, QSize picture, unsigned styleBi
 // A push button that draws a masked picture beside or above its caption.
 class CImageButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     static constexpr unsigned kShowCaption = 0x01;
     static constexpr unsigned kPictureRight = 0x02;
     static constexpr unsigned kCentreVertically = 0x04;
@@ -49,13 +49,13 @@ public:
     const QPixmap& Picture() const { return picture; }
     const QImage& DisabledImage() const { return disabledImage; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     QColor maskColour;
     QPixmap picture;
     QImage disabledImage;

@@ -6,7 +6,7 @@ class QWidget;
 
 // What the pages need of the main window around them.
 class CPageHost {
-public:
+  public:
     static constexpr int kHomePage = 0;
 
     virtual ~CPageHost() = default;

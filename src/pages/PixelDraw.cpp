@@ -53,8 +53,7 @@ void Fill(QImage& image, int left, int top, int right, int bottom, QRgb colour) 
 
 namespace {
 
-template <typename Apply>
-void ForFrame(int left, int top, int right, int bottom, Apply apply) {
+template <typename Apply> void ForFrame(int left, int top, int right, int bottom, Apply apply) {
     if (right <= left || bottom <= top)
         return;
     for (int x = left; x < right; ++x) {

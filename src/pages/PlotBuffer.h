@@ -7,13 +7,13 @@
 // the last drawn plot. Pointer input may pass through to the page.
 class CPlotBuffer final : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CPlotBuffer(QWidget* parent, bool passPointerThrough = false);
     QImage& Buffer() { return buffer; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage buffer;
 };

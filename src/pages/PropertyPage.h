@@ -6,7 +6,7 @@
 // whenever it becomes the visible page and when it is left.
 class CPropertyPage : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CPropertyPage(const QString& caption, QWidget* parent = nullptr);
 
     QString Caption() const { return caption; }
@@ -18,7 +18,7 @@ public:
     virtual bool OnSetActive() { return true; }
     virtual bool OnKillActive() { return true; }
 
-private:
+  private:
     QString caption;
     bool initialised = false;
 };

@@ -9,7 +9,9 @@
 CTooltipSwitch::CTooltipSwitch(QWidget* page, int maxWidth)
     : QObject(page), page(page), maxWidth(maxWidth) {}
 
-void CTooltipSwitch::Watch(QWidget* widget) { widget->installEventFilter(this); }
+void CTooltipSwitch::Watch(QWidget* widget) {
+    widget->installEventFilter(this);
+}
 
 QString CTooltipSwitch::Wrap(const QString& tip, const QFontMetrics& metrics, int maxWidth) {
     QString text = tip;
@@ -40,7 +42,7 @@ bool CTooltipSwitch::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || widget->toolTip().isEmpty())
         return QObject::eventFilter(watched, event);
     auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), Wrap(widget->toolTip(), QFontMetrics(QToolTip::font()), maxWidth),
-                       widget);
+    QToolTip::showText(help->globalPos(),
+                       Wrap(widget->toolTip(), QFontMetrics(QToolTip::font()), maxWidth), widget);
     return true;
 }

@@ -10,7 +10,7 @@ class QWidget;
 // The widgets keep their tip texts as written ("\r\n" marks a line break).
 class CTooltipSwitch final : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxWidth = 300;
 
     explicit CTooltipSwitch(QWidget* page, int maxWidth = kMaxWidth);
@@ -23,10 +23,10 @@ public:
     // The tip as shown: its own line breaks kept, long lines wrapped at words.
     static QString Wrap(const QString& tip, const QFontMetrics& metrics, int maxWidth = kMaxWidth);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* page;
     int maxWidth;
     bool active = true;

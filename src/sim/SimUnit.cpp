@@ -19,7 +19,8 @@ std::string KeywordLine(const std::string& keyword, const std::string& value) {
 
 long NowSeconds() {
     using namespace std::chrono;
-    return static_cast<long>(duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<long>(
+        duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 const int kNormalRates[17] = {192,  384,  512,  768,  1024, 1280, 2048, 2304, 2688,
@@ -67,7 +68,9 @@ int DipDataRate(const std::string& dip) {
     return DipSwitchOn(dip, 0) ? kTurboRates[index] : kNormalRates[index];
 }
 
-std::string BuildIdReply() { return "\r\nVKR_TOOL_1.0\r\n\r\nVKR>"; }
+std::string BuildIdReply() {
+    return "\r\nVKR_TOOL_1.0\r\n\r\nVKR>";
+}
 
 std::string BuildDiagReply(const SimLine& l, bool withPrompt) {
     char margin[32];
@@ -98,7 +101,9 @@ std::string BuildDiagReply(const SimLine& l, bool withPrompt) {
 
 CSimUnit::CSimUnit(SimOptions options) : options(std::move(options)), random(this->options.seed) {}
 
-CSimUnit::~CSimUnit() { Stop(); }
+CSimUnit::~CSimUnit() {
+    Stop();
+}
 
 bool CSimUnit::Start(std::string* error) {
     auto fail = [&](const char* what) {

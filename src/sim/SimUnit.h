@@ -61,7 +61,7 @@ bool DipSwitchOn(const std::string& dip, int index); // index 0..15, S1-1 first
 
 // A unit on the device side of a pseudo-terminal, served by a thread of its own.
 class CSimUnit {
-public:
+  public:
     explicit CSimUnit(SimOptions options = {});
     ~CSimUnit();
     CSimUnit(const CSimUnit&) = delete;
@@ -79,7 +79,7 @@ public:
     int IdCount() const { return idCount.load(); }
     bool Unplugged() const { return unplugged.load(); }
 
-private:
+  private:
     void Run();
     void HandleCommand(const std::string& command);
     void Write(const std::string& bytes);

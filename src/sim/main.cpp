@@ -34,10 +34,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption chunk("chunk", "Send replies in pieces of N bytes.", "N", "0");
     const QCommandLineOption gap("gap", "Pause MS milliseconds between pieces.", "MS", "20");
     const QCommandLineOption chunked("chunked", "Shorthand for --chunk 7 --gap 20.");
-    const QCommandLineOption unplug("unplug-after",
-                                    "Close the device after N DIAG replies, as a pulled cable.",
-                                    "N", "0");
-    const QCommandLineOption dip("dip", "DIP switch text, S1-1 first (default \"00011000 11000001\").",
+    const QCommandLineOption unplug(
+        "unplug-after", "Close the device after N DIAG replies, as a pulled cable.", "N", "0");
+    const QCommandLineOption dip("dip",
+                                 "DIP switch text, S1-1 first (default \"00011000 11000001\").",
                                  "bits", "00011000 11000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");

@@ -156,8 +156,8 @@ CTabSNMGraph::CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent)
 void CTabSNMGraph::UpdateGraph() {
     marginField->setText(QString::fromLatin1(com.unitStatus.dslNoiseMargin));
     const auto& history = com.snmHistory;
-    const auto points = trend::CalcPoints(trend::Indexes(history.size()),
-                                          trend::SnmLevels(history), GraphWidth(), GraphHeight());
+    const auto points = trend::CalcPoints(trend::Indexes(history.size()), trend::SnmLevels(history),
+                                          GraphWidth(), GraphHeight());
     DrawGrid();
     DrawTrace(points);
 }
@@ -167,10 +167,18 @@ void CTabSNMGraph::DrawGrid() {
     DrawHorizontals(trend::SnmGridY(GraphHeight()));
 }
 
-std::uint32_t& CTabSNMGraph::Divisor() { return com.snmDivisor; }
-void CTabSNMGraph::ClearHistories() { com.snmHistory.clear(); }
-bool& CTabSNMGraph::Logging() { return com.snmLogging; }
-CLogFile& CTabSNMGraph::LogFile() { return com.snmLogFile; }
+std::uint32_t& CTabSNMGraph::Divisor() {
+    return com.snmDivisor;
+}
+void CTabSNMGraph::ClearHistories() {
+    com.snmHistory.clear();
+}
+bool& CTabSNMGraph::Logging() {
+    return com.snmLogging;
+}
+CLogFile& CTabSNMGraph::LogFile() {
+    return com.snmLogFile;
+}
 
 // The Ethernet and LFF page.
 
@@ -191,8 +199,8 @@ void CTabEthGraph::UpdateGraph() {
                                 GraphHeight()));
     if (com.unitStatus.lffEnabled != "0") {
         const auto& lff = com.lffHistory;
-        DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff),
-                                    GraphWidth(), GraphHeight()));
+        DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff), GraphWidth(),
+                                    GraphHeight()));
         return;
     }
     QPainter p(&Plot()->Buffer());
@@ -210,10 +218,16 @@ void CTabEthGraph::DrawGrid() {
     DrawHorizontals(trend::EthGridY(GraphHeight()));
 }
 
-std::uint32_t& CTabEthGraph::Divisor() { return com.ethDivisor; }
+std::uint32_t& CTabEthGraph::Divisor() {
+    return com.ethDivisor;
+}
 void CTabEthGraph::ClearHistories() {
     com.ethHistory.clear();
     com.lffHistory.clear();
 }
-bool& CTabEthGraph::Logging() { return com.ethLogging; }
-CLogFile& CTabEthGraph::LogFile() { return com.ethLogFile; }
+bool& CTabEthGraph::Logging() {
+    return com.ethLogging;
+}
+CLogFile& CTabEthGraph::LogFile() {
+    return com.ethLogFile;
+}

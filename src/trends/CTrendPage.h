@@ -17,7 +17,7 @@ class QComboBox;
 // the "Log to file" switch.
 class CTrendPage : public CPropertyPage {
     Q_OBJECT
-public:
+  public:
     static constexpr QRgb kGrid = 0xFF323232;
     static constexpr QRgb kTrace = 0xFFFF0000;
     static constexpr QRgb kWhite = 0xFFFFFFFF;
@@ -39,7 +39,7 @@ public:
     int GraphWidth() const { return graphW; }
     int GraphHeight() const { return graphH; }
 
-protected:
+  protected:
     CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
                bool CCom::*activeFlag, QWidget* parent);
 
@@ -56,7 +56,7 @@ protected:
     CCom& com;
     CPageHost& host;
 
-private:
+  private:
     bool CCom::*activeFlag;
     CPlotBuffer* plot = nullptr;
     QComboBox* sampleRate = nullptr;
@@ -68,32 +68,34 @@ private:
 // The signal-to-noise margin over -15 ... 35 with the latest margin text.
 class CTabSNMGraph final : public CTrendPage {
     Q_OBJECT
-public:
+  public:
     CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
     void UpdateGraph() override;
-    class QLineEdit* MarginField() const { return marginField; }
+    class QLineEdit* MarginField() const {
+        return marginField;
+    }
 
-protected:
+  protected:
     void DrawGrid() override;
     std::uint32_t& Divisor() override;
     void ClearHistories() override;
     bool& Logging() override;
     CLogFile& LogFile() override;
 
-private:
+  private:
     class QLineEdit* marginField = nullptr;
 };
 
 // The Ethernet link and the LFF state as step traces on five levels.
 class CTabEthGraph final : public CTrendPage {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kLffOff = "LFF not enabled";
 
     CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
     void UpdateGraph() override;
 
-protected:
+  protected:
     void DrawGrid() override;
     std::uint32_t& Divisor() override;
     void ClearHistories() override;

@@ -4,8 +4,8 @@
 
 namespace trend {
 
-std::vector<QPoint> CalcPoints(const std::vector<float>& xValues,
-                               const std::vector<float>& yValues, int w, int h) {
+std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
+                               int w, int h) {
     const std::size_t n = std::min(xValues.size(), yValues.size());
     const float yScale = (kYSpan - 0.0f) / static_cast<float>(h);
     const float xScale = (kXSpan - 0.0f) / static_cast<float>(w);
@@ -29,8 +29,7 @@ std::vector<float> Indexes(std::size_t n) {
 
 namespace {
 
-template <typename F>
-std::vector<float> Map(const std::vector<std::int32_t>& history, F f) {
+template <typename F> std::vector<float> Map(const std::vector<std::int32_t>& history, F f) {
     std::vector<float> ys;
     ys.reserve(history.size());
     for (std::int32_t v : history)

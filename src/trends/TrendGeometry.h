@@ -14,8 +14,8 @@ inline constexpr float kYSpan = 50.0f;
 
 // Maps n samples (x values, y values) into a graph area of w x h pixels.
 // Not clamped: values outside 0 ... 50 land outside the area.
-std::vector<QPoint> CalcPoints(const std::vector<float>& xValues,
-                               const std::vector<float>& yValues, int w, int h);
+std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
+                               int w, int h);
 
 // Noise margin to the scale -15 ... 35.
 std::vector<float> SnmLevels(const std::vector<std::int32_t>& history);
