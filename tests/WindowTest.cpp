@@ -412,3 +412,37 @@ TEST(WindowOverPty, TrendPagesLogEverySample) {
                                         "2024-03-05 14:07:02, UP, OK\r\n"
                                         "2024-03-05 14:07:03, UP, OK\r\n"));
 }
+
+TEST(WindowOverPty, PulledCableDropsTheLink) {
+    SimOptions options;
+    options.unplugAfter = 2;
+    CSimUnit sim(options);
+    ASSERT_TRUE(sim.Start());
+    CPortTable table;
+    table.Add(sim.DevicePath(), true);
+    CPosixOsServices os(table);
+    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
+    WindowFixture fixture(comm, os);
+    CZToolDlg& w = fixture.Open();
+    w.Home()->ConnectButton()->click();
+    ASSERT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    w.Sheet()->SetActivePage(1);
+
+    for (int tick = 0; tick < 6 && (w.Com().connection.flags & LINK_ONLINE); ++tick) {
+        w.OnTimer(1);
+        WaitFor([&] { return w.Com().replyComplete || sim.Unplugged(); }, 1000);
+        WaitFor([] { return false; }, 50);
+    }
+    EXPECT_TRUE(sim.Unplugged());
+    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
+    // The link drop shows the Home page, ready to connect again.
+    EXPECT_EQ(w.Sheet()->currentIndex(), 0);
+    EXPECT_EQ(w.Home()->ConnectButton()->text(), "Connect");
+    EXPECT_TRUE(w.Home()->PortCombo()->isEnabled());
+    EXPECT_EQ(Fields(w.Home()), kDashes);
+    // The timer runs on; its ticks do nothing while offline.
+    EXPECT_TRUE(w.PollTimerActive());
+    w.OnTimer(1);
+    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+}

@@ -1,14 +1,15 @@
 // vkr-tool: the program. Without options it behaves as the technician expects
 // from the installed tool; --demo and --device help people without hardware
 // and with pinned devices.
+#include "AppSettings.h"
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CTabConnection.h"
 #include "CZToolDlg.h"
 #include "PortTable.h"
-#include "PosixOsServices.h"
 #include "QtSerialComm.h"
 #include "SimUnit.h"
+#include "SystemOsServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,10 +17,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
-
-#ifdef _WIN32
-#include "WinOsServices.h"
-#endif
 
 #include <cstdio>
 #include <memory>
@@ -72,19 +69,14 @@ int main(int argc, char* argv[]) {
         table.Add(sim->DevicePath(), true);
     }
 
-#ifdef _WIN32
-    CWinOsServices os;
-    CQtSerialComm comm([](int n) { return QStringLiteral("COM%1").arg(n); });
-#else
-    CPosixOsServices os(table);
-    CQtSerialComm comm([&table](int n) { return QString::fromStdString(table.PathOf(n)); });
-#endif
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Zelmoran"),
+    const std::unique_ptr<COsServices> os = MakeSystemOsServices(table);
+    CQtSerialComm comm([&table](int n) { return QString::fromStdString(table.DeviceFor(n)); });
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, settings::kOrganization,
                     QCoreApplication::applicationName());
 
     CZToolDeps deps;
     deps.comm = &comm;
-    deps.os = &os;
+    deps.os = os.get();
     deps.settings = &store;
     deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
     CZToolDlg window(deps);

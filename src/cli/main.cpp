@@ -1,5 +1,6 @@
 // vkr-cli: the link and the reach calculator without a window, for headless
 // boxes, scripts and captured transcripts.
+#include "AppSettings.h"
 #include "CCom.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
@@ -77,12 +78,9 @@ bool ParseCommand(QCommandLineParser& parser, const QStringList& args, const QSt
 
 // The port settings of the window's own store.
 void LoadPortSettings(CCom& com) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Zelmoran", "vkr-tool");
-    bool ok = false;
-    const int search = store.value("Settings/SearchPorts", 1).toInt(&ok);
-    com.searchPortsSetting = ok ? search : 1;
-    const int count = store.value("Settings/NumberOfPorts", 31).toInt(&ok);
-    com.numberOfPortsSetting = ok ? count : 31;
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, settings::kOrganization,
+                    settings::kToolName);
+    settings::Load(store, com);
 }
 
 int Ports(const QStringList& args) {
@@ -100,10 +98,9 @@ int Ports(const QStringList& args) {
     link.Com().EnumeratePorts(ports);
     link.Com().ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
-    std::sort(ports.begin(), ports.end());
     for (std::size_t i = 0; i < choice.entries.size(); ++i)
         Out(QByteArray::fromStdString(choice.entries[i]) + '\t' +
-            QByteArray::fromStdString(link.Table().PathOf(int(ports[i]))) + '\n');
+            QByteArray::fromStdString(link.Table().PathOf(int(choice.ports[i]))) + '\n');
     return 0;
 }
 

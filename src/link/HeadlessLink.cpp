@@ -1,29 +1,13 @@
 #include "HeadlessLink.h"
 
+#include "SystemOsServices.h"
+
 #include <QTimerEvent>
 
-namespace {
-
-std::unique_ptr<COsServices> MakeOsServices(const CPortTable& table) {
-#ifdef _WIN32
-    (void)table;
-    return std::make_unique<CWinOsServices>();
-#else
-    return std::make_unique<CPosixOsServices>(table);
-#endif
-}
-
-} // namespace
-
 CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
-    : QObject(parent), table(std::move(portTable)), serial([this](int n) {
-#ifdef _WIN32
-          return QStringLiteral("COM%1").arg(n);
-#else
-          return QString::fromStdString(table.PathOf(n));
-#endif
-      }),
-      os(MakeOsServices(table)), com(*this) {
+    : QObject(parent), table(std::move(portTable)),
+      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
+      os(MakeSystemOsServices(table)), com(*this) {
     com.snmLogging = false;
     com.ethLogging = false;
     serial.onComm = [this] {

@@ -3,7 +3,6 @@
 #include "CCom.h"
 #include "PollCycle.h"
 #include "PortTable.h"
-#include "PosixOsServices.h"
 #include "QtSerialComm.h"
 #include "ReceivePath.h"
 
@@ -11,10 +10,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-
-#ifdef _WIN32
-#include "WinOsServices.h"
-#endif
 
 // The link without a window: the serial control, discovery, the controller,
 // the receive path and the poll timer wired together as the main window wires

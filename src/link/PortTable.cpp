@@ -91,6 +91,14 @@ std::string CPortTable::PathOf(int n) const {
     return devices[static_cast<std::size_t>(n - 1)].path;
 }
 
+std::string CPortTable::DeviceFor(int n) const {
+#ifdef _WIN32
+    return n >= 1 ? "COM" + std::to_string(n) : std::string();
+#else
+    return PathOf(n);
+#endif
+}
+
 int CPortTable::NumberOf(const std::string& path) const {
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i].path == path)

@@ -29,6 +29,9 @@ class CPortTable {
     std::string PathOf(int n) const;
     int NumberOf(const std::string& path) const; // 0 when absent
     const std::vector<Device>& Devices() const { return devices; }
+    // The device the serial control opens for port n: the table's on POSIX
+    // systems, "COM<n>" on Windows. "" when there is none.
+    std::string DeviceFor(int n) const;
 
   private:
     std::vector<Device> devices;

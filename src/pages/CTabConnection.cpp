@@ -105,10 +105,10 @@ bool CTabConnection::OnInitDialog() {
     com.EnumeratePorts(ports);
     com.ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
-    std::sort(ports.begin(), ports.end());
     for (std::size_t i = 0; i < choice.entries.size(); ++i) {
         portCombo->addItem(QString::fromStdString(choice.entries[i]));
-        portCombo->setItemData(static_cast<int>(i), host.PortDevicePath(ports[i]), Qt::ToolTipRole);
+        portCombo->setItemData(static_cast<int>(i), host.PortDevicePath(choice.ports[i]),
+                               Qt::ToolTipRole);
     }
     if (choice.entries.empty())
         com.connection.flags = LINK_NO_PORT;

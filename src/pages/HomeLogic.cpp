@@ -16,6 +16,7 @@ std::string FormatUptime(const std::string& text) {
 PortChoice BuildPortChoice(PortList ports, const PortList& usb) {
     std::sort(ports.begin(), ports.end());
     PortChoice choice;
+    choice.ports = ports;
     for (unsigned n : ports) {
         const bool isUsb = std::find(usb.begin(), usb.end(), n) != usb.end();
         choice.entries.push_back((isUsb ? "USB:COM " : "COM ") + std::to_string(n));

@@ -12,6 +12,7 @@ std::string FormatUptime(const std::string& text);
 // The Home page's port list: entry texts in ascending port order and the
 // entry to select (-1 when the list is empty).
 struct PortChoice {
+    PortList ports; // ascending; entries[i] offers ports[i]
     std::vector<std::string> entries;
     int selected = -1;
 };

@@ -35,8 +35,6 @@ void DottedLine(QImage& image, QPoint from, QPoint to, QRgb colour) {
     for (QPoint p = from; p != to; p += QPoint(sx, sy), ++step) {
         if (step % 2 == 0)
             Set(image, p.x(), p.y(), colour);
-        if (sx == 0 && sy == 0)
-            break;
     }
 }
 

@@ -6,8 +6,7 @@
 #include <QToolTip>
 #include <QWidget>
 
-CTooltipSwitch::CTooltipSwitch(QWidget* page, int maxWidth)
-    : QObject(page), page(page), maxWidth(maxWidth) {}
+CTooltipSwitch::CTooltipSwitch(QWidget* page, int maxWidth) : QObject(page), maxWidth(maxWidth) {}
 
 void CTooltipSwitch::Watch(QWidget* widget) {
     widget->installEventFilter(this);

@@ -27,7 +27,6 @@ class CTooltipSwitch final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QWidget* page;
     int maxWidth;
     bool active = true;
 };

@@ -46,12 +46,12 @@ def play():
     spans = {  # row: (last grey column, black columns after it)
         2: None, 3: (3, (4, 5)), 4: (5, (6, 7, 8)), 5: (8, (9, 10)), 6: (10, (11, 12)),
     }
-    for r, spec in spans.items():
+    for r, span in spans.items():
         for row in (r, 13 - r):
-            if spec is None:
+            if span is None:
                 rows[row][2] = rows[row][3] = BLACK
                 continue
-            last_grey, blacks = spec
+            last_grey, blacks = span
             rows[row][2] = BLACK
             for c in range(3, last_grey + 1):
                 rows[row][c] = GREY

@@ -1,10 +1,16 @@
 #pragma once
 
-class QSettings;
+#include <QSettings>
+
 class CCom;
 
-// The three persisted integers, section "Settings".
+// The three persisted integers, section "Settings", in the store of the
+// organisation "Zelmoran" and the program's name.
 namespace settings {
+
+inline constexpr const char* kOrganization = "Zelmoran";
+// The store the window reads and writes; the command line reads it too.
+inline constexpr const char* kToolName = "vkr-tool";
 
 inline constexpr const char* kTooltip = "Settings/Tooltip";
 inline constexpr const char* kSearchPorts = "Settings/SearchPorts";
