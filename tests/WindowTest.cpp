@@ -322,20 +322,33 @@ TEST(Version, LineHasTheBuildMoment) {
     EXPECT_EQ(about.windowTitle(), "About VKR-Tool");
 }
 
+// A simulated unit on a pseudo-terminal behind the real serial control, and
+// a window fixture over them. `before` lists devices ahead of the unit.
+struct SimRig {
+    explicit SimRig(SimOptions options = {}, std::vector<std::string> before = {}) : sim(options) {
+        started = sim.Start();
+        for (const std::string& path : before)
+            table.Add(path, false);
+        simPort = table.Add(sim.DevicePath(), true);
+    }
+    CSimUnit sim;
+    bool started = false;
+    CPortTable table;
+    int simPort = 0;
+    CPosixOsServices os{table};
+    CQtSerialComm comm{[this](int n) { return QString::fromStdString(table.PathOf(n)); }};
+    WindowFixture fixture{comm, os};
+};
+
 // The whole path: the window, the Qt serial control, a pseudo-terminal and
 // the simulated unit.
 TEST(WindowOverPty, ConnectPollAndDisconnect) {
-    CSimUnit sim;
-    ASSERT_TRUE(sim.Start());
-    CPortTable table;
-    table.Add("/dev/ttyS0", false); // listed, never opened
-    const int simPort = table.Add(sim.DevicePath(), true);
-    CPosixOsServices os(table);
-    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
-    WindowFixture fixture(comm, os);
+    SimRig rig({}, {"/dev/ttyS0"}); // listed, never opened
+    ASSERT_TRUE(rig.started);
+    WindowFixture& fixture = rig.fixture;
     CZToolDlg& w = fixture.Open();
     CTabConnection* home = w.Home();
-    ASSERT_EQ(home->PortCombo()->currentText(), QStringLiteral("USB:COM %1").arg(simPort));
+    ASSERT_EQ(home->PortCombo()->currentText(), QStringLiteral("USB:COM %1").arg(rig.simPort));
 
     home->ConnectButton()->click();
     ASSERT_TRUE(fixture.messages.empty());
@@ -365,13 +378,9 @@ TEST(WindowOverPty, ConnectPollAndDisconnect) {
 }
 
 TEST(WindowOverPty, TrendPagesLogEverySample) {
-    CSimUnit sim;
-    ASSERT_TRUE(sim.Start());
-    CPortTable table;
-    table.Add(sim.DevicePath(), true);
-    CPosixOsServices os(table);
-    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
-    WindowFixture fixture(comm, os);
+    SimRig rig;
+    ASSERT_TRUE(rig.started);
+    WindowFixture& fixture = rig.fixture;
     QString nextLog;
     fixture.deps.chooseLogFile = [&](QWidget*) { return nextLog; };
     int tick = 0;
@@ -416,14 +425,10 @@ TEST(WindowOverPty, TrendPagesLogEverySample) {
 TEST(WindowOverPty, PulledCableDropsTheLink) {
     SimOptions options;
     options.unplugAfter = 2;
-    CSimUnit sim(options);
-    ASSERT_TRUE(sim.Start());
-    CPortTable table;
-    table.Add(sim.DevicePath(), true);
-    CPosixOsServices os(table);
-    CQtSerialComm comm([&](int n) { return QString::fromStdString(table.PathOf(n)); });
-    WindowFixture fixture(comm, os);
-    CZToolDlg& w = fixture.Open();
+    SimRig rig(options);
+    ASSERT_TRUE(rig.started);
+    CSimUnit& sim = rig.sim;
+    CZToolDlg& w = rig.fixture.Open();
     w.Home()->ConnectButton()->click();
     ASSERT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
     w.Sheet()->SetActivePage(1);
