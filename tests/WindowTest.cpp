@@ -379,7 +379,7 @@ TEST_F(FakeWindowTest, ALogFileWithDataIsTouchedOnlyAsTheUserSays) {
         w.Com().ethLogFile.Close();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), c.after);
+        EXPECT_EQ(QString::fromLatin1(file.readAll()), QString::fromLatin1(c.after));
         EXPECT_TRUE(fixture.messages.empty());
     }
 }
