@@ -262,6 +262,8 @@ ExistingLogAnswer CZToolDlg::AskAboutExistingLog(QWidget* owner, const QString& 
         QMessageBox::Question, QStringLiteral("VKR-Tool"),
         QStringLiteral("The log file %1 already holds data.").arg(QDir::toNativeSeparators(path)),
         QMessageBox::NoButton, owner);
+    box.setInformativeText(QStringLiteral("Replace empties it; Append writes the new samples "
+                                          "after the ones it holds."));
     QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
     QPushButton* append = box.addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
