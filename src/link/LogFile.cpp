@@ -1,10 +1,12 @@
 #include "LogFile.h"
 
-bool CLogFile::Open(const QString& path) {
+bool CLogFile::Open(const QString& path, LogOpenMode mode) {
     Close();
     file.setFileName(path);
+    const QIODevice::OpenMode keep =
+        mode == LogOpenMode::Append ? QIODevice::Append : QIODevice::Truncate;
     // Unbuffered: every write goes straight to the system.
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    return file.open(QIODevice::WriteOnly | keep | QIODevice::Unbuffered);
 }
 
 void CLogFile::Close() {

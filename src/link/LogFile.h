@@ -4,11 +4,15 @@
 #include <QString>
 #include <string_view>
 
-// A trend log: created or emptied on open, each line written in one write
-// and handed to the system at once, so a crash loses no sample already taken.
+// How an existing log is treated on open: emptied, or kept and written after.
+enum class LogOpenMode { Replace, Append };
+
+// A trend log: created or emptied on open (or continued, when asked), each line
+// written in one write and handed to the system at once, so a crash loses no
+// sample already taken.
 class CLogFile {
   public:
-    bool Open(const QString& path);
+    bool Open(const QString& path, LogOpenMode mode = LogOpenMode::Replace);
     void Close();
     bool IsOpen() const { return file.isOpen(); }
     QString Path() const { return file.fileName(); }
