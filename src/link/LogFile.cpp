@@ -3,10 +3,11 @@
 bool CLogFile::Open(const QString& path, LogOpenMode mode) {
     Close();
     file.setFileName(path);
-    const QIODevice::OpenMode keep =
-        mode == LogOpenMode::Append ? QIODevice::Append : QIODevice::Truncate;
     // Unbuffered: every write goes straight to the system.
-    return file.open(QIODevice::WriteOnly | keep | QIODevice::Unbuffered);
+    const QIODevice::OpenMode how = mode == LogOpenMode::Append
+                                        ? QIODevice::WriteOnly | QIODevice::Append
+                                        : QIODevice::WriteOnly | QIODevice::Truncate;
+    return file.open(how | QIODevice::Unbuffered);
 }
 
 void CLogFile::Close() {
@@ -17,6 +18,12 @@ void CLogFile::Close() {
 bool CLogFile::WriteLine(std::string_view line) {
     if (!file.isOpen())
         return false;
+    const qint64 start = file.size();
     const qint64 written = file.write(line.data(), static_cast<qint64>(line.size()));
-    return written == static_cast<qint64>(line.size());
+    if (written == static_cast<qint64>(line.size()))
+        return true;
+    // A full disk or a size limit took only part of the line.
+    if (written > 0)
+        file.resize(start);
+    return false;
 }
