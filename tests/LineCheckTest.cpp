@@ -107,6 +107,9 @@ TEST(LineCheck, TextsAPersonReads) {
         {0, {"Up\r", "2000\r"}, "Enter a cable length to compare the measured 2000 kbit/s"},
         {3000, {"Down\r", "0\r"}, "DSL link down: no measured rate to compare"},
         {3000, {"Up\r", "57\x01x\r"}, "The unit's data rate \"57?x\" is not a number"},
+        {3000,
+         {"Up\r", "ERROR: no such field\r"},
+         "The unit's data rate \"ERROR: no su...\" is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -88,8 +88,11 @@ LineCheck CheckLine(int cable, int environment, float length, const DslReading& 
     const std::optional<float> measured = ParseMeasuredRate(reading.dataRate);
     if (!measured) {
         check.outcome = LineCheckOutcome::UnparsableRate;
-        check.text =
-            "The unit's data rate \"" + Printable(Trimmed(reading.dataRate)) + "\" is not a number";
+        std::string shown = Printable(Trimmed(reading.dataRate));
+        // A garbled field must not push the rest of the sentence out of sight.
+        if (shown.size() > 16)
+            shown = shown.substr(0, 13) + "...";
+        check.text = "The unit's data rate \"" + shown + "\" is not a number";
         return check;
     }
     check.measuredRate = *measured;
