@@ -109,7 +109,7 @@ TEST(LineCheck, TextsAPersonReads) {
         {3000, {"Up\r", "57\x01x\r"}, "The unit's data rate \"57?x\" is not a number"},
         {3000,
          {"Up\r", "ERROR: no such field\r"},
-         "The unit's data rate \"ERROR: no su...\" is not a number"},
+         "The unit's data rate \"ERROR: no suc...\" is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
