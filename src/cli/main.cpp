@@ -2,6 +2,7 @@
 // boxes, scripts and captured transcripts.
 #include "AppSettings.h"
 #include "CCom.h"
+#include "CheckCommand.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
@@ -41,6 +42,8 @@ const char* const kUsage =
     "  parse [--chunk N]           parse a captured byte stream from standard input\n"
     "  reach --cable I --env E (--length METRES | --rate KBITS)\n"
     "                              the calculator's rate for a length, or reach for a rate\n"
+    "  check --port PORT --cable I --env E --length METRES [--json]\n"
+    "                              a unit's DSL rate against the calculator's prediction\n"
     "\n"
     "'vkr-cli COMMAND --help' describes a command.\n";
 
@@ -357,6 +360,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "check")
+        return CheckCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
