@@ -1,6 +1,8 @@
 // The built vkr-cli, run as a technician or a script would.
+#include "LineCheck.h"
 #include "SimUnit.h"
 #include "WorkedExample.h"
+#include "zcable.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -206,6 +208,14 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
         {"parse", "--chunk", "1048577"},
         {"parse", "one", "two"},
         {"ports", "extra"},
+        {"check", "--cable", "0", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "6", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "0", "--env", "3", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0", "--length", "-1"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0", "--length", "far"},
+        {"check", "--port", "COM3", "--cable", "0", "--env", "0", "--length", "3000"},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -227,6 +237,7 @@ TEST(CliUsage, HelpNamesTheCommandAndShowsDefaults) {
         {"diag", "Usage: vkr-cli diag [options]\n", {"(default 1)", "(default 1000)", "--append"}},
         {"parse", "Usage: vkr-cli parse [options] [FILE]\n", {"(default 4096)"}},
         {"reach", "Usage: vkr-cli reach [options]\n", {}},
+        {"check", "Usage: vkr-cli check [options]\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -398,4 +409,94 @@ TEST(CliDiag, LinkDropExitsFive) {
                             "--count", "0", "--interval", "100"});
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(run.err, "vkr-cli: the link dropped\n");
+}
+
+TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString device = QString::fromStdString(sim.DevicePath());
+    // The simulated unit reports 5760 kbit/s with its link up.
+    const DslReading reading{"Up\r", "5760\r"};
+    struct Case {
+        int cable, environment;
+        float length;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {0, 0, 3000, "compared"},      // the line beats the thin cable's 3810 kbit/s
+        {3, 0, 3000, "compared"},      // and falls short of a thicker one's
+        {5, 2, 20000, "compared"},     // medium noise on the thickest cable
+        {0, 0, 8000, "no prediction"}, // past where the model's rate reaches 0
+        {0, 0, 0, "no length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cable) + "/" + std::to_string(c.environment) + " " +
+                     std::to_string(c.length));
+        const CliRun run = Cli({"check", "--port", device, "--cable", QString::number(c.cable),
+                                "--env", QString::number(c.environment), "--length",
+                                QString::number(c.length), "--interval", "150", "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const auto objects = JsonLines(run.out);
+        ASSERT_EQ(objects.size(), 1u);
+        const QJsonObject& o = objects[0];
+        zcable model;
+        model.SetCable(c.cable);
+        model.SetEnvironment(c.environment);
+        const LineCheck expected = CheckLine(c.cable, c.environment, c.length, reading);
+        EXPECT_EQ(o["outcome"].toString(), c.outcome);
+        EXPECT_EQ(o["text"].toString().toStdString(), expected.text);
+        EXPECT_EQ(o["cable"].toInt(), c.cable);
+        EXPECT_EQ(o["environmentName"].toString(), zcable::GetEnvironmentName(c.environment));
+        EXPECT_EQ(o["length"].toDouble(), c.length);
+        EXPECT_EQ(o["dslLinkState"].toString(), "Up");
+        EXPECT_EQ(o["dslDataRate"].toString(), "5760");
+        EXPECT_EQ(o["measuredRate"].toDouble(), 5760);
+        const bool modelled = std::string(c.outcome) != "no length";
+        ASSERT_EQ(o.contains("modelLength"), modelled);
+        ASSERT_EQ(o.contains("predictedRate"), modelled);
+        ASSERT_EQ(o.contains("percent"), std::string(c.outcome) == "compared");
+        if (!modelled)
+            continue;
+        EXPECT_EQ(o["modelLength"].toDouble(), model.GetReach(5760));
+        EXPECT_NEAR(o["predictedRate"].toDouble(), model.GetDataRate(c.length), 0.5);
+        if (o.contains("percent")) {
+            EXPECT_NEAR(o["percent"].toDouble(), 5760.0 / model.GetDataRate(c.length) * 100, 0.05);
+        }
+    }
+
+    // Without --json: the sentence the calculator page shows.
+    const CliRun plain = Cli({"check", "--port", device, "--cable", "0", "--env", "0", "--length",
+                              "3000", "--interval", "150"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out.toStdString(), CheckLine(0, 0, 3000, reading).text + "\n");
+}
+
+TEST(CliCheck, FailuresHaveDiagsExitCodes) {
+    const QStringList choice{"--cable", "0", "--env", "0", "--length", "3000", "--interval", "100"};
+    SimOptions silentOptions;
+    silentOptions.scenario = SimScenario::Silent;
+    CSimUnit silent(silentOptions);
+    ASSERT_TRUE(silent.Start());
+    const CliRun noUnit =
+        Cli(QStringList{"check", "--port", QString::fromStdString(silent.DevicePath())} + choice);
+    EXPECT_EQ(noUnit.exitCode, 4);
+    EXPECT_EQ(noUnit.err, "No VKR unit found!\n");
+    EXPECT_TRUE(noUnit.out.isEmpty());
+
+    const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "Unable to open COM-port...\n");
+
+    // A unit whose replies never complete: no record to compare, said as diag says it.
+    SimOptions noPromptOptions;
+    noPromptOptions.scenario = SimScenario::NoPrompt;
+    CSimUnit noPrompt(noPromptOptions);
+    ASSERT_TRUE(noPrompt.Start());
+    const CliRun noReply = Cli(
+        QStringList{"check", "--port", QString::fromStdString(noPrompt.DevicePath()), "--json"} +
+        choice);
+    EXPECT_EQ(noReply.exitCode, 0);
+    const auto objects = JsonLines(noReply.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]["error"].toString(), "no reply");
 }

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "BuildConfig.h"
 #include "CCom.h"
+#include "CheckCommand.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
@@ -50,6 +51,8 @@ const char* const kUsage =
     "  parse [--chunk N] [FILE]    parse a captured byte stream from FILE or standard input\n"
     "  reach --cable I --env E (--length METRES | --rate KBITS)\n"
     "                              the calculator's rate for a length, or reach for a rate\n"
+    "  check --port PORT --cable I --env E --length METRES [--json]\n"
+    "                              a unit's DSL rate against the calculator's prediction\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
@@ -422,6 +425,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "check")
+        return CheckCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
