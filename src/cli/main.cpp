@@ -6,6 +6,7 @@
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
 #include "LeadingInt.h"
+#include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "ReceivePath.h"
@@ -41,6 +42,8 @@ const char* const kUsage =
     "  parse [--chunk N]           parse a captured byte stream from standard input\n"
     "  reach --cable I --env E (--length METRES | --rate KBITS)\n"
     "                              the calculator's rate for a length, or reach for a rate\n"
+    "  monitor --port P [--port P ...] [--listen ADDR:PORT] [--interval MS] [--reconnect]\n"
+    "                              watch many units, serve Prometheus metrics\n"
     "\n"
     "'vkr-cli COMMAND --help' describes a command.\n";
 
@@ -357,6 +360,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "monitor")
+        return RunMonitor(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -41,7 +41,9 @@ int main(int argc, char* argv[]) {
                                  "bits", "00011000 11000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed});
+    const QCommandLineOption serial("serial", "Serial number the unit reports.", "text",
+                                    "SIM-000001");
+    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed, serial});
     parser.process(app);
 
     SimOptions options;
@@ -70,6 +72,7 @@ int main(int argc, char* argv[]) {
         options.gapMs = 20;
     options.dip = parser.value(dip).toStdString();
     options.echo = parser.isSet(echo);
+    options.serialNumber = parser.value(serial).toStdString();
 
     CSimUnit unit(options);
     std::string error;
