@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
+          prometheus-cpp-dev prometheus
           fonts-liberation libgl-dev)
 if [[ "${1:-}" == "--gui" ]]; then
     packages+=(xvfb imagemagick)
