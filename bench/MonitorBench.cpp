@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
     // Scrapes one after the other, each timed from connect to the last byte.
     std::vector<double> ms;
     qsizetype bytes = 0;
+    const double cpuBeforeScrapes = CpuSeconds(pid);
+    QElapsedTimer scraping;
+    scraping.start();
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer t;
         t.start();
@@ -129,6 +132,11 @@ int main(int argc, char** argv) {
     std::printf("scrape: %lld bytes; median %.2f ms, 95th %.2f ms, max %.2f ms (target <= 5 ms)\n",
                 static_cast<long long>(bytes), ms[ms.size() / 2], ms[ms.size() * 95 / 100],
                 ms.back());
+    // The monitor's CPU time per scrape, less what its polls took meanwhile:
+    // a figure that does not depend on how busy the machine is.
+    const double scrapeCpu =
+        CpuSeconds(pid) - cpuBeforeScrapes - share * scraping.elapsed() / 1000.0;
+    std::printf("scrape CPU in the monitor: %.2f ms each\n", scrapeCpu * 1000 / ms.size());
     std::printf("peak RSS: %.1f MB (target <= 60 MB for 64 units)\n", PeakRssKb(pid) / 1024.0);
 
     monitor.terminate();

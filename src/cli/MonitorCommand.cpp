@@ -10,6 +10,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -78,7 +81,8 @@ int RunMonitor(const QStringList& args) {
         QStringLiteral("Address to serve on (default %1; port 0 picks a free one).")
             .arg(kDefaultListen),
         "ADDR:PORT", kDefaultListen);
-    const QCommandLineOption interval("interval", "Poll period in milliseconds.", "MS", "1000");
+    const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
+                                      "MS", "1000");
     const QCommandLineOption reconnect(
         "reconnect", "Retry a port that did not open, found no unit or dropped, once a second, "
                      "until it is back (counted in vkr_reconnects_total). Without it such a port "
@@ -122,6 +126,14 @@ int RunMonitor(const QStringList& args) {
         watched.emplace_back(text, number);
     }
 
+#if defined(__GLIBC__)
+    // A scrape of tens of units builds a few hundred kilobytes of text. With
+    // glibc's default thresholds that memory goes back to the system after
+    // every scrape and the next one faults it in again: measured, a third of
+    // the scrape's time. Keep it.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
     monitor::CMetricsExporter exporter;
     std::string error;
     if (!exporter.Listen(address.toStdString(), &error)) {
