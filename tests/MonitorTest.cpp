@@ -135,7 +135,7 @@ Scrape OfPort(const Scrape& scrape, const std::string& path) {
     return out;
 }
 
-struct SimSpec {
+struct SimSetup {
     SimScenario scenario;
     std::string serial, dip;
 };
@@ -145,11 +145,11 @@ class ThreeUnits : public ::testing::Test {
   protected:
     void SetUp() override {
         QStringList args{"--interval", "200"};
-        for (const SimSpec& spec : specs) {
+        for (const SimSetup& setup : setups) {
             SimOptions options;
-            options.scenario = spec.scenario;
-            options.serialNumber = spec.serial;
-            options.dip = spec.dip;
+            options.scenario = setup.scenario;
+            options.serialNumber = setup.serial;
+            options.dip = setup.dip;
             sims.push_back(std::make_unique<CSimUnit>(options));
             ASSERT_TRUE(sims.back()->Start());
             args << "--port" << QString::fromStdString(sims.back()->DevicePath());
@@ -163,11 +163,11 @@ class ThreeUnits : public ::testing::Test {
             return true;
         });
         for (std::size_t i = 0; i < sims.size(); ++i)
-            ASSERT_EQ(Find(scrape, "vkr_up", UnitOf(i)), 1.0) << specs[i].serial;
+            ASSERT_EQ(Find(scrape, "vkr_up", UnitOf(i)), 1.0) << setups[i].serial;
     }
-    Labels UnitOf(std::size_t i) const { return UnitLabels(*sims[i], specs[i].serial); }
+    Labels UnitOf(std::size_t i) const { return UnitLabels(*sims[i], setups[i].serial); }
 
-    const std::vector<SimSpec> specs{
+    const std::vector<SimSetup> setups{
         {SimScenario::Healthy, "A-1", "00011000 11000001"},
         {SimScenario::Healthy, "B-2", "10000000 00000001"},
         {SimScenario::Flapping, "C-3", "00011000 11000001"},
@@ -181,14 +181,14 @@ class ThreeUnits : public ::testing::Test {
 TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
     const Scrape scrape = monitor->Read();
     for (std::size_t i = 0; i < 2; ++i) { // the healthy two
-        const SimSpec& spec = specs[i];
-        SCOPED_TRACE(spec.serial);
+        const SimSetup& setup = setups[i];
+        SCOPED_TRACE(setup.serial);
         const auto labels = UnitOf(i);
         auto at = [&](const char* name) { return Find(scrape, name, labels); };
-        const bool lff = DipSwitchOn(spec.dip, 4);
+        const bool lff = DipSwitchOn(setup.dip, 4);
         EXPECT_EQ(at("vkr_up"), 1.0);
         EXPECT_EQ(at("vkr_dsl_link_up"), 1.0);
-        EXPECT_EQ(at("vkr_dsl_data_rate_bits_per_second"), DipDataRate(spec.dip) * 1000.0);
+        EXPECT_EQ(at("vkr_dsl_data_rate_bits_per_second"), DipDataRate(setup.dip) * 1000.0);
         ASSERT_TRUE(at("vkr_dsl_noise_margin_db"));
         EXPECT_GE(*at("vkr_dsl_noise_margin_db"), 6.0);
         EXPECT_LE(*at("vkr_dsl_noise_margin_db"), 18.0);
@@ -210,7 +210,7 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
             auto withSwitch = labels;
             withSwitch["switch"] =
                 "S" + std::to_string(s / 8 + 1) + "-" + std::to_string(s % 8 + 1);
-            EXPECT_EQ(Find(scrape, "vkr_dip_switch", withSwitch), DipSwitchOn(spec.dip, s) ? 1 : 0)
+            EXPECT_EQ(Find(scrape, "vkr_dip_switch", withSwitch), DipSwitchOn(setup.dip, s) ? 1 : 0)
                 << withSwitch["switch"];
         }
         auto info = labels;
