@@ -92,7 +92,7 @@ int Ports(const QStringList& args) {
                       "a device.",
                       exitCode))
         return exitCode;
-    CHeadlessLink link(CPortTable(CPortTable::ScanSysfs()));
+    CHeadlessLink link{CPortTable(CPortTable::ScanSysfs())};
     LoadPortSettings(link.Com());
     PortList ports, usb;
     link.Com().EnumeratePorts(ports);
