@@ -3,8 +3,10 @@
 # Quick when everything is present already.
 set -euo pipefail
 
+# clang and libclang-rt-14-dev (sanitizer runtimes and libFuzzer) build the
+# checking tree.
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
-          fonts-liberation libgl-dev)
+          fonts-liberation libgl-dev clang libclang-rt-14-dev)
 if [[ "${1:-}" == "--gui" ]]; then
     packages+=(xvfb imagemagick)
 fi
