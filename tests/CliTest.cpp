@@ -1,6 +1,7 @@
 // The built vkr-cli, run as a technician or a script would.
 #include "LineCheck.h"
 #include "SimUnit.h"
+#include "TestFiles.h"
 #include "WorkedExample.h"
 #include "zcable.h"
 
@@ -52,18 +53,6 @@ void ExpectPrefixed(const QByteArray& err) {
             EXPECT_TRUE(line.startsWith("vkr-cli: ")) << line.toStdString();
         }
     }
-}
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
