@@ -23,7 +23,6 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
-#include <QTimerEvent>
 
 namespace {
 
@@ -58,10 +57,7 @@ CZToolDlg::CZToolDlg(CZToolDeps d, QWidget* parent) : QMainWindow(parent), deps(
     OnInitDialog();
 }
 
-CZToolDlg::~CZToolDlg() {
-    if (deps.comm)
-        deps.comm->onComm = nullptr;
-}
+CZToolDlg::~CZToolDlg() = default;
 
 void CZToolDlg::OnInitDialog() {
     client = new QWidget(this);
@@ -75,24 +71,22 @@ void CZToolDlg::OnInitDialog() {
 
     BuildMenu();
 
-    if (deps.processInstance) {
-        com = &CCom::GetInstance(this);
-    } else {
-        ownCom = std::make_unique<CCom>(*this);
-        com = ownCom.get();
-    }
-    settings::Load(*deps.settings, *com);
-    com->snmLogging = false;
-    com->ethLogging = false;
-    deps.comm->onComm = [this] { OnCommEvent(); };
+    com = std::make_unique<CCom>(*this);
+    com->SetClock(deps.clock);
+    values = settings::Load(*deps.settings);
+    statusPanel = new CStatusbar([this] { return com->State(); }, client);
+    statusPanel->move(6, 4 - statusPanel->height());
+    connect(com.get(), &CCom::linkStateChanged, statusPanel, &CStatusbar::UpdateStatus);
+    // A pulled cable ends on the Home page, as a Disconnect does.
+    connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
     std::vector<CPropertyPage*> pages = {
-        new CTabConnection(*com, *this),
+        new CTabConnection(*com, *this, values),
         new CTabDSLDiagnostic(*com),
         new CTabETHDiagnostic(*com),
         new CTabSNMGraph(*com, *this),
         new CTabEthGraph(*com, *this),
-        new CTabCalculator(*com, *this,
+        new CTabCalculator(values.tooltip, *this,
                            deps.calculatorModels ? *deps.calculatorModels
                                                  : CalculatorModels::Process()),
     };
@@ -112,20 +106,14 @@ void CZToolDlg::OnInitDialog() {
     setFixedSize(sizeHint());
 }
 
-CStatusPanelView* CZToolDlg::CreateStatusPanel() {
-    statusPanel = new CStatusbar([this] { return com ? com->linkState : 0; }, client);
-    statusPanel->move(6, 4 - statusPanel->height());
-    return statusPanel;
-}
-
 void CZToolDlg::BuildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
     connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
     QMenu* connection = menuBar()->addMenu("&Connection");
     connect(connection->addAction("&Connect"), &QAction::triggered, this,
-            [this] { Home()->ConnectCommand(1); });
+            [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
     connect(connection->addAction("&Disconnect"), &QAction::triggered, this,
-            [this] { Home()->ConnectCommand(2); });
+            [this] { Home()->ConnectCommand(CTabConnection::Command::Disconnect); });
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("&Help"), &QAction::triggered, this, [this] { OpenHelp(QString()); });
     connect(help->addAction("&About"), &QAction::triggered, this, [this] {
@@ -151,47 +139,23 @@ CTabConnection* CZToolDlg::Home() const {
 }
 
 CTabDSLDiagnostic* CZToolDlg::DslPage() const {
-    return static_cast<CTabDSLDiagnostic*>(sheet->Page(1));
+    return static_cast<CTabDSLDiagnostic*>(sheet->Page(CPageHost::kDslPage));
 }
 
 CTabETHDiagnostic* CZToolDlg::EthPage() const {
-    return static_cast<CTabETHDiagnostic*>(sheet->Page(2));
+    return static_cast<CTabETHDiagnostic*>(sheet->Page(CPageHost::kEthPage));
 }
 
 CTabSNMGraph* CZToolDlg::SnmPage() const {
-    return static_cast<CTabSNMGraph*>(sheet->Page(3));
+    return static_cast<CTabSNMGraph*>(sheet->Page(CPageHost::kSnmPage));
 }
 
 CTabEthGraph* CZToolDlg::EthGraphPage() const {
-    return static_cast<CTabEthGraph*>(sheet->Page(4));
+    return static_cast<CTabEthGraph*>(sheet->Page(CPageHost::kEthGraphPage));
 }
 
 CTabCalculator* CZToolDlg::Calculator() const {
-    return static_cast<CTabCalculator*>(sheet->Page(5));
-}
-
-void CZToolDlg::RefreshPage(LinkPage page) {
-    switch (page) {
-    case LinkPage::Home:
-        Home()->UpdatePage();
-        break;
-    case LinkPage::Dsl:
-        DslPage()->UpdatePage();
-        break;
-    case LinkPage::Eth:
-        EthPage()->UpdatePage();
-        break;
-    case LinkPage::Snm:
-        SnmPage()->UpdateGraph();
-        break;
-    case LinkPage::EthGraph:
-        EthGraphPage()->UpdateGraph();
-        break;
-    }
-}
-
-void CZToolDlg::ShowHomePage() {
-    ShowPage(CPageHost::kHomePage);
+    return static_cast<CTabCalculator*>(sheet->Page(CPageHost::kCalculatorPage));
 }
 
 void CZToolDlg::ShowPage(int index) {
@@ -199,12 +163,8 @@ void CZToolDlg::ShowPage(int index) {
         sheet->SetActivePage(index);
 }
 
-void CZToolDlg::StartPollTimer() {
-    pollTimer.start(kPollPeriodMs, this);
-}
-
-void CZToolDlg::StopPollTimer() {
-    pollTimer.stop();
+bool CZToolDlg::PollTimerActive() const {
+    return com->PollTimerActive();
 }
 
 void CZToolDlg::ShowMessage(const QString& text, bool informationIcon) {
@@ -228,14 +188,6 @@ QString CZToolDlg::PortDevicePath(unsigned port) {
     return deps.devicePath ? deps.devicePath(port) : QString();
 }
 
-void CZToolDlg::OnTimer(unsigned timerId) {
-    const PollOutcome outcome = RunPollTick(*com, timerId, deps.clock());
-    if (outcome.snmLogWriteFailed)
-        SnmPage()->OnLogWriteFailed();
-    if (outcome.ethLogWriteFailed)
-        EthGraphPage()->OnLogWriteFailed();
-}
-
 QString CZToolDlg::ChooseLogFile(QWidget* owner) {
     if (deps.chooseLogFile)
         return deps.chooseLogFile(owner);
@@ -251,18 +203,8 @@ QString CZToolDlg::ChooseLogFile(QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
-void CZToolDlg::OnCommEvent() {
-    receiver.OnCommEvent(*com);
-}
-
-void CZToolDlg::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == pollTimer.timerId())
-        OnTimer(kPollTimerId);
-    QMainWindow::timerEvent(event);
-}
-
 void CZToolDlg::closeEvent(QCloseEvent* event) {
-    settings::Save(*deps.settings, *com);
-    com->snmLogFile.Close();
+    settings::Save(*deps.settings, values);
+    com->CloseLogs();
     QMainWindow::closeEvent(event);
 }

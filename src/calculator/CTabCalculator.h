@@ -8,7 +8,6 @@
 #include <QPoint>
 #include <vector>
 
-class CCom;
 class CPageHost;
 class CTooltipSwitch;
 struct CalculatorModels;
@@ -32,11 +31,12 @@ class CTabCalculator final : public CPropertyPage {
     static constexpr QRgb kDrag = 0xFF0F55F0;
     static constexpr QRgb kBackground = 0xFFF0F0F0;
 
-    CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models, QWidget* parent = nullptr);
+    // `tooltip` is the stored setting: 1 shows the tips (read on activation).
+    CTabCalculator(const int& tooltip, CPageHost& host, CalculatorModels& models,
+                   QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
-    bool OnKillActive() override;
 
     void DrawGrid();
     void DrawAxisLabels();
@@ -82,7 +82,7 @@ class CTabCalculator final : public CPropertyPage {
     QPoint ToPlot(QPoint pagePoint) const;
     void EndDrag();
 
-    CCom& com;
+    const int& tooltip;
     CPageHost& host;
     CalculatorModels& models;
     calcgraph::Box plotArea;

@@ -77,10 +77,8 @@ bool ParseCommand(QCommandLineParser& parser, const QStringList& args, const QSt
 }
 
 // The port settings of the window's own store.
-void LoadPortSettings(CCom& com) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, settings::kOrganization,
-                    settings::kToolName);
-    settings::Load(store, com);
+settings::Values LoadPortSettings() {
+    return settings::Load(*settings::OpenStore());
 }
 
 int Ports(const QStringList& args) {
@@ -93,9 +91,9 @@ int Ports(const QStringList& args) {
                       exitCode))
         return exitCode;
     CHeadlessLink link(CPortTable(CPortTable::ScanSysfs()));
-    LoadPortSettings(link.Com());
+    const settings::Values stored = LoadPortSettings();
     PortList ports, usb;
-    link.Com().EnumeratePorts(ports);
+    link.Com().EnumeratePorts(stored.searchPorts, stored.numberOfPorts, ports);
     link.Com().ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
     for (std::size_t i = 0; i < choice.entries.size(); ++i)
@@ -153,24 +151,22 @@ int Diag(const QStringList& args) {
 
     CHeadlessLink link(table);
     CCom& com = link.Com();
-    for (const auto& [option, file, logging] :
-         {std::tuple{&snmLog, &com.snmLogFile, &com.snmLogging},
-          std::tuple{&ethLog, &com.ethLogFile, &com.ethLogging}}) {
+    for (const auto& [option, channel] :
+         {std::pair{&snmLog, LogChannel::Snm}, std::pair{&ethLog, LogChannel::Eth}}) {
         if (!parser.isSet(*option))
             continue;
-        if (!file->Open(parser.value(*option))) {
+        if (!com.StartLog(channel, parser.value(*option))) {
             std::fprintf(stderr, "vkr-cli: cannot open %s for writing\n",
                          qPrintable(parser.value(*option)));
             return 1;
         }
-        *logging = true;
     }
 
-    if (!link.Connect(number, periodMs)) {
-        std::fprintf(stderr, "%s\n",
-                     com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
-                                                          : "Unable to open COM-port...");
-        return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
+    const ConnectResult connected = link.Connect(number, periodMs);
+    if (connected.outcome != ConnectResult::Identified) {
+        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
+        std::fprintf(stderr, "%s\n", noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
+        return noUnit ? kExitNoUnit : kExitOpenFailed;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
@@ -183,8 +179,8 @@ int Diag(const QStringList& args) {
     const bool asJson = parser.isSet(json);
     int printed = 0;
     bool firstTick = true;
-    // Runs before each tick: the tick samples and then resets the record.
-    link.beforeTick = [&] {
+    // Each tick announces the record it sampled, before resetting it.
+    QObject::connect(&com, &CCom::polled, [&](const UnitStatus& status, bool complete) {
         if (firstTick) {
             firstTick = false;
             return;
@@ -192,15 +188,15 @@ int Diag(const QStringList& args) {
         const QDateTime now = QDateTime::currentDateTime();
         if (asJson) {
             QJsonObject object;
-            if (com.replyComplete)
-                object = cli::RecordJson(com.unitStatus);
+            if (complete)
+                object = cli::RecordJson(status);
             else
                 object.insert("error", "no reply");
             object.insert("time", cli::IsoLocalTime(now));
             Out(cli::JsonLine(object));
-        } else if (com.replyComplete) {
+        } else if (complete) {
             Out("time             " + cli::IsoLocalTime(now).toLatin1() + '\n' +
-                cli::RecordTable(com.unitStatus) + '\n');
+                cli::RecordTable(status) + '\n');
         } else {
             Out("time             " + cli::IsoLocalTime(now).toLatin1() +
                 "\nerror            no reply\n\n");
@@ -208,53 +204,19 @@ int Diag(const QStringList& args) {
         if (wanted > 0 && ++printed >= wanted)
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    };
-    link.afterTick = [&](const PollOutcome& outcome) {
-        if (outcome.snmLogWriteFailed || outcome.ethLogWriteFailed) {
-            std::fprintf(stderr, "vkr-cli: a log line could not be written; that log is off\n");
-            if (outcome.snmLogWriteFailed)
-                com.snmLogging = false;
-            if (outcome.ethLogWriteFailed)
-                com.ethLogging = false;
-        }
-        if (!(com.connection.flags & LINK_ONLINE)) {
-            std::fprintf(stderr, "vkr-cli: the link dropped\n");
-            QCoreApplication::exit(kExitLinkDropped);
-        }
-    };
+    });
+    QObject::connect(&com, &CCom::logFailed, [](LogChannel, const QString&, const QString&) {
+        std::fprintf(stderr, "vkr-cli: a log line could not be written; that log is off\n");
+    });
+    QObject::connect(&com, &CCom::linkDropped, [](const QString&) {
+        std::fprintf(stderr, "vkr-cli: the link dropped\n");
+        QCoreApplication::exit(kExitLinkDropped);
+    });
     const int rc = QCoreApplication::exec();
     link.Disconnect();
-    com.snmLogFile.Close();
-    com.ethLogFile.Close();
+    com.CloseLogs();
     return rc;
 }
-
-// A serial control with nothing behind it: parse feeds the receive path directly.
-class CNoComm final : public CMSComm {
-  public:
-    void SetCommPort(int) override { throw CCommError("no port"); }
-    void SetPortOpen(bool) override { throw CCommError("no port"); }
-    void SetSettings(const std::string&) override {}
-    void SetRThreshold(int) override {}
-    int GetOutBufferCount() override { throw CCommError("no port"); }
-    void SetOutput(const std::string&) override { throw CCommError("no port"); }
-    std::string GetInput() override { return {}; }
-    int GetCommEvent() override { return comEvReceive; }
-};
-
-class CParseHost final : public CLinkHost {
-  public:
-    CMSComm& Comm() override { return comm; }
-    COsServices& OsServices() override { return os; }
-    CStatusPanelView* CreateStatusPanel() override { return nullptr; }
-    void RefreshPage(LinkPage) override {}
-    void ShowHomePage() override {}
-
-  private:
-    CNoComm comm;
-    CPortTable table;
-    CPosixOsServices os{table};
-};
 
 int Parse(const QStringList& args) {
     QCommandLineParser parser;
@@ -280,17 +242,15 @@ int Parse(const QStringList& args) {
     if (size == 0)
         size = std::max<qsizetype>(1, capture.size());
 
-    CParseHost host;
-    CCom com(host);
     CReceivePath receiver;
     auto feed = [&](const QByteArray& piece) {
         // A received NUL ends the text of that read, as on the line.
         const qsizetype nul = piece.indexOf('\0');
         const QByteArray text = nul < 0 ? piece : piece.left(nul);
-        const bool completed = receiver.Receive(com, text.toStdString());
+        const auto completed = receiver.Receive(text.toStdString());
         if (completed)
-            Out(cli::JsonLine(cli::RecordJson(com.unitStatus)));
-        return completed;
+            Out(cli::JsonLine(cli::RecordJson(*completed)));
+        return completed.has_value();
     };
     for (qsizetype at = 0; at < capture.size(); at += size)
         feed(capture.mid(at, size));

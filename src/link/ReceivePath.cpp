@@ -1,20 +1,6 @@
 #include "ReceivePath.h"
 
-#include "CCom.h"
-
-bool CReceivePath::OnCommEvent(CCom& com) {
-    int event = 0;
-    try {
-        event = com.comm.GetCommEvent();
-    } catch (const CCommError&) {
-        return false;
-    }
-    if (event != CMSComm::comEvReceive)
-        return false;
-    return Receive(com, com.Read());
-}
-
-bool CReceivePath::Receive(CCom& com, const std::string& text) {
+std::optional<UnitStatus> CReceivePath::Receive(const std::string& text) {
     receiveBuffer += text;
 
     std::size_t c = receiveBuffer.find(kPrompt);
@@ -25,14 +11,11 @@ bool CReceivePath::Receive(CCom& com, const std::string& text) {
         c = receiveBuffer.find(kPrompt);
     }
 
-    bool completed = false;
+    std::optional<UnitStatus> completed;
     if (c != std::string::npos) {
-        com.ResetStatus();
         const std::string reply = receiveBuffer.substr(0, c);
         receiveBuffer.erase(0, c + 1);
-        com.unitStatus = ParseReply(reply);
-        com.replyComplete = true;
-        completed = true;
+        completed = ParseReply(reply);
     }
 
     if (receiveBuffer.size() > kMaxBuffer)

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <string>
+#include "UnitStatus.h"
 
-class CCom;
+#include <optional>
+#include <string>
+#include <string_view>
 
 // The receive side of the link: collects what the serial control delivers
-// and cuts at most one reply per notification off its front.
+// and cuts at most one reply per call off its front.
 class CReceivePath {
   public:
     static constexpr std::string_view kPrompt = "\r\nVKR>";
@@ -13,11 +15,8 @@ class CReceivePath {
     // not make the buffer grow without end.
     static constexpr std::size_t kMaxBuffer = 64 * 1024;
 
-    // The handler of the control's notification. Returns true when it
-    // completed a reply.
-    bool OnCommEvent(CCom& com);
-    // The steps after the read, for a text already taken from the control.
-    bool Receive(CCom& com, const std::string& text);
+    // Appends `text`; the record of the reply it completed, if any.
+    std::optional<UnitStatus> Receive(const std::string& text);
 
     std::string receiveBuffer;
 };
