@@ -116,7 +116,7 @@ TEST(ApplySettings, BuildsTheStringFromTheFirstParityCharacter) {
     CCom com(host);
     EXPECT_TRUE(com.ApplySettings());
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
-    com.connection.parity = "None";
+    com.Line().parity = "None";
     EXPECT_TRUE(com.ApplySettings());
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
     host.comm.rejectSettings = true;

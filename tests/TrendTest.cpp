@@ -3,6 +3,7 @@
 #include "CTrendPage.h"
 #include "DiagLogic.h"
 #include "FakeHost.h"
+#include "SessionDriver.h"
 #include "FakePageHost.h"
 #include "FieldPage.h"
 #include "PageHost.h"
@@ -59,8 +60,8 @@ TEST(EthTranslation, Table) {
 }
 
 TEST(DiagnosticPages, ShowTheRecordAndDashesWhenNotOnline) {
-    CFakeHost linkHost;
-    CCom com(linkHost);
+    CSessionDriver link;
+    CCom& com = link.com;
     CTabDSLDiagnostic dsl(com);
     CTabETHDiagnostic eth(com);
     dsl.EnsureInitialised();
@@ -68,15 +69,13 @@ TEST(DiagnosticPages, ShowTheRecordAndDashesWhenNotOnline) {
     for (int i = 0; i < dsl.FieldCount(); ++i)
         EXPECT_EQ(dsl.Field(i)->text(), "---");
 
-    com.unitStatus.coCpe = "CPE";
-    com.unitStatus.dslLinkState = "Up\r";
-    com.unitStatus.dslDataRate = "5760\r";
-    com.unitStatus.dslNoiseMargin = "12.5";
-    com.unitStatus.dslLinkUptime = "3661";
-    com.unitStatus.ethLinkStatus = "1";
-    com.unitStatus.ethSpeed = "1";
-    com.unitStatus.ethDuplex = "0";
-    com.unitStatus.lffEnabled = "0";
+    const std::vector<std::pair<std::string, std::string>> reply = {
+        {"Uptime", "0"}, // before the fields: "DSL Link Uptime" holds the word too
+        {"CO/CPE", "CPE"},          {"DSL Link State", "Up"},   {"DSL Data Rate", "5760"},
+        {"DSL Noise Margin", "12.5 dB"}, {"DSL Link Uptime", "3661"}, {"ETH Speed", "1"},
+        {"ETH Duplex", "0"},        {"ETH Link Status", "1 "},   {"LFF Enabled", "0"},
+    };
+    link.Arrives(reply);
     dsl.UpdatePage();
     eth.UpdatePage();
     const QStringList dslTexts{"CPE",  "Up\r", "5760\r",
@@ -88,18 +87,37 @@ TEST(DiagnosticPages, ShowTheRecordAndDashesWhenNotOnline) {
         EXPECT_EQ(eth.Field(i)->text(), ethTexts[i]);
 
     // Activation while Connecting shows dashes; while Online it keeps the texts.
-    com.linkState = LINK_STATE_ONLINE;
+    link.Connect();
+    link.Sample(reply); // Online
+    ASSERT_EQ(com.State(), LINK_STATE_ONLINE);
     dsl.OnSetActive();
     EXPECT_EQ(dsl.Field(0)->text(), "CPE");
-    EXPECT_TRUE(com.dslPageActive);
-    dsl.OnKillActive();
-    EXPECT_FALSE(com.dslPageActive);
-    com.linkState = LINK_STATE_CONNECTING;
+    com.Disconnect();
+    link.Connect(); // Connecting again
+    ASSERT_EQ(com.State(), LINK_STATE_CONNECTING);
     dsl.OnSetActive();
     eth.OnSetActive();
     EXPECT_EQ(dsl.Field(5)->text(), "---");
     EXPECT_EQ(eth.Field(0)->text(), "---");
-    EXPECT_TRUE(com.ethPageActive);
+}
+
+TEST(DiagnosticPages, RefreshOnAPollOnlyWhenShown) {
+    CSessionDriver link;
+    CTabDSLDiagnostic dsl(link.com);
+    CTabETHDiagnostic eth(link.com);
+    dsl.EnsureInitialised();
+    eth.EnsureInitialised();
+    link.Connect();
+    dsl.SetShown(true);
+    link.Sample({{"CO/CPE", "CO"}, {"ETH Link Status", "1 "}});
+    EXPECT_EQ(dsl.Field(0)->text(), "CO");
+    EXPECT_EQ(eth.Field(0)->text(), "---"); // not shown: left alone
+
+    dsl.SetShown(false);
+    eth.SetShown(true);
+    link.Sample({{"CO/CPE", "CPE"}, {"ETH Link Status", "0 "}});
+    EXPECT_EQ(dsl.Field(0)->text(), "CO");
+    EXPECT_EQ(eth.Field(0)->text(), "Down");
 }
 
 TEST(TrendGeometry, CalcPoints) {
@@ -155,8 +173,8 @@ namespace {
 
 class TrendPageTest : public ::testing::Test {
   protected:
-    CFakeHost linkHost;
-    CCom com{linkHost};
+    CSessionDriver link;
+    CCom& com = link.com;
     CFakePageHost host;
     CTabSNMGraph snm{com, host};
     CTabEthGraph eth{com, host};
@@ -165,6 +183,7 @@ class TrendPageTest : public ::testing::Test {
     void SetUp() override {
         snm.EnsureInitialised();
         eth.EnsureInitialised();
+        link.Connect();
     }
 
     static int CountColour(const QImage& image, QRgb colour, int x0 = 0, int x1 = 1 << 30) {
@@ -185,7 +204,7 @@ TEST_F(TrendPageTest, GraphAreaSize) {
 }
 
 TEST_F(TrendPageTest, SnmTracePixels) {
-    com.unitStatus.dslNoiseMargin = "10.0";
+    link.Arrives({{"DSL Noise Margin", "10.0 dB"}});
     snm.UpdateGraph(); // empty history: the grid only
     const QImage& image = snm.Plot()->Buffer();
     EXPECT_EQ(CountColour(image, CTrendPage::kTrace), 0);
@@ -195,7 +214,9 @@ TEST_F(TrendPageTest, SnmTracePixels) {
     EXPECT_EQ(image.pixel(51, 101), CTrendPage::kWhite);
     EXPECT_EQ(image.pixel(100, 115), CTrendPage::kGrid);
 
-    com.snmHistory = {10, 10, 10, 10, 10};
+    for (int i = 0; i < 5; ++i)
+        link.Sample({{"DSL Noise Margin", "10.0 dB"}});
+    ASSERT_EQ(com.Snm().History(), (std::vector<std::int32_t>(5, 10)));
     snm.UpdateGraph();
     const int y = trend::SnmGridY(kH)[4];
     const int rightmost = int(299 / double(300.0f / kW));
@@ -210,9 +231,11 @@ TEST_F(TrendPageTest, SnmTracePixels) {
 }
 
 TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
-    com.ethHistory = {1, 1, 0, 0, 1, 1};
-    com.lffHistory = {2, 2, 2, 2, 2, 2};
-    com.unitStatus.lffEnabled = "1";
+    for (const char* up : {"1 ", "1 ", "0 ", "0 ", "1 ", "1 "})
+        link.Sample({{"ETH Link Status", up}, {"LFF Active", "2"}});
+    ASSERT_EQ(com.Eth().History(0), (std::vector<std::int32_t>{1, 1, 0, 0, 1, 1}));
+    ASSERT_EQ(com.Eth().History(1), (std::vector<std::int32_t>(6, 2)));
+    link.Arrives({{"LFF Enabled", "1"}});
     eth.UpdateGraph();
     const QImage& image = eth.Plot()->Buffer();
     const int right = int(299 / double(300.0f / kW));
@@ -221,7 +244,7 @@ TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
     EXPECT_EQ(image.pixel(right - 2, grid[0]), CTrendPage::kTrace); // "Remote"
     const int withLff = CountColour(image, CTrendPage::kTrace);
 
-    com.unitStatus.lffEnabled = "0";
+    link.Arrives({{"LFF Enabled", "0"}});
     eth.UpdateGraph();
     EXPECT_NE(image.pixel(right - 2, grid[0]), CTrendPage::kTrace);
     EXPECT_EQ(image.pixel(right - 2, grid[4]), CTrendPage::kTrace);
@@ -235,29 +258,32 @@ TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
     EXPECT_GT(textPixels(), 40);
 
     for (const char* enabled : {"1", "?", "00", ""}) {
-        com.unitStatus.lffEnabled = enabled;
+        if (std::string(enabled) == "?")
+            link.Arrives({}); // a reply without the field
+        else
+            link.Arrives({{"LFF Enabled", enabled}});
         eth.UpdateGraph();
         EXPECT_EQ(textPixels(), 0) << enabled;
     }
 }
 
 TEST_F(TrendPageTest, SampleRateChanges) {
-    com.snmHistory = {1, 2, 3};
+    for (int i = 0; i < 3; ++i)
+        link.Sample({{"DSL Noise Margin", "1.0 dB"}, {"ETH Link Status", "1 "}});
     snm.SampleRate()->setCurrentIndex(0); // the item in force
-    EXPECT_EQ(com.snmHistory.size(), 3u);
+    EXPECT_EQ(com.Snm().History().size(), 3u);
     snm.SampleRate()->setCurrentIndex(5);
-    EXPECT_EQ(com.snmDivisor, 300u);
-    EXPECT_TRUE(com.snmHistory.empty());
+    EXPECT_EQ(com.Snm().Divisor(), 300u);
+    EXPECT_TRUE(com.Snm().History().empty());
     snm.SampleRate()->setCurrentIndex(4);
-    EXPECT_EQ(com.snmDivisor, 60u);
+    EXPECT_EQ(com.Snm().Divisor(), 60u);
 
-    com.ethHistory = {1, 1};
-    com.lffHistory = {0, 0};
+    ASSERT_EQ(com.Eth().History(0).size(), 3u);
     eth.SampleRate()->setCurrentIndex(1);
-    EXPECT_EQ(com.ethDivisor, 5u);
-    EXPECT_TRUE(com.ethHistory.empty());
-    EXPECT_TRUE(com.lffHistory.empty());
-    EXPECT_EQ(com.snmDivisor, 60u);
+    EXPECT_EQ(com.Eth().Divisor(), 5u);
+    EXPECT_TRUE(com.Eth().History(0).empty());
+    EXPECT_TRUE(com.Eth().History(1).empty());
+    EXPECT_EQ(com.Snm().Divisor(), 60u);
 }
 
 TEST_F(TrendPageTest, LogSwitch) {
@@ -271,27 +297,26 @@ TEST_F(TrendPageTest, LogSwitch) {
     host.nextLogFile.clear();
     snm.LogBox()->click();
     EXPECT_FALSE(snm.LogBox()->isChecked());
-    EXPECT_FALSE(com.snmLogging);
+    EXPECT_FALSE(com.Snm().Logging());
 
     // On: the existing file is emptied.
     host.nextLogFile = path;
     snm.LogBox()->click();
     EXPECT_TRUE(snm.LogBox()->isChecked());
-    EXPECT_TRUE(com.snmLogging);
-    EXPECT_TRUE(com.snmLogFile.IsOpen());
+    EXPECT_TRUE(com.Snm().Logging());
+    EXPECT_EQ(com.Snm().LogPath(), path);
     EXPECT_EQ(QFile(path).size(), 0);
 
     // Off: closed.
     snm.LogBox()->click();
-    EXPECT_FALSE(com.snmLogging);
-    EXPECT_FALSE(com.snmLogFile.IsOpen());
+    EXPECT_FALSE(com.Snm().Logging());
     EXPECT_TRUE(host.messages.empty());
 
     // A file that cannot be opened: box cleared and the user told, naming it.
     host.nextLogFile = dir.filePath("missing/folder/eth.txt");
     eth.LogBox()->click();
     EXPECT_FALSE(eth.LogBox()->isChecked());
-    EXPECT_FALSE(com.ethLogging);
+    EXPECT_FALSE(com.Eth().Logging());
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].contains("eth.txt"));
 }
@@ -301,13 +326,13 @@ TEST_F(TrendPageTest, FailedWriteSwitchesTheLogOffOnce) {
         GTEST_SKIP() << "no /dev/full here";
     host.nextLogFile = "/dev/full";
     eth.LogBox()->click();
-    ASSERT_TRUE(com.ethLogging);
-    eth.OnLogWriteFailed();
-    EXPECT_FALSE(com.ethLogging);
+    ASSERT_TRUE(com.Eth().Logging());
+    link.Sample({{"ETH Link Status", "1 "}});
+    EXPECT_FALSE(com.Eth().Logging());
     EXPECT_FALSE(eth.LogBox()->isChecked());
-    EXPECT_FALSE(com.ethLogFile.IsOpen());
+    EXPECT_FALSE(snm.LogBox()->isChecked());
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_TRUE(host.messages[0].contains("/dev/full"));
-    eth.OnLogWriteFailed();
+    link.Sample({{"ETH Link Status", "1 "}});
     EXPECT_EQ(host.messages.size(), 1u);
 }
