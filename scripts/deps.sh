@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
-# Quick when everything is present already.
+# Installs the Debian packages the build needs; --gui adds the virtual display
+# for a machine without one, --package what building the .deb needs, --test
+# what the tests, the benchmarks and the package checks need. Quick when
+# everything is present already.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgtest-dev libbenchmark-dev
-          fonts-liberation libgl-dev)
-if [[ "${1:-}" == "--gui" ]]; then
-    packages+=(xvfb imagemagick)
-fi
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev fonts-liberation libgl-dev)
+packaging=(scdoc dpkg-dev file) # manual pages; Depends from the shared libraries
+for option in "$@"; do
+    case $option in
+        --gui) packages+=(xvfb) ;;
+        --package) packages+=("${packaging[@]}") ;;
+        --test)
+            packages+=(libgtest-dev libbenchmark-dev "${packaging[@]}"
+                       lintian desktop-file-utils appstream man-db bsdextrautils)
+            ;;
+        *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 // The main window and the Home page under the offscreen platform.
+#include "BuildConfig.h"
 #include "CAboutDlg.h"
 #include "CCom.h"
 #include "CPropSheet.h"
@@ -387,10 +388,15 @@ TEST(StatusPanel, Words) {
 }
 
 TEST(Version, LineHasTheBuildMoment) {
+    // The number comes from the build; the rest of the line is fixed.
+    const QString version = buildconfig::kVersion;
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+$").match(version).hasMatch())
+        << version.toStdString();
     EXPECT_EQ(CVersion::Format("Jun 29 2012", "10:28:48"),
-              "Zelmoran VKR-Tool 6180-2247 1.02 (Jun 29 2012 10:28:48)");
-    const QRegularExpression form("^Zelmoran VKR-Tool 6180-2247 1\\.02 \\([A-Z][a-z]{2} [ 0-9]\\d "
-                                  "\\d{4} \\d\\d:\\d\\d:\\d\\d\\)$");
+              "Zelmoran VKR-Tool 6180-2247 " + version + " (Jun 29 2012 10:28:48)");
+    const QRegularExpression form("^Zelmoran VKR-Tool 6180-2247 " +
+                                  QRegularExpression::escape(version) +
+                                  " \\([A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d\\)$");
     EXPECT_TRUE(form.match(CVersion().versionText).hasMatch());
     CAboutDlg about;
     EXPECT_EQ(about.VersionLabel()->text(), CVersion().versionText);

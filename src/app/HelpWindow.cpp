@@ -1,5 +1,7 @@
 #include "HelpWindow.h"
 
+#include "BuildConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,14 +10,23 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-QString HelpFilePath() {
-    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
-                         QStringLiteral(".html");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+QString FindHelpFile(const QString& exeDir, const QString& name) {
+    const QString beside = QDir(exeDir).filePath(name);
     if (QFileInfo::exists(beside))
         return beside;
-    const QString installed = QStandardPaths::locate(QStandardPaths::AppDataLocation, name);
-    return installed.isEmpty() ? beside : installed;
+    // Relative to the executable, so a package unpacked anywhere finds its help.
+    const QString installed =
+        QDir::cleanPath(QDir(exeDir).filePath(QString(buildconfig::kDataFromBin) + '/' + name));
+    if (QFileInfo::exists(installed))
+        return installed;
+    const QString system = QStandardPaths::locate(QStandardPaths::AppDataLocation, name);
+    return system.isEmpty() ? beside : system;
+}
+
+QString HelpFilePath() {
+    return FindHelpFile(QCoreApplication::applicationDirPath(),
+                        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+                            QStringLiteral(".html"));
 }
 
 void ShowHelp(const QString& topic) {

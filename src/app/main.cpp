@@ -2,10 +2,12 @@
 // from the installed tool; --demo and --device help people without hardware
 // and with pinned devices.
 #include "AppSettings.h"
+#include "BuildConfig.h"
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CTabConnection.h"
 #include "CZToolDlg.h"
+#include "HelpWindow.h"
 #include "PortTable.h"
 #include "QtSerialComm.h"
 #include "SimUnit.h"
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,21 +42,60 @@ void SaveScreenshots(CZToolDlg& window, const QString& folder, int index = 0) {
     });
 }
 
+// The options, shared by the early look without a display and the real run.
+struct Options {
+    QCommandLineOption demo{"demo", "Attach a simulated unit as a USB port and connect to it."};
+    QCommandLineOption device{"device", "Add a serial device to the port list (repeatable).",
+                              "path"};
+    QCommandLineOption screenshots{
+        "screenshots", "Save a picture of each page into a folder, then quit.", "folder"};
+    QCommandLineOption helpFile{"help-file",
+                                "Print where the help document is, then quit (exit 1 when it "
+                                "is missing)."};
+
+    void AddTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({demo, device, screenshots, helpFile});
+    }
+};
+
+// --help, --version and --help-file need no window: answer them before the
+// GUI application exists, so they work on a machine without a display.
+std::optional<int> AnswerWithoutWindow(int argc, char* argv[], const Options& options) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    options.AddTo(parser);
+    parser.parse(args); // errors are reported by the real run, which knows Qt's own options
+    const bool help = parser.isSet("help") || parser.isSet("help-all");
+    if (!help && !parser.isSet("version") && !parser.isSet(options.helpFile))
+        return std::nullopt;
+    QCoreApplication app(argc, argv);
+    if (help || parser.isSet("version"))
+        parser.process(app); // prints and exits
+    const QString path = HelpFilePath();
+    std::printf("%s\n", qPrintable(QDir::toNativeSeparators(path)));
+    return QFileInfo::exists(path) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationVersion(buildconfig::kVersion);
+    const Options options;
+    if (const std::optional<int> code = AnswerWithoutWindow(argc, argv, options))
+        return *code;
+
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
-    parser.addHelpOption();
-    const QCommandLineOption demo("demo",
-                                  "Attach a simulated unit as a USB port and connect to it.");
-    const QCommandLineOption device("device", "Add a serial device to the port list (repeatable).",
-                                    "path");
-    const QCommandLineOption screenshots(
-        "screenshots", "Save a picture of each page into a folder, then quit.", "folder");
-    parser.addOptions({demo, device, screenshots});
+    options.AddTo(parser);
     parser.process(app);
+    const QCommandLineOption& demo = options.demo;
+    const QCommandLineOption& device = options.device;
+    const QCommandLineOption& screenshots = options.screenshots;
 
     CPortTable table(CPortTable::ScanSysfs());
     for (const QString& path : parser.values(device))

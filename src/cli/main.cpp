@@ -1,6 +1,7 @@
 // vkr-cli: the link and the reach calculator without a window, for headless
 // boxes, scripts and captured transcripts.
 #include "AppSettings.h"
+#include "BuildConfig.h"
 #include "CCom.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
@@ -41,6 +42,10 @@ const char* const kUsage =
     "  parse [--chunk N]           parse a captured byte stream from standard input\n"
     "  reach --cable I --env E (--length METRES | --rate KBITS)\n"
     "                              the calculator's rate for a length, or reach for a rate\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                  show this help\n"
+    "  -v, --version               show the version\n"
     "\n"
     "'vkr-cli COMMAND --help' describes a command.\n";
 
@@ -319,6 +324,10 @@ int main(int argc, char* argv[]) {
         return Reach(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version" || command == "-v") {
+        std::printf("vkr-cli %s\n", buildconfig::kVersion);
         return 0;
     }
     return UsageError("unknown command '" + command + "' (try --help)");

@@ -1,5 +1,6 @@
 // vkr-sim: a simulated VKR unit on a pseudo-terminal, for people and scripts
 // without hardware.
+#include "BuildConfig.h"
 #include "SimUnit.h"
 
 #include <QCommandLineParser>
@@ -19,12 +20,14 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("vkr-sim");
+    QCoreApplication::setApplicationVersion(buildconfig::kVersion);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Simulated VKR unit. Opens a pseudo-terminal, prints the device path to open as the "
         "first line on standard output, and answers \"ID\\r\" and \"DIAG\\r\" like a unit "
         "until SIGINT or SIGTERM.");
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption scenario(
         "scenario",
         "Behaviour: healthy (default), flapping (DSL and Ethernet go down and up, LFF reports "

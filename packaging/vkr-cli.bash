@@ -1,0 +1,51 @@
+# bash completion for vkr-cli: commands, each command's options, and --port
+# values taken from 'vkr-cli ports' (numbers and device paths).
+_vkr_cli() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    if ((COMP_CWORD == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach --help --version" -- "$cur")
+        return
+    fi
+
+    local command=${COMP_WORDS[1]} options
+    case $command in
+        ports) options="--help" ;;
+        diag) options="--port --count --interval --json --snm-log --eth-log --help" ;;
+        parse) options="--chunk --help" ;;
+        reach) options="--cable --env --length --rate --help" ;;
+        *) return ;;
+    esac
+
+    case $prev in
+        --port)
+            # Port numbers as listed ("COM 3", "USB:COM 4") and their devices.
+            local ports
+            ports=$("${COMP_WORDS[0]}" ports 2>/dev/null |
+                sed -n 's/^[A-Z:]*COM \([0-9][0-9]*\)\t\(.*\)$/\1\n\2/p')
+            mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
+            return
+            ;;
+        --snm-log | --eth-log)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        --cable)
+            mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5" -- "$cur")
+            return
+            ;;
+        --env)
+            mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
+            return
+            ;;
+        --count | --interval | --chunk | --length | --rate)
+            return
+            ;;
+    esac
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+}
+complete -F _vkr_cli vkr-cli
