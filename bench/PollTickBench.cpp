@@ -19,7 +19,8 @@ static void BM_PollTickWithParse(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // A subscriber, as a shown page would be.
     std::size_t seen = 0;
-    QObject::connect(&com, &CCom::polled, [&](const UnitStatus& s, bool) { seen += s.unit.size(); });
+    QObject::connect(&com, &CCom::polled,
+                     [&](const UnitStatus& s, bool) { seen += s.unit.size(); });
     const std::string reply = WorkedExampleWithPrompt();
     const CLocalTime now{2024, 3, 5, 14, 7, 9};
     for (auto _ : state) {

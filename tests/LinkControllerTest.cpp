@@ -98,8 +98,7 @@ TEST_F(LinkControllerTest, ConnectIdentifiesTheUnitWithoutBlocking) {
     const std::vector<std::string> order(host.comm.calls.begin(), host.comm.calls.begin() + 4);
     EXPECT_EQ(order, (std::vector<std::string>{"CommPort=3", "PortOpen=1", "Settings=115200,N,8,1",
                                                "RThreshold=1"}));
-    EXPECT_EQ(events.events,
-              (std::vector<std::string>{"state:Connecting", "finished:Identified"}));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Connecting", "finished:Identified"}));
 }
 
 TEST_F(LinkControllerTest, IdentificationAnywhereInTheReadCounts) {
@@ -172,8 +171,8 @@ TEST_F(LinkControllerTest, SilentUnitGetsThreeTriesThenOffline) {
     EXPECT_EQ(com.Flags(), LINK_OFFLINE);
     EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
     EXPECT_FALSE(com.PollTimerActive());
-    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Connecting", "state:Offline",
-                                                       "finished:NoUnit"}));
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{"state:Connecting", "state:Offline", "finished:NoUnit"}));
 }
 
 TEST_F(LinkControllerTest, PortThatDoesNotOpen) {

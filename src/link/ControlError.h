@@ -7,11 +7,11 @@ enum class ControlOp {
     SelectPort, // choosing the port number
     Open,
     Close,
-    Settings,   // line settings and the receive threshold
-    OutCount,   // asking how much output still waits
+    Settings, // line settings and the receive threshold
+    OutCount, // asking how much output still waits
     Output,
     Input,
-    Event,      // asking which event a notification reports
+    Event, // asking which event a notification reports
 };
 
 // What a failed operation means for the link.

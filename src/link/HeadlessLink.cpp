@@ -14,12 +14,12 @@ ConnectResult CHeadlessLink::Connect(int port, int periodMs) {
     ConnectResult result;
     QEventLoop loop;
     bool finished = false;
-    const auto connection = QObject::connect(com.get(), &CCom::connectFinished, &loop,
-                                             [&](const ConnectResult& r) {
-                                                 result = r;
-                                                 finished = true;
-                                                 loop.quit();
-                                             });
+    const auto connection =
+        QObject::connect(com.get(), &CCom::connectFinished, &loop, [&](const ConnectResult& r) {
+            result = r;
+            finished = true;
+            loop.quit();
+        });
     com->Connect(std::to_string(port));
     if (!finished)
         loop.exec();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "AppSettings.h"
 #include "HomeLogic.h"
 #include "ImageButton.h"
-#include "AppSettings.h"
 #include "PropertyPage.h"
 
 #include <QPixmap>

@@ -156,7 +156,6 @@ void CTabSNMGraph::DrawGrid() {
     DrawHorizontals(trend::SnmGridY(GraphHeight()));
 }
 
-
 // The Ethernet and LFF page.
 
 CTabEthGraph::CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent)
@@ -194,4 +193,3 @@ void CTabEthGraph::DrawGrid() {
     DrawFrameAndVerticals();
     DrawHorizontals(trend::EthGridY(GraphHeight()));
 }
-
