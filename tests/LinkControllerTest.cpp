@@ -117,25 +117,29 @@ TEST_F(LinkControllerTest, UnitAnsweringOnTheSecondAttempt) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST_F(LinkControllerTest, AnswerSplitOverTwoReadsIsRecognised) {
+TEST_F(LinkControllerTest, AnAnswerSplitAcrossAttemptsIsRecognised) {
     struct Case {
         const char* name;
-        std::vector<std::string> answers; // the device's answer to each "ID\r"
+        std::vector<std::string> reads; // what each attempt's read brings
+        bool identified;
+        std::size_t sent;
     };
     const Case cases[] = {
-        {"first and second read", {"VKR_TO", "OL_1.0"}},
-        {"second and third read", {"", "VKR_TOOL", "_1.0\r\n"}},
+        {"split over the first two reads", {"\r\nVKR_TO", "OL_1.0\r\n", ""}, true, 2},
+        {"split over the last two reads", {"", "\r\nVKR_TOOL_", "1.0\r\n"}, true, 3},
+        {"a byte per read is still too little", {"V", "K", "R"}, false, 3},
+        {"pieces that never make the answer", {"VKR_TO", "xOL_1.0", ""}, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeHost h;
-        CCom session(h);
-        CSessionEvents seen(session);
+        CFakeHost fresh;
+        CCom controller(fresh);
+        CSessionEvents seen(controller);
         std::size_t asked = 0;
-        h.comm.device = [&](const std::string&) {
-            return asked < c.answers.size() ? c.answers[asked++] : std::string();
-        };
-        EXPECT_EQ(ConnectAndWait(session, seen).outcome, ConnectResult::Identified);
+        fresh.comm.device = [&](const std::string&) { return c.reads.at(asked++); };
+        EXPECT_EQ(ConnectAndWait(controller, seen).outcome == ConnectResult::Identified,
+                  c.identified);
+        EXPECT_EQ(fresh.comm.sent, std::vector<std::string>(c.sent, "ID\r"));
     }
 }
 

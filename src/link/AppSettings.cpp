@@ -23,7 +23,9 @@ Values Load(QSettings& store) {
     Values v;
     v.tooltip = ReadInt(store, kTooltip, kTooltipDefault);
     v.searchPorts = ReadInt(store, kSearchPorts, kSearchPortsDefault);
-    v.numberOfPorts = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
+    const int ports = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
+    v.numberOfPorts =
+        ports >= kNumberOfPortsMin && ports <= kNumberOfPortsMax ? ports : kNumberOfPortsDefault;
     return v;
 }
 

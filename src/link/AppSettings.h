@@ -18,6 +18,10 @@ inline constexpr const char* kNumberOfPorts = "Settings/NumberOfPorts";
 inline constexpr int kTooltipDefault = 1;
 inline constexpr int kSearchPortsDefault = 1;
 inline constexpr int kNumberOfPortsDefault = 31;
+// "NumberOfPorts" is taken only in this range (ports 1 to N+1 are then
+// considered); anything else, also a non-number, reads as the default.
+inline constexpr int kNumberOfPortsMin = 1;
+inline constexpr int kNumberOfPortsMax = 256;
 
 // The values as the window and the command line use them.
 struct Values {
@@ -28,7 +32,8 @@ struct Values {
 
 // The one store both programs read: the window's, whatever the program.
 std::unique_ptr<QSettings> OpenStore();
-// The stored values, or their defaults.
+// The stored values, or their defaults. A "NumberOfPorts" out of its range
+// reads as its default, so Save writes a sane value back.
 Values Load(QSettings& store);
 void Save(QSettings& store, const Values& values);
 

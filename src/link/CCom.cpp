@@ -28,10 +28,15 @@ CCom::CCom(CLinkHost& h, QObject* parent)
     identifyTimer.setTimerType(Qt::PreciseTimer);
     connect(&identifyTimer, &QTimer::timeout, this, &CCom::IdentifyCheck);
     comm.onComm = [this] { OnComm(); };
+    comm.onCommOwner = this;
 }
 
 CCom::~CCom() {
-    comm.onComm = nullptr;
+    // A later session on the same control keeps its handler.
+    if (comm.onCommOwner == this) {
+        comm.onComm = nullptr;
+        comm.onCommOwner = nullptr;
+    }
 }
 
 template <class F> bool CCom::Guard(ControlOp op, F&& f, std::string* reason) {
@@ -164,8 +169,9 @@ void CCom::OnComm() {
 }
 
 void CCom::Receive(const std::string& text) {
-    if (auto reply = receiver.Receive(text)) {
-        unitStatus = std::move(*reply);
+    // Every reply the text completed is announced; the record keeps the last.
+    for (UnitStatus& reply : receiver.Receive(text)) {
+        unitStatus = std::move(reply);
         replyComplete = true;
         emit replyCompleted(unitStatus);
     }
@@ -231,8 +237,8 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
     return outcome;
 }
 
-bool CCom::StartLog(LogChannel channel, const QString& path) {
-    return (channel == LogChannel::Snm ? snm : eth).StartLog(path);
+bool CCom::StartLog(LogChannel channel, const QString& path, LogOpenMode mode) {
+    return (channel == LogChannel::Snm ? snm : eth).StartLog(path, mode);
 }
 
 void CCom::StopLog(LogChannel channel) {

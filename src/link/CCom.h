@@ -94,7 +94,7 @@ class CCom final : public QObject {
     const TrendChannel& Eth() const { return eth; }
     CReceivePath& Receiver() { return receiver; }
     // Starts a trend's log; false when the file does not open.
-    bool StartLog(LogChannel channel, const QString& path);
+    bool StartLog(LogChannel channel, const QString& path, LogOpenMode mode = LogOpenMode::Replace);
     void StopLog(LogChannel channel);
     // Both logs end (window closed, command finished).
     void CloseLogs();

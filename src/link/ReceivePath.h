@@ -2,12 +2,12 @@
 
 #include "UnitStatus.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The receive side of the link: collects what the serial control delivers
-// and cuts at most one reply per call off its front.
+// and cuts every completed reply off its front.
 class CReceivePath {
   public:
     static constexpr std::string_view kPrompt = "\r\nVKR>";
@@ -15,8 +15,14 @@ class CReceivePath {
     // not make the buffer grow without end.
     static constexpr std::size_t kMaxBuffer = 64 * 1024;
 
-    // Appends `text`; the record of the reply it completed, if any.
-    std::optional<UnitStatus> Receive(const std::string& text);
+    // Appends `text`, then takes replies while one completes, so none waits
+    // for a later notification; only then is the buffer cut to its newest
+    // bytes. The records of the completed replies, oldest first.
+    std::vector<UnitStatus> Receive(const std::string& text);
 
     std::string receiveBuffer;
+
+  private:
+    // Cuts the first completed reply off the buffer into `out`.
+    bool CutReply(UnitStatus& out);
 };

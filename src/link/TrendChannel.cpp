@@ -12,8 +12,8 @@ void TrendChannel::Clear() {
         history.clear();
 }
 
-bool TrendChannel::StartLog(const QString& path) {
-    logging = log.Open(path);
+bool TrendChannel::StartLog(const QString& path, LogOpenMode mode) {
+    logging = log.Open(path, mode);
     return logging;
 }
 

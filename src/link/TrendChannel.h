@@ -25,8 +25,8 @@ class TrendChannel {
     void SetDivisor(std::uint32_t value);
     void Clear();
 
-    // The log: created or emptied when started.
-    bool StartLog(const QString& path);
+    // The log: created, then emptied or appended to as `mode` says.
+    bool StartLog(const QString& path, LogOpenMode mode = LogOpenMode::Replace);
     void StopLog();
     bool Logging() const { return logging; }
     QString LogPath() const { return log.Path(); }
