@@ -75,6 +75,8 @@ class CCom final : public QObject {
     void ListUsbPorts(PortList& list);
 
     void SetPollPeriod(int ms) { pollTimer.setInterval(ms); }
+    // The wait between identification attempts; only fuzzing shortens it.
+    void SetIdentifyWait(int ms) { identifyTimer.setInterval(ms); }
     void SetClock(std::function<CLocalTime()> c) { clock = std::move(c); }
 
     // What the session shows.

@@ -44,11 +44,13 @@ int main(int argc, char* argv[]) {
                                  "bits", "00011000 11000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");
+    const QCommandLineOption serial("serial", "Serial number the unit reports.", "text",
+                                    "SIM-000001");
     const QCommandLineOption slowId(
         "slow-id",
         "Send the answer to \"ID\\r\" one byte every MS milliseconds, as a slow adapter.", "MS",
         "0");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed, slowId});
+    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed, slowId, serial});
     parser.process(app);
 
     SimOptions options;
@@ -79,6 +81,7 @@ int main(int argc, char* argv[]) {
         options.gapMs = 20;
     options.dip = parser.value(dip).toStdString();
     options.echo = parser.isSet(echo);
+    options.serialNumber = parser.value(serial).toStdString();
 
     CSimUnit unit(options);
     std::string error;
