@@ -136,7 +136,7 @@ int RunMonitor(const QStringList& args) {
         CMonitoredPort* watchedPort = link.get();
         // Only changes are told, so a port retried every second does not flood the log.
         auto lastSaid = std::make_shared<QString>();
-        auto tell = [label, lastSaid](const QString& what) {
+        auto tell = [label = label, lastSaid](const QString& what) {
             if (*lastSaid == what)
                 return;
             *lastSaid = what;
