@@ -3,6 +3,7 @@
 #include "CalculatorModels.h"
 #include "FakeHost.h"
 #include "FakePageHost.h"
+#include "MeasuredMarker.h"
 #include "PageHost.h"
 #include "QtPrinters.h"
 #include "TooltipSwitch.h"
@@ -220,35 +221,9 @@ TEST_F(CalculatorPageTest, HelpButtonsAndTooltips) {
     EXPECT_FALSE(page.Tooltips()->IsActive());
 }
 
-namespace {
-
-// The measured rate's diamond on the plot: the middle of its pixels, nothing
-// when none is drawn.
-std::optional<QPoint> MeasuredAt(const QImage& image) {
-    int minX = INT_MAX, maxX = INT_MIN, minY = INT_MAX, maxY = INT_MIN;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == CTabCalculator::kMeasured) {
-                minX = std::min(minX, x), maxX = std::max(maxX, x);
-                minY = std::min(minY, y), maxY = std::max(maxY, y);
-            }
-    if (minX == INT_MAX)
-        return std::nullopt;
-    return QPoint((minX + maxX) / 2, (minY + maxY) / 2);
-}
-
-void ExpectWithinOnePixel(std::optional<QPoint> at, QPoint expected) {
-    ASSERT_TRUE(at.has_value());
-    EXPECT_LE(std::abs(at->x() - expected.x()), 1) << at->x() << " for " << expected.x();
-    EXPECT_LE(std::abs(at->y() - expected.y()), 1) << at->y() << " for " << expected.y();
-}
-
-} // namespace
-
 TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
-    // The base view: 9000 m over 333 columns, 16000 kbit/s over 200 rows.
-    auto row = [](float rate) { return 210 - int(rate / 80.0f); };
-    const int column3000 = 70 + 111; // the blue cross's column for 3000 m
+    auto row = BaseViewRow;
+    const int column3000 = kBaseViewColumn3000;
     Type(page.LengthField(), "3000");
     const QImage before = page.Plot()->Buffer().copy();
     std::vector<QRect> places;

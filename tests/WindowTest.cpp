@@ -4,6 +4,7 @@
 #include "CCom.h"
 #include "CPropSheet.h"
 #include "CStatusbar.h"
+#include "CTabCalculator.h"
 #include "CTabConnection.h"
 #include "CTrendPage.h"
 #include "CVersion.h"
@@ -11,6 +12,9 @@
 #include "EventLoop.h"
 #include "FakeHost.h"
 #include "FieldPage.h"
+#include "LineCheck.h"
+#include "MeasuredMarker.h"
+#include "PageHost.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "QtPrinters.h"
@@ -300,6 +304,47 @@ TEST_F(FakeWindowTest, WindowStaysAliveWhileASilentUnitIsIdentified) {
     EXPECT_EQ(fixture.messages[0].text, "No VKR unit found!");
     EXPECT_TRUE(home->ConnectButton()->isEnabled());
     EXPECT_TRUE(home->PortCombo()->isEnabled());
+}
+
+// What hides the measured rate of a connected unit on the calculator: a
+// reply that says the DSL link is down, or a poll period without a reply.
+TEST_F(FakeWindowTest, MeasuredRateHidesWithoutACurrentRate) {
+    SimLine up;
+    up.dip = "00011000 11000001";
+    up.dataRate = 5760;
+    SimLine down = up;
+    down.dslUp = false;
+    struct Case {
+        const char* name;
+        std::optional<SimLine> next; // nothing: the unit stops answering
+    };
+    const Case cases[] = {{"DSL link down", down}, {"no reply", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZToolDlg& w = fixture.Open();
+        CTabCalculator* calculator = w.Calculator();
+        w.Sheet()->SetActivePage(CPageHost::kCalculatorPage);
+        calculator->LengthField()->setText("3000");
+        w.Home()->ConnectButton()->click();
+        WaitIdentified(w);
+        ASSERT_TRUE(w.Com().Online());
+        w.Com().PollTick();
+        comm.Deliver(BuildDiagReply(up));
+        ExpectWithinOnePixel(MeasuredAt(calculator->Plot()->Buffer()),
+                             {kBaseViewColumn3000, BaseViewRow(5760)});
+
+        if (c.next) {
+            w.Com().PollTick();
+            comm.Deliver(BuildDiagReply(*c.next));
+        } else {
+            w.Com().PollTick(); // samples the reply above
+            w.Com().PollTick(); // a period without one
+            EXPECT_EQ(w.StatusPanel()->statusText, "Status: Error");
+        }
+        EXPECT_FALSE(MeasuredAt(calculator->Plot()->Buffer()).has_value());
+        EXPECT_TRUE(calculator->LineCheckText()->isHidden());
+        w.Home()->ConnectButton()->click();
+    }
 }
 
 TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
@@ -727,4 +772,82 @@ TEST(WindowOverPty, PulledCableDropsTheLink) {
     EXPECT_FALSE(w.PollTimerActive());
     w.Com().PollTick();
     EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
+}
+
+// The calculator shows what the connected unit measures: the diamond at the
+// unit's rate and the entered length, following the rate as the line
+// retrains, gone while the unit is offline and once the cable is pulled.
+TEST(WindowOverPty, CalculatorShowsTheUnitsMeasuredRate) {
+    SimRig rig;
+    ASSERT_TRUE(rig.started);
+    CZToolDlg& w = rig.fixture.Open();
+    CTabCalculator* calculator = w.Calculator();
+    w.Sheet()->SetActivePage(CPageHost::kCalculatorPage);
+    calculator->LengthField()->setText("3000");
+    const QImage unmarked = calculator->Plot()->Buffer().copy();
+    auto marker = [&] { return MeasuredAt(calculator->Plot()->Buffer()); };
+    auto expectHidden = [&] {
+        EXPECT_FALSE(marker().has_value());
+        EXPECT_TRUE(calculator->LineCheckText()->isHidden());
+        EXPECT_TRUE(calculator->Plot()->Buffer() == unmarked);
+    };
+    auto expectShown = [&](int rate) {
+        ExpectWithinOnePixel(marker(), {kBaseViewColumn3000, BaseViewRow(float(rate))});
+        EXPECT_FALSE(calculator->LineCheckText()->isHidden());
+        const std::string text = std::to_string(rate) + "\r";
+        EXPECT_EQ(calculator->LineCheckText()->text().toStdString(),
+                  CheckLine(0, 0, 3000, {"Up\r", text}).text);
+    };
+    // One tick by hand: it sends a poll, whose reply is the next record.
+    auto poll = [&] {
+        w.Com().PollTick();
+        return WaitFor([&] { return w.Com().ReplyComplete(); });
+    };
+    auto connectUnit = [&] {
+        w.Home()->ConnectButton()->click();
+        WaitIdentified(w);
+        ASSERT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
+        w.Sheet()->SetActivePage(CPageHost::kCalculatorPage);
+    };
+    expectHidden();
+
+    connectUnit();
+    {
+        SCOPED_TRACE("online, nothing measured yet");
+        expectHidden();
+    }
+    ASSERT_TRUE(poll());
+    {
+        SCOPED_TRACE("the unit's first record");
+        expectShown(5760);
+    }
+    rig.sim.SetDataRate(3072);
+    ASSERT_TRUE(poll());
+    {
+        SCOPED_TRACE("the line retrained");
+        expectShown(3072);
+    }
+
+    w.Home()->ConnectButton()->click();
+    {
+        SCOPED_TRACE("disconnected");
+        expectHidden();
+    }
+    connectUnit();
+    ASSERT_TRUE(poll());
+    {
+        SCOPED_TRACE("connected again");
+        expectShown(3072);
+    }
+
+    rig.sim.Unplug();
+    for (int tick = 0; tick < 6 && w.Com().Online(); ++tick) {
+        w.Com().PollTick();
+        WaitFor([&] { return !w.Com().Online(); }, 500);
+    }
+    ASSERT_EQ(w.Com().Flags(), LINK_OFFLINE);
+    {
+        SCOPED_TRACE("cable pulled");
+        expectHidden();
+    }
 }

@@ -93,6 +93,7 @@ void CZToolDlg::OnInitDialog() {
                                                  : CalculatorModels::Process()),
     };
     sheet = new CPropSheet(pages, client);
+    ShowMeasuredOnCalculator();
     // Tabs over one page template, inside the sheet's frame.
     const int frame = 2 * sheet->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
     const QSize sheetSize(kClientWidth,
@@ -108,6 +109,25 @@ void CZToolDlg::OnInitDialog() {
         Home()->SelectDevice(deps.preselectDevice);
 
     setFixedSize(sizeHint());
+}
+
+void CZToolDlg::ShowMeasuredOnCalculator() {
+    CTabCalculator* calculator = Calculator();
+    // Every reply that completes brings the unit's DSL state and rate; the
+    // page hides them itself while the DSL link is down.
+    connect(com.get(), &CCom::replyCompleted, calculator, [calculator](const UnitStatus& status) {
+        calculator->SetMeasured(DslReading{status.dslLinkState, status.dslDataRate});
+    });
+    // A poll period without a reply leaves nothing current to show, and a
+    // session that went offline (disconnected, cable pulled) has no unit.
+    connect(com.get(), &CCom::polled, calculator, [calculator](const UnitStatus&, bool complete) {
+        if (!complete)
+            calculator->SetMeasured(std::nullopt);
+    });
+    connect(com.get(), &CCom::linkStateChanged, calculator, [calculator](LinkState state) {
+        if (state == LINK_STATE_OFFLINE)
+            calculator->SetMeasured(std::nullopt);
+    });
 }
 
 void CZToolDlg::BuildMenu() {

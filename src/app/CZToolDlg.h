@@ -91,6 +91,9 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
   private:
     void OnInitDialog();
     void BuildMenu();
+    // The unit's measured DSL rate on the calculator's graph, from the
+    // session's announcements.
+    void ShowMeasuredOnCalculator();
 
     CZToolDeps deps;
     settings::Values values;

@@ -389,6 +389,9 @@ void CTabCalculator::DrawCurves() {
 }
 
 void CTabCalculator::SetMeasured(std::optional<DslReading> reading) {
+    // A unit repeats its state and rate every second: redraw on a change only.
+    if (reading == measured)
+        return;
     measured = std::move(reading);
     PlotRedraw();
 }

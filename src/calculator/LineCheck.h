@@ -15,6 +15,8 @@
 struct DslReading {
     std::string linkState; // "Up" while the DSL link is up
     std::string dataRate;  // kbit/s
+
+    bool operator==(const DslReading&) const = default;
 };
 
 enum class LineCheckOutcome {

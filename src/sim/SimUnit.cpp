@@ -209,7 +209,7 @@ SimLine CSimUnit::NextLine() {
     l.uptime = now - startSeconds;
     l.serialNumber = options.serialNumber;
     l.dip = options.dip;
-    l.dataRate = DipDataRate(options.dip);
+    l.dataRate = dataRate > 0 ? dataRate.load() : DipDataRate(options.dip);
     l.lffEnabled = DipSwitchOn(options.dip, 4) ? 1 : 0;
 
     // The margin wanders around 12.5 dB and is pulled back towards it.

@@ -74,6 +74,9 @@ class CSimUnit {
     void Stop();
     // Closes the unit's side at once, as a pulled cable does.
     void Unplug();
+    // The DSL data rate (kbit/s) of the replies from now on, as a line that
+    // retrained; 0 goes back to the rate the DIP switches select.
+    void SetDataRate(int kbps) { dataRate = kbps; }
 
     // The path a client opens.
     std::string DevicePath() const { return devicePath; }
@@ -98,6 +101,7 @@ class CSimUnit {
     std::atomic<bool> unplugged{false};
     std::atomic<int> diagCount{0};
     std::atomic<int> idCount{0};
+    std::atomic<int> dataRate{0};
     std::mutex fdMutex;
     std::mt19937 random;
     long startSeconds = 0;
