@@ -2,6 +2,7 @@
 
 CMonitoredPort::CMonitoredPort(CPortTable table, int portNumber, Options options, QObject* parent)
     : QObject(parent), link(std::move(table)), portNumber(portNumber), options(options) {
+    connect(&link.Com(), &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
     connect(&link.Com(), &CCom::polled, this, &CMonitoredPort::OnPolled);
     connect(&link.Com(), &CCom::linkDropped, this, &CMonitoredPort::OnDropped);
     downTicker.setInterval(options.intervalMs);
@@ -19,9 +20,14 @@ bool CMonitoredPort::Online() {
 }
 
 void CMonitoredPort::TryConnect() {
-    // Identification runs the event loop for up to three 100 ms waits; the
-    // metrics are served on the library's own threads meanwhile.
-    const ConnectResult result = link.Connect(portNumber, options.intervalMs);
+    // Only asks: the identification runs on the session's timers and ends in
+    // OnConnectFinished, so the other ports carry on meanwhile. A retry
+    // while an identification is still running is ignored by the session.
+    link.Com().SetPollPeriod(options.intervalMs);
+    link.Com().Connect(std::to_string(portNumber));
+}
+
+void CMonitoredPort::OnConnectFinished(const ConnectResult& result) {
     if (result.outcome == ConnectResult::Identified) {
         retryTimer.stop();
         downTicker.stop();

@@ -22,7 +22,8 @@ class CMonitoredPort final : public QObject {
 
     CMonitoredPort(CPortTable table, int portNumber, Options options, QObject* parent = nullptr);
 
-    // Opens the port and starts polling; then runs on the event loop.
+    // Asks for the port to be opened and the unit identified; returns at
+    // once, everything after runs on the event loop.
     void Start();
     bool Online();
 
@@ -37,6 +38,7 @@ class CMonitoredPort final : public QObject {
 
   private:
     void TryConnect();
+    void OnConnectFinished(const ConnectResult& result);
     void OnPolled(const UnitStatus& status, bool complete);
     void OnDropped();
     void GoDown();

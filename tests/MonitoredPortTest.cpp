@@ -1,0 +1,79 @@
+// The monitor's ports side by side in one event loop, against simulated
+// units: what one port waits for never holds up another.
+#include "MonitoredPort.h"
+#include "SimUnit.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
+    struct Order {
+        const char* name;
+        bool silentFirst;
+    };
+    const Order orders[] = {{"the silent port started first", true},
+                            {"the healthy port started first", false}};
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        SimOptions quiet;
+        quiet.scenario = SimScenario::Silent;
+        CSimUnit silentUnit(quiet), healthyUnit;
+        ASSERT_TRUE(silentUnit.Start());
+        ASSERT_TRUE(healthyUnit.Start());
+        CPortTable table;
+        const int silentPort = table.Add(silentUnit.DevicePath(), true);
+        const int healthyPort = table.Add(healthyUnit.DevicePath(), true);
+        CMonitoredPort::Options options;
+        options.intervalMs = 200;
+        options.reconnect = true;
+        CMonitoredPort silent(table, silentPort, options);
+        CMonitoredPort healthy(table, healthyPort, options);
+
+        // Every announcement comes from the loop the test runs, never from
+        // an event loop a port started and waits in.
+        const int ownLevel = QThread::currentThread()->loopLevel();
+        int deepest = ownLevel;
+        auto note = [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); };
+        int silentFailures = 0;
+        std::optional<bool> identifiedWhileSilentWaited;
+        std::optional<UnitStatus> firstRecord;
+        QObject::connect(&silent, &CMonitoredPort::connectFailed, [&] {
+            note();
+            ++silentFailures;
+        });
+        QObject::connect(&silent, &CMonitoredPort::pollFailed, note);
+        QObject::connect(&healthy, &CMonitoredPort::identified, [&] {
+            note();
+            identifiedWhileSilentWaited = silentFailures == 0;
+        });
+        QObject::connect(&healthy, &CMonitoredPort::record, [&](const UnitStatus& status) {
+            note();
+            if (!firstRecord)
+                firstRecord = status;
+        });
+
+        // As the monitor starts them: each from the event loop.
+        CMonitoredPort* first = order.silentFirst ? &silent : &healthy;
+        CMonitoredPort* second = order.silentFirst ? &healthy : &silent;
+        QMetaObject::invokeMethod(first, &CMonitoredPort::Start, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(second, &CMonitoredPort::Start, Qt::QueuedConnection);
+
+        // Identified, then two poll periods to the first record, while the
+        // silent unit is still asked for its name (three 100 ms waits).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstRecord.has_value(); }, 1500));
+        ASSERT_TRUE(identifiedWhileSilentWaited.has_value());
+        EXPECT_TRUE(*identifiedWhileSilentWaited);
+        EXPECT_EQ(firstRecord->serialNumber, "SIM-000001");
+        EXPECT_EQ(firstRecord->dslDataRate, "5760\r");
+        // The silent unit is retried once a second meanwhile.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return silentFailures >= 2; }, 3000));
+        EXPECT_TRUE(healthy.Online());
+        EXPECT_FALSE(silent.Online());
+        EXPECT_EQ(deepest, ownLevel);
+    }
+}
