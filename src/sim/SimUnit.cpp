@@ -208,6 +208,7 @@ SimLine CSimUnit::NextLine() {
     SimLine l;
     l.uptime = now - startSeconds;
     l.dip = options.dip;
+    l.serialNumber = options.serialNumber;
     l.dataRate = DipDataRate(options.dip);
     l.lffEnabled = DipSwitchOn(options.dip, 4) ? 1 : 0;
 

@@ -23,6 +23,7 @@ struct SimOptions {
     int unplugAfter = 0;   // close the device after this many DIAG replies; 0 never
     bool echo = false;     // echo each command before the answer
     std::string dip = "00011000 11000001";
+    std::string serialNumber = "SIM-000001";
     std::uint32_t seed = 1;
 };
 

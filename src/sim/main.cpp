@@ -42,9 +42,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption dip("dip",
                                  "DIP switch text, S1-1 first (default \"00011000 11000001\").",
                                  "bits", "00011000 11000001");
+    const QCommandLineOption serial(
+        "serial", "Serial number the unit reports (default SIM-000001).", "text", "SIM-000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed});
+    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, serial, echo, seed});
     parser.process(app);
 
     SimOptions options;
@@ -73,6 +75,7 @@ int main(int argc, char* argv[]) {
         options.gapMs = 20;
     options.dip = parser.value(dip).toStdString();
     options.echo = parser.isSet(echo);
+    options.serialNumber = parser.value(serial).toStdString();
 
     CSimUnit unit(options);
     std::string error;
