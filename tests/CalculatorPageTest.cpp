@@ -9,10 +9,13 @@
 #include "TooltipSwitch.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <climits>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -220,4 +223,138 @@ TEST_F(CalculatorPageTest, HelpButtonsAndTooltips) {
     EXPECT_FALSE(page.Tooltips()->IsActive());
     page.OnKillActive();
     EXPECT_FALSE(com.calculatorPageActive);
+}
+
+namespace {
+
+// The measured rate's diamond on the plot: the middle of its pixels, nothing
+// when none is drawn.
+std::optional<QPoint> MeasuredAt(const QImage& image) {
+    int minX = INT_MAX, maxX = INT_MIN, minY = INT_MAX, maxY = INT_MIN;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == CTabCalculator::kMeasured) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+    if (minX == INT_MAX)
+        return std::nullopt;
+    return QPoint((minX + maxX) / 2, (minY + maxY) / 2);
+}
+
+void ExpectWithinOnePixel(std::optional<QPoint> at, QPoint expected) {
+    ASSERT_TRUE(at.has_value());
+    EXPECT_LE(std::abs(at->x() - expected.x()), 1) << at->x() << " for " << expected.x();
+    EXPECT_LE(std::abs(at->y() - expected.y()), 1) << at->y() << " for " << expected.y();
+}
+
+} // namespace
+
+TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
+    // The base view: 9000 m over 333 columns, 16000 kbit/s over 200 rows.
+    auto row = [](float rate) { return 210 - int(rate / 80.0f); };
+    const int column3000 = 70 + 111; // the blue cross's column for 3000 m
+    Type(page.LengthField(), "3000");
+    const QImage before = page.Plot()->Buffer().copy();
+    std::vector<QRect> places;
+    for (QWidget* child : page.findChildren<QWidget*>())
+        places.push_back(child->geometry());
+
+    page.SetMeasured(DslReading{"Up\r", "5760\r"});
+    ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {column3000, row(5760)});
+    // Its own shape: the corners of the diamond are set, its middle row and
+    // column are not drawn through as the cross's strokes are.
+    const QPoint centre = *MeasuredAt(page.Plot()->Buffer());
+    for (QPoint corner : {QPoint(6, 0), QPoint(-6, 0), QPoint(0, 6), QPoint(0, -6)})
+        EXPECT_EQ(Pixel(centre.x() + corner.x(), centre.y() + corner.y()),
+                  CTabCalculator::kMeasured);
+    EXPECT_NE(Pixel(centre.x() + 3, centre.y()), CTabCalculator::kMeasured);
+    EXPECT_NE(Pixel(centre.x(), centre.y() - 3), CTabCalculator::kMeasured);
+    // Every other pixel of the plot as it was, the blue cross included.
+    const QImage& after = page.Plot()->Buffer();
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (std::abs(x - centre.x()) + std::abs(y - centre.y()) >
+                CTabCalculator::kMeasuredRadius)
+                ASSERT_EQ(after.pixel(x, y), before.pixel(x, y)) << x << ", " << y;
+    EXPECT_FALSE(page.LineCheckText()->isHidden());
+    EXPECT_EQ(page.LineCheckText()->text().toStdString(),
+              CheckLine(0, 0, 3000, {"Up\r", "5760\r"}).text);
+    EXPECT_EQ(page.LengthField()->text(), "3000");
+    EXPECT_EQ(page.RateField()->text(), "3810");
+    std::vector<QRect> placesNow;
+    for (QWidget* child : page.findChildren<QWidget*>())
+        placesNow.push_back(child->geometry());
+    EXPECT_EQ(placesNow, places);
+
+    // It follows the unit's rate, the entered length and the cable.
+    page.SetMeasured(DslReading{"Up\r", "2000\r"});
+    ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {column3000, row(2000)});
+    Type(page.LengthField(), "4500");
+    ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {70 + 167, row(2000)});
+    EXPECT_EQ(page.LineCheckText()->text().toStdString(),
+              CheckLine(0, 0, 4500, {"Up\r", "2000\r"}).text);
+    page.CableList()->setCurrentIndex(1); // a 10 km view: 30 m a column
+    ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {70 + 150, row(2000)});
+    EXPECT_EQ(page.LineCheckText()->text().toStdString(),
+              CheckLine(1, 0, 4500, {"Up\r", "2000\r"}).text);
+    page.CableList()->setCurrentIndex(0);
+
+    // Offline or DSL down: marker and text gone, the plot as it was.
+    struct Hidden {
+        const char* name;
+        std::optional<DslReading> reading;
+    };
+    const Hidden hidden[] = {{"offline", std::nullopt}, {"DSL down", DslReading{"Down\r", "0\r"}}};
+    for (const Hidden& h : hidden) {
+        SCOPED_TRACE(h.name);
+        page.SetMeasured(std::nullopt);
+        Type(page.LengthField(), "3000");
+        const QImage unmarked = page.Plot()->Buffer().copy();
+        page.SetMeasured(DslReading{"Up\r", "5760\r"});
+        ASSERT_TRUE(MeasuredAt(page.Plot()->Buffer()).has_value());
+        page.SetMeasured(h.reading);
+        EXPECT_FALSE(MeasuredAt(page.Plot()->Buffer()).has_value());
+        EXPECT_TRUE(page.LineCheckText()->isHidden());
+        EXPECT_TRUE(page.Plot()->Buffer() == unmarked);
+    }
+}
+
+TEST_F(CalculatorPageTest, MeasuredRateTheModelCannotPlace) {
+    struct Case {
+        const char* name;
+        const char* length;
+        DslReading reading;
+    };
+    const Case cases[] = {
+        {"rate not a number", "3000", {"Up\r", "?"}},
+        {"above the model's maximum", "3000", {"Up\r", "16000\r"}},
+        {"below its lowest rate", "3000", {"Up\r", "10\r"}},
+        {"no length", "0", {"Up\r", "5760\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Type(page.LengthField(), c.length);
+        page.SetMeasured(c.reading);
+        EXPECT_FALSE(MeasuredAt(page.Plot()->Buffer()).has_value());
+        EXPECT_FALSE(page.LineCheckText()->isHidden());
+        EXPECT_EQ(page.LineCheckText()->text().toStdString(),
+                  CheckLine(0, 0, LeadingWholeNumber(c.length), c.reading).text);
+    }
+    // A zoomed view that leaves the measured rate outside draws no marker either.
+    Type(page.LengthField(), "3000");
+    page.SetMeasured(DslReading{"Up\r", "5760\r"});
+    const QPoint origin = page.Plot()->pos();
+    QTest::mousePress(&page, Qt::LeftButton, {}, origin + QPoint(100, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(origin + QPoint(170, 100)),
+                     page.mapToGlobal(QPointF(origin + QPoint(170, 100))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &move);
+    QTest::mouseRelease(&page, Qt::LeftButton, {}, origin + QPoint(170, 100));
+    ASSERT_EQ(page.AxisStack().size(), 2u);
+    EXPECT_GT(page.AxisStack()[1].rateMin, 5.76f);
+    EXPECT_FALSE(MeasuredAt(page.Plot()->Buffer()).has_value());
+    EXPECT_FALSE(page.LineCheckText()->isHidden());
+    page.ZoomZeroButton()->click();
+    EXPECT_TRUE(MeasuredAt(page.Plot()->Buffer()).has_value());
 }

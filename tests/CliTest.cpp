@@ -1,6 +1,8 @@
 // The built vkr-cli, run as a technician or a script would.
+#include "LineCheck.h"
 #include "SimUnit.h"
 #include "WorkedExample.h"
+#include "zcable.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -43,6 +45,27 @@ std::vector<QJsonObject> JsonLines(const QByteArray& out) {
     return objects;
 }
 
+// Every line on standard error names the program first.
+void ExpectPrefixed(const QByteArray& err) {
+    for (const QByteArray& line : err.split('\n')) {
+        if (!line.isEmpty()) {
+            EXPECT_TRUE(line.startsWith("vkr-cli: ")) << line.toStdString();
+        }
+    }
+}
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 } // namespace
 
 TEST(CliParse, WorkedExampleWholeAndInChunks) {
@@ -77,18 +100,74 @@ TEST(CliParse, TwoRepliesInOneChunkAndHighBytes) {
     EXPECT_EQ(objects[1]["unit"].toString(), QString::fromLatin1("T\xC4\xFF-2\r"));
 }
 
-TEST(CliParse, RandomBytesNeverCrashIt) {
+TEST(CliParse, RandomBytesNeverCrashItAndTheReplyAfterThemParses) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // A whole number of 13-byte pieces, so that a NUL in the noise cannot
+        // end a piece that already holds the start of the reply.
         QByteArray noise;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 13 * 1539; ++i)
             noise += char(byte(random));
         noise += QByteArray::fromStdString(WorkedExampleWithPrompt());
         const CliRun run = Cli({"parse", "--chunk", "13"}, noise);
         EXPECT_EQ(run.exitCode, 0);
-        JsonLines(run.out);
+        const auto objects = JsonLines(run.out);
+        ASSERT_FALSE(objects.empty());
+        const QJsonObject& o = objects.back();
+        EXPECT_EQ(o["unit"].toString(), "TYPE-1\r");
+        EXPECT_EQ(o["serialNumber"].toString(), "123456");
+        EXPECT_EQ(o["dipSettings"].toString(), "10010000 00000011");
+        EXPECT_EQ(o["dslNoiseMargin"].toString(), "12.5");
+        EXPECT_EQ(o["lffActive"].toString(), "0");
     }
+}
+
+TEST(CliParse, ALongCaptureGivesEveryRecord) {
+    QByteArray capture;
+    const int count = 1000;
+    for (int i = 0; i < count; ++i) {
+        std::string reply = WorkedExampleWithPrompt();
+        reply.replace(reply.find("TYPE-1"), 6, "U" + std::to_string(i));
+        capture += QByteArray::fromStdString(reply);
+    }
+    ASSERT_GT(capture.size(), 4 * 64 * 1024);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("capture.bin");
+    WriteFile(file, capture);
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool fromStdin;
+    };
+    const Case cases[] = {
+        {"default chunk", {"parse"}, true},
+        {"7 bytes", {"parse", "--chunk", "7"}, true},
+        {"4096 bytes", {"parse", "--chunk", "4096"}, true},
+        {"the largest chunk, over the buffer cap", {"parse", "--chunk", "1048576"}, true},
+        {"from a file", {"parse", file}, false},
+        {"'-' is standard input", {"parse", "-"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = Cli(c.args, c.fromStdin ? capture : QByteArray());
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        const auto objects = JsonLines(run.out);
+        ASSERT_EQ(objects.size(), std::size_t(count));
+        for (int i : {0, 1, count / 2, count - 1}) {
+            EXPECT_EQ(objects[std::size_t(i)]["unit"].toString(), QString("U%1\r").arg(i));
+        }
+    }
+}
+
+TEST(CliParse, AnUnreadableFileExitsOne) {
+    const CliRun run = Cli({"parse", "/nonexistent/capture.bin"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("/nonexistent/capture.bin")) << run.err.toStdString();
+    ExpectPrefixed(run.err);
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(CliReach, CalculatorFigures) {
@@ -126,39 +205,74 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
         {"diag", "--port", "abc"},
         {"diag", "--port", "3", "--count", "-1"},
         {"parse", "--chunk", "0"},
+        {"parse", "--chunk", "1048577"},
+        {"parse", "one", "two"},
         {"ports", "extra"},
+        {"check", "--cable", "0", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "6", "--env", "0", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "0", "--env", "3", "--length", "3000"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0", "--length", "-1"},
+        {"check", "--port", "3", "--cable", "0", "--env", "0", "--length", "far"},
+        {"check", "--port", "COM3", "--cable", "0", "--env", "0", "--length", "3000"},
     };
     for (const QStringList& args : bad) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const CliRun run = Cli(args);
         EXPECT_EQ(run.exitCode, 2);
-        if (!args.isEmpty()) {
-            EXPECT_EQ(run.err.count('\n'), 1);
-        }
+        EXPECT_EQ(run.err.count('\n'), 1);
+        ExpectPrefixed(run.err);
     }
-    for (const char* command : {"ports", "diag", "parse", "reach"}) {
-        const CliRun run = Cli({command, "--help"});
-        EXPECT_EQ(run.exitCode, 0) << command;
-        EXPECT_TRUE(run.out.contains("Usage")) << command;
+}
+
+TEST(CliUsage, HelpNamesTheCommandAndShowsDefaults) {
+    struct Case {
+        const char* command;
+        const char* usage;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {"ports", "Usage: vkr-cli ports [options]\n", {}},
+        {"diag", "Usage: vkr-cli diag [options]\n", {"(default 1)", "(default 1000)", "--append"}},
+        {"parse", "Usage: vkr-cli parse [options] [FILE]\n", {"(default 4096)"}},
+        {"reach", "Usage: vkr-cli reach [options]\n", {}},
+        {"check", "Usage: vkr-cli check [options]\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CliRun run = Cli({c.command, "--help"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.out.startsWith(c.usage)) << run.out.left(80).toStdString();
+        for (const char* text : c.texts) {
+            EXPECT_TRUE(run.out.contains(text)) << text;
+        }
     }
 }
 
 TEST(CliPorts, HonourTheStoredSettings) {
-    QTemporaryDir config;
-    QDir().mkpath(config.filePath("Zelmoran"));
-    QFile store(config.filePath("Zelmoran/vkr-tool.conf"));
-    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
-    store.write("[Settings]\nSearchPorts=0\nNumberOfPorts=2\n");
-    store.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-    const CliRun run = Cli({"ports"}, {}, env);
-    EXPECT_EQ(run.exitCode, 0);
-    const QList<QByteArray> lines = run.out.split('\n');
-    ASSERT_EQ(lines.size(), 4); // three ports and the final newline
-    EXPECT_TRUE(lines[0].startsWith("COM 1\t"));
-    EXPECT_TRUE(lines[1].startsWith("COM 2\t"));
-    EXPECT_TRUE(lines[2].startsWith("COM 3\t"));
+    struct Case {
+        const char* numberOfPorts;
+        int listed; // search off: ports 1 to N+1
+    };
+    // Out of range reads as the default 31 at once: no hang, no overflow.
+    const Case cases[] = {{"2", 3}, {"100000000", 32}, {"2147483647", 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numberOfPorts);
+        QTemporaryDir config;
+        QDir().mkpath(config.filePath("Zelmoran"));
+        WriteFile(config.filePath("Zelmoran/vkr-tool.conf"),
+                  QByteArray("[Settings]\nSearchPorts=0\nNumberOfPorts=") + c.numberOfPorts + "\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        const CliRun run = Cli({"ports"}, {}, env);
+        EXPECT_EQ(run.exitCode, 0);
+        const QList<QByteArray> lines = run.out.split('\n');
+        ASSERT_EQ(lines.size(), c.listed + 1); // and the final newline
+        for (int n = 1; n <= c.listed; ++n) {
+            EXPECT_TRUE(lines[n - 1].startsWith(QByteArray("COM ") + QByteArray::number(n) + '\t'));
+        }
+    }
 }
 
 TEST(CliDiag, ThreeRecordsAndTheLogs) {
@@ -173,11 +287,24 @@ TEST(CliDiag, ThreeRecordsAndTheLogs) {
     ASSERT_EQ(records.size(), 3u);
     const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
     for (const QJsonObject& r : records) {
-        EXPECT_EQ(r.size(), 18);
+        EXPECT_EQ(r.size(), 23); // 17 fields, 5 decoded, the time
         EXPECT_TRUE(iso.match(r["time"].toString()).hasMatch())
             << r["time"].toString().toStdString();
-        EXPECT_EQ(r["unit"].toString(), "VKR-SIM\r");
-        EXPECT_EQ(r["dslDataRate"].toString(), "5760\r");
+        // The unit's line ends stay out of the values.
+        EXPECT_EQ(r["unit"].toString(), "VKR-SIM");
+        EXPECT_EQ(r["dslDataRate"].toString(), "5760");
+        EXPECT_EQ(r["dslLinkState"].toString(), "Up");
+        EXPECT_EQ(r["dipSettings"].toString(), "00011000 11000001");
+        // Codes and the Ethernet page's words for them, side by side.
+        const std::pair<const char*, const char*> decoded[] = {
+            {"ethLinkStatus", "Up"}, {"ethSpeed", "100"}, {"ethDuplex", "Full"},
+            {"lffEnabled", "Yes"},   {"lffActive", "Ok"},
+        };
+        for (const auto& [field, word] : decoded) {
+            SCOPED_TRACE(field);
+            EXPECT_FALSE(r[field].toString().isEmpty());
+            EXPECT_EQ(r[QString(field) + "Text"].toString(), word);
+        }
     }
     QFile snm(dir.filePath("snm.txt")), eth(dir.filePath("eth.txt"));
     ASSERT_TRUE(snm.open(QIODevice::ReadOnly) && eth.open(QIODevice::ReadOnly));
@@ -189,24 +316,88 @@ TEST(CliDiag, ThreeRecordsAndTheLogs) {
     EXPECT_TRUE(ethLines.match(QString::fromLatin1(eth.readAll())).hasMatch());
 }
 
-TEST(CliDiag, FailuresHaveTheirExitCodes) {
+TEST(CliDiag, FailuresHaveTheirExitCodesAndLeaveTheLogsAlone) {
     SimOptions silentOptions;
     silentOptions.scenario = SimScenario::Silent;
     CSimUnit silent(silentOptions);
     ASSERT_TRUE(silent.Start());
-    const CliRun noUnit = Cli({"diag", "--port", QString::fromStdString(silent.DevicePath())});
-    EXPECT_EQ(noUnit.exitCode, 4);
-    EXPECT_EQ(noUnit.err, "No VKR unit found!\n");
-
-    const CliRun missing = Cli({"diag", "--port", "/dev/vkr-no-such-device"});
-    EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.err, "Unable to open COM-port...\n");
-
     QTemporaryDir dir;
-    QFile plain(dir.filePath("not-a-tty"));
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    EXPECT_EQ(Cli({"diag", "--port", plain.fileName()}).exitCode, 3);
+    WriteFile(dir.filePath("not-a-tty"), "");
+    struct Case {
+        const char* name;
+        QString port;
+        int exitCode;
+        QByteArray err;
+    };
+    const Case cases[] = {
+        {"no unit answers", QString::fromStdString(silent.DevicePath()), 4,
+         "vkr-cli: No VKR unit found!\n"},
+        {"no such device", "/dev/vkr-no-such-device", 3, "vkr-cli: Unable to open COM-port...\n"},
+        {"not a serial device", dir.filePath("not-a-tty"), 3,
+         "vkr-cli: Unable to open COM-port...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier capture the user keeps, and a log that does not exist yet.
+        const QString kept = dir.filePath("kept.txt"), absent = dir.filePath("absent.txt");
+        WriteFile(kept, "earlier samples\r\n");
+        const CliRun run = Cli({"diag", "--port", c.port, "--snm-log", kept, "--eth-log", absent});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(Contents(kept), "earlier samples\r\n");
+        EXPECT_FALSE(QFile::exists(absent));
+    }
+}
+
+TEST(CliDiag, LogsAreReplacedOrAppendedTo) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QRegularExpression ethLine("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, UP, OK\\r\\n");
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "replace");
+        QTemporaryDir dir;
+        const QString log = dir.filePath("eth.txt");
+        WriteFile(log, "earlier\r\n");
+        QStringList args{"diag",    "--port",    QString::fromStdString(sim.DevicePath()),
+                         "--count", "2",         "--interval",
+                         "100",     "--eth-log", log};
+        if (append)
+            args << "--append";
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QString text = QString::fromLatin1(Contents(log));
+        EXPECT_EQ(text.startsWith("earlier\r\n"), append);
+        if (append)
+            text.remove(0, 9);
+        EXPECT_EQ(text.remove(ethLine), "");
+        EXPECT_EQ(QString::fromLatin1(Contents(log)).count(ethLine), 2);
+    }
+}
+
+TEST(CliDiag, LogFailuresNameTheLogAndItsPath) {
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString port = QString::fromStdString(sim.DevicePath());
+
+    // Both logs fail to write: one line each, once, and the records go on.
+    const CliRun full = Cli({"diag", "--port", port, "--json", "--count", "3", "--interval", "100",
+                             "--snm-log", "/dev/full", "--eth-log", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 0);
+    EXPECT_EQ(JsonLines(full.out).size(), 3u);
+    EXPECT_EQ(full.err, "vkr-cli: SNM log /dev/full: a log line could not be written; that log "
+                        "is off\n"
+                        "vkr-cli: Ethernet log /dev/full: a log line could not be written; that "
+                        "log is off\n");
+
+    // A log that cannot be opened ends the run before any record.
+    QTemporaryDir dir;
+    const CliRun unopened = Cli({"diag", "--port", port, "--eth-log", dir.path()});
+    EXPECT_EQ(unopened.exitCode, 1);
+    EXPECT_EQ(unopened.out, "");
+    EXPECT_EQ(unopened.err,
+              "vkr-cli: cannot open the Ethernet log " + dir.path().toUtf8() + " for writing\n");
 }
 
 TEST(CliDiag, LinkDropExitsFive) {
@@ -217,5 +408,95 @@ TEST(CliDiag, LinkDropExitsFive) {
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
                             "--count", "0", "--interval", "100"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(run.err.contains("dropped"));
+    EXPECT_EQ(run.err, "vkr-cli: the link dropped\n");
+}
+
+TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString device = QString::fromStdString(sim.DevicePath());
+    // The simulated unit reports 5760 kbit/s with its link up.
+    const DslReading reading{"Up\r", "5760\r"};
+    struct Case {
+        int cable, environment;
+        float length;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {0, 0, 3000, "compared"},      // the line beats the thin cable's 3810 kbit/s
+        {3, 0, 3000, "compared"},      // and falls short of a thicker one's
+        {5, 2, 20000, "compared"},     // medium noise on the thickest cable
+        {0, 0, 8000, "no prediction"}, // past where the model's rate reaches 0
+        {0, 0, 0, "no length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cable) + "/" + std::to_string(c.environment) + " " +
+                     std::to_string(c.length));
+        const CliRun run = Cli({"check", "--port", device, "--cable", QString::number(c.cable),
+                                "--env", QString::number(c.environment), "--length",
+                                QString::number(c.length), "--interval", "150", "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const auto objects = JsonLines(run.out);
+        ASSERT_EQ(objects.size(), 1u);
+        const QJsonObject& o = objects[0];
+        zcable model;
+        model.SetCable(c.cable);
+        model.SetEnvironment(c.environment);
+        const LineCheck expected = CheckLine(c.cable, c.environment, c.length, reading);
+        EXPECT_EQ(o["outcome"].toString(), c.outcome);
+        EXPECT_EQ(o["text"].toString().toStdString(), expected.text);
+        EXPECT_EQ(o["cable"].toInt(), c.cable);
+        EXPECT_EQ(o["environmentName"].toString(), zcable::GetEnvironmentName(c.environment));
+        EXPECT_EQ(o["length"].toDouble(), c.length);
+        EXPECT_EQ(o["dslLinkState"].toString(), "Up");
+        EXPECT_EQ(o["dslDataRate"].toString(), "5760");
+        EXPECT_EQ(o["measuredRate"].toDouble(), 5760);
+        const bool modelled = std::string(c.outcome) != "no length";
+        ASSERT_EQ(o.contains("modelLength"), modelled);
+        ASSERT_EQ(o.contains("predictedRate"), modelled);
+        ASSERT_EQ(o.contains("percent"), std::string(c.outcome) == "compared");
+        if (!modelled)
+            continue;
+        EXPECT_EQ(o["modelLength"].toDouble(), model.GetReach(5760));
+        EXPECT_NEAR(o["predictedRate"].toDouble(), model.GetDataRate(c.length), 0.5);
+        if (o.contains("percent")) {
+            EXPECT_NEAR(o["percent"].toDouble(), 5760.0 / model.GetDataRate(c.length) * 100, 0.05);
+        }
+    }
+
+    // Without --json: the sentence the calculator page shows.
+    const CliRun plain = Cli({"check", "--port", device, "--cable", "0", "--env", "0", "--length",
+                              "3000", "--interval", "150"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out.toStdString(), CheckLine(0, 0, 3000, reading).text + "\n");
+}
+
+TEST(CliCheck, FailuresHaveDiagsExitCodes) {
+    const QStringList choice{"--cable", "0", "--env", "0", "--length", "3000", "--interval", "100"};
+    SimOptions silentOptions;
+    silentOptions.scenario = SimScenario::Silent;
+    CSimUnit silent(silentOptions);
+    ASSERT_TRUE(silent.Start());
+    const CliRun noUnit =
+        Cli(QStringList{"check", "--port", QString::fromStdString(silent.DevicePath())} + choice);
+    EXPECT_EQ(noUnit.exitCode, 4);
+    EXPECT_EQ(noUnit.err, "No VKR unit found!\n");
+    EXPECT_TRUE(noUnit.out.isEmpty());
+
+    const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "Unable to open COM-port...\n");
+
+    // A unit whose replies never complete: no record to compare, said as diag says it.
+    SimOptions noPromptOptions;
+    noPromptOptions.scenario = SimScenario::NoPrompt;
+    CSimUnit noPrompt(noPromptOptions);
+    ASSERT_TRUE(noPrompt.Start());
+    const CliRun noReply = Cli(
+        QStringList{"check", "--port", QString::fromStdString(noPrompt.DevicePath()), "--json"} +
+        choice);
+    EXPECT_EQ(noReply.exitCode, 0);
+    const auto objects = JsonLines(noReply.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]["error"].toString(), "no reply");
 }

@@ -1,9 +1,12 @@
+#include "AppSettings.h"
 #include "CCom.h"
 #include "FakeHost.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -56,6 +59,13 @@ TEST(EnumeratePorts, ModesAndLimits) {
              os.probeErrors = {{1, 0}, {2, 5}, {3, 31}, {4, 2}, {5, 121}, {6, 0}};
          },
          {1, 2, 3, 6}},
+        {"largest N: N+1 does not overflow",
+         1,
+         INT_MAX,
+         [](auto& os) {
+             os.dosDevices = {"COM5", "COM2147483647"};
+         },
+         {5, 2147483647}},
         {"failed version query probes",
          1,
          1,
@@ -110,6 +120,45 @@ TEST(ListUsbPorts, UnreadableMapGivesAnEmptyList) {
     PortList list = {1};
     ListUsbPorts(os, list);
     EXPECT_TRUE(list.empty());
+}
+
+TEST(StoredSettings, NumberOfPortsOutOfRangeReadsAsTheDefaultAndIsSavedSane) {
+    struct Case {
+        const char* stored; // the text in the settings file; nullptr: no entry
+        int read;
+    };
+    const Case cases[] = {
+        {"-1", 31},         {"0", 31},   {"1", 1}, {"255", 255},      {"256", 256},  {"257", 31},
+        {"2147483647", 31}, {"abc", 31}, {"", 31}, {"100000000", 31}, {nullptr, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[Settings]\nSearchPorts=0\n");
+            if (c.stored)
+                file.write(QByteArray("NumberOfPorts=") + c.stored + "\n");
+        }
+        CFakeHost host;
+        CCom com(host);
+        {
+            QSettings store(path, QSettings::IniFormat);
+            settings::Load(store, com);
+            EXPECT_EQ(com.numberOfPortsSetting, c.read);
+            EXPECT_EQ(com.searchPortsSetting, 0);
+            settings::Save(store, com);
+        }
+        QSettings reread(path, QSettings::IniFormat);
+        EXPECT_EQ(reread.value(settings::kNumberOfPorts).toString(), QString::number(c.read));
+
+        // Search off lists ports 1 to N+1.
+        PortList list;
+        com.EnumeratePorts(list);
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(c.read) + 1);
+    }
 }
 
 TEST(ApplySettings, BuildsTheStringFromTheFirstParityCharacter) {

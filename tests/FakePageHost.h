@@ -8,6 +8,8 @@
 class CFakePageHost final : public CPageHost {
   public:
     QString nextLogFile; // what the log file dialog answers; empty cancels
+    ExistingLogAnswer existingLogAnswer = ExistingLogAnswer::Replace;
+    std::vector<QString> askedAboutLogs; // the files the question named
     std::vector<QString> messages;
     std::vector<QString> helpTopics;
 
@@ -17,5 +19,9 @@ class CFakePageHost final : public CPageHost {
     void ShowMessage(const QString& text, bool) override { messages.push_back(text); }
     void OpenHelp(const QString& topic) override { helpTopics.push_back(topic); }
     QString ChooseLogFile(QWidget*) override { return nextLogFile; }
+    ExistingLogAnswer AskAboutExistingLog(QWidget*, const QString& path) override {
+        askedAboutLogs.push_back(path);
+        return existingLogAnswer;
+    }
     QString PortDevicePath(unsigned) override { return {}; }
 };

@@ -73,14 +73,30 @@ TEST_F(LinkControllerTest, UnitAnsweringOnTheSecondAttempt) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST_F(LinkControllerTest, EachAttemptLooksOnlyAtItsOwnRead) {
-    // The identification split across two reads is not recognised.
-    int asked = 0;
-    host.comm.device = [&](const std::string&) {
-        ++asked;
-        return asked == 1 ? std::string("VKR_TO") : asked == 2 ? std::string("OL_1.0") : "";
+TEST_F(LinkControllerTest, AnAnswerSplitAcrossAttemptsIsRecognised) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads; // what each attempt's read brings
+        bool identified;
+        std::size_t sent;
     };
-    EXPECT_FALSE(com.Connect());
+    const Case cases[] = {
+        {"split over the first two reads", {"\r\nVKR_TO", "OL_1.0\r\n", ""}, true, 2},
+        {"split over the last two reads", {"", "\r\nVKR_TOOL_", "1.0\r\n"}, true, 3},
+        {"a byte per read is still too little", {"V", "K", "R"}, false, 3},
+        {"pieces that never make the answer", {"VKR_TO", "xOL_1.0", ""}, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost fresh;
+        CCom controller(fresh);
+        controller.sleepMs = [](int) {};
+        controller.connection.port = "3";
+        std::size_t asked = 0;
+        fresh.comm.device = [&](const std::string&) { return c.reads.at(asked++); };
+        EXPECT_EQ(controller.Connect(), c.identified);
+        EXPECT_EQ(fresh.comm.sent, std::vector<std::string>(c.sent, "ID\r"));
+    }
 }
 
 TEST_F(LinkControllerTest, SilentUnitGetsThreeTriesThenOffline) {

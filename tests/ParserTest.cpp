@@ -6,6 +6,7 @@
 #include "WorkedExample.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -42,11 +43,14 @@ class ReceivePathTest : public ::testing::Test {
     CCom com{host};
     CReceivePath path;
     int parses = 0;
+    std::vector<std::string> units; // the record's unit at each handed-out reply
 
     void SetUp() override {
         host.comm.onComm = [this] {
-            if (path.OnCommEvent(com))
+            path.OnCommEvent(com, [this] {
                 ++parses;
+                units.push_back(com.unitStatus.unit);
+            });
         };
     }
 };
@@ -158,20 +162,30 @@ TEST_F(ReceivePathTest, ByteByByteDeliveryParsesOnce) {
     EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
 }
 
-TEST_F(ReceivePathTest, TwoRepliesInOneReadTakeTwoNotifications) {
+TEST_F(ReceivePathTest, EveryReplyInOneReadIsHandedOut) {
     const std::string second = Line("Unit", "TYPE-2") + "\r\n\r\nVKR>";
-    host.comm.Deliver(WorkedExampleWithPrompt() + second);
-    EXPECT_EQ(parses, 1);
-    EXPECT_EQ(com.unitStatus.unit, "TYPE-1\r");
-
-    host.comm.Deliver("");
-    EXPECT_EQ(parses, 2);
+    host.comm.Deliver(WorkedExampleWithPrompt() + second + Line("Unit", "PART"));
+    EXPECT_EQ(units, (std::vector<std::string>{"TYPE-1\r", "TYPE-2\r"}));
     EXPECT_EQ(com.unitStatus.unit, "TYPE-2\r");
     EXPECT_EQ(com.unitStatus.serialNumber, "?");
-    EXPECT_EQ(path.receiveBuffer, "\nVKR>");
+    EXPECT_EQ(path.receiveBuffer, "\nVKR>" + Line("Unit", "PART"));
 
     host.comm.Deliver("");
     EXPECT_EQ(parses, 2);
+}
+
+TEST_F(ReceivePathTest, ReadsLargerThanTheCapLoseNoCompleteReply) {
+    // One read of many replies, well over the cap: none may be cut away.
+    std::string many;
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        many += Line("Unit", "U" + std::to_string(i)) + std::string(300, '.') + "\r\n\r\nVKR>";
+    ASSERT_GT(many.size(), CReceivePath::kMaxBuffer);
+    host.comm.Deliver(many);
+    ASSERT_EQ(units.size(), std::size_t(count));
+    EXPECT_EQ(units.front(), "U0\r");
+    EXPECT_EQ(units.back(), "U" + std::to_string(count - 1) + "\r");
+    EXPECT_EQ(path.receiveBuffer, "\nVKR>");
 }
 
 TEST_F(ReceivePathTest, NextReplyIsFoundAfterTheOldPrompt) {
@@ -231,6 +245,24 @@ TEST_F(ReceivePathTest, BufferStaysBoundedAndAReplyStillCompletes) {
     host.comm.Deliver(WorkedExampleWithPrompt());
     EXPECT_EQ(parses, 1);
     EXPECT_EQ(com.unitStatus.lffActive, "0");
+}
+
+TEST_F(ReceivePathTest, TheCutKeepsTheNewestBytesSoAReplyAcrossItSurvives) {
+    // 70 KiB of noise fills the buffer to the cap; the reply then arrives in
+    // pieces, each of which pushes the buffer over the cap again.
+    for (int i = 0; i < 7; ++i)
+        host.comm.Deliver(std::string(10 * 1024, 'x'));
+    ASSERT_EQ(path.receiveBuffer.size(), CReceivePath::kMaxBuffer);
+    const std::string reply = WorkedExampleWithPrompt();
+    const std::size_t piece = reply.size() / 5 + 1;
+    for (std::size_t at = 0; at < reply.size(); at += piece)
+        host.comm.Deliver(reply.substr(at, piece));
+    ASSERT_EQ(parses, 1);
+    const UnitStatus expected = WorkedExampleRecord();
+    for (const UnitStatusField& f : kUnitStatusFields) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(com.unitStatus.*f.member, expected.*f.member);
+    }
 }
 
 TEST_F(ReceivePathTest, FailedReadDropsTheLinkAndAddsNothing) {

@@ -163,6 +163,22 @@ TEST(PtyLink, SilentUnitFailsAfterThreeAttempts) {
     EXPECT_EQ(s.link->Com().connection.flags, LINK_OFFLINE);
 }
 
+TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
+    // 10 ms a byte: the 23-byte answer is still arriving when the first
+    // attempt reads, and its rest comes with the second.
+    SimOptions options;
+    options.idByteMs = 10;
+    SimLink s(options);
+    ASSERT_TRUE(s.started);
+    ASSERT_TRUE(s.link->Connect(s.port, 200));
+    EXPECT_EQ(s.link->Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    // The first read could not have held it: a second "ID\r" went out.
+    EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }, 2000));
+    // The poll goes on as usual after the slow start.
+    EXPECT_TRUE(WaitFor([&] { return !s.replies.empty(); }, 5000));
+    s.link->Disconnect();
+}
+
 TEST(PtyLink, MissingDeviceFailsToOpen) {
     CPortTable table;
     const int port = table.Add("/nonexistent/ttyVKR", true);

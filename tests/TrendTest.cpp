@@ -273,9 +273,10 @@ TEST_F(TrendPageTest, LogSwitch) {
     EXPECT_FALSE(snm.LogBox()->isChecked());
     EXPECT_FALSE(com.snmLogging);
 
-    // On: the existing file is emptied.
+    // On, the user asked first and answering Replace: the existing file is emptied.
     host.nextLogFile = path;
     snm.LogBox()->click();
+    EXPECT_EQ(host.askedAboutLogs, std::vector<QString>{path});
     EXPECT_TRUE(snm.LogBox()->isChecked());
     EXPECT_TRUE(com.snmLogging);
     EXPECT_TRUE(com.snmLogFile.IsOpen());
@@ -289,7 +290,9 @@ TEST_F(TrendPageTest, LogSwitch) {
 
     // A file that cannot be opened: box cleared and the user told, naming it.
     host.nextLogFile = dir.filePath("missing/folder/eth.txt");
+    host.askedAboutLogs.clear();
     eth.LogBox()->click();
+    EXPECT_TRUE(host.askedAboutLogs.empty()); // nothing there to lose
     EXPECT_FALSE(eth.LogBox()->isChecked());
     EXPECT_FALSE(com.ethLogging);
     ASSERT_EQ(host.messages.size(), 1u);

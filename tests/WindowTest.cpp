@@ -15,6 +15,7 @@
 #include "PosixOsServices.h"
 #include "QtPrinters.h"
 #include "QtSerialComm.h"
+#include "Screenshots.h"
 #include "SimUnit.h"
 #include "TooltipSwitch.h"
 
@@ -23,15 +24,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolTip>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -275,6 +280,155 @@ TEST_F(FakeWindowTest, SettingsAreReadWithDefaultsAndWrittenAtClose) {
     }
 }
 
+TEST_F(FakeWindowTest, ExitWithTheHelpWindowOpenEndsTheProgram) {
+    fixture.deps.openHelp = nullptr; // the program's own help window
+    fixture.store.clear();
+    CZToolDlg& w = fixture.Open();
+    w.show();
+    w.Home()->ConnectButton()->click();
+    ASSERT_TRUE(comm.portOpen);
+    ASSERT_TRUE(w.PollTimerActive());
+    w.MenuAction("&Help")->trigger();
+    QPointer<QWidget> help;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &w && top->isVisible() && top->accessibleName() == "Help")
+            help = top;
+    ASSERT_TRUE(help);
+
+    w.MenuAction("&Exit")->trigger();
+    // The program runs on while a window that may end it is still shown.
+    QStringList keepingItAlive;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->testAttribute(Qt::WA_QuitOnClose))
+            keepingItAlive << top->metaObject()->className();
+    EXPECT_EQ(keepingItAlive, QStringList());
+    EXPECT_TRUE(!help || !help->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return help.isNull(); }));
+    EXPECT_FALSE(comm.portOpen);
+    EXPECT_FALSE(w.PollTimerActive());
+    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(fixture.store.value("Settings/NumberOfPorts").toInt(), 31);
+}
+
+TEST_F(FakeWindowTest, AGivenDeviceIsPreselected) {
+    os.dosDevices = {"COM1", "COM2", "COM3"};
+    fixture.deps.devicePath = [](unsigned n) { return QStringLiteral("/fake/tty%1").arg(n); };
+    struct Case {
+        const char* name;
+        QString device;
+        QString selected;
+    };
+    const Case cases[] = {
+        {"a serial port after the first", "/fake/tty2", "COM 2"},
+        {"a serial port before the USB port", "/fake/tty1", "COM 1"},
+        {"a device that is not listed", "/fake/tty9", "USB:COM 3"},
+        {"no device given", "", "USB:COM 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.deps.preselectDevice = c.device;
+        CZToolDlg& w = fixture.Open();
+        EXPECT_EQ(w.Home()->PortCombo()->currentText(), c.selected);
+        comm.calls.clear();
+        w.Home()->ConnectButton()->click();
+        EXPECT_EQ(comm.commPort, w.Home()->PortCombo()->currentText().section(' ', 1).toInt());
+        w.Home()->ConnectButton()->click();
+    }
+}
+
+TEST_F(FakeWindowTest, ALogFileWithDataIsTouchedOnlyAsTheUserSays) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before;        // none: the file does not exist
+        std::optional<ExistingLogAnswer> answer; // none: no question expected
+        bool logging;
+        QByteArray after;
+    };
+    const QByteArray old("2024-03-05 14:07:01, UP, OK\r\n");
+    const QByteArray line("2024-03-05 14:08:00, UP, OK\r\n");
+    const Case cases[] = {
+        {"Replace", old, ExistingLogAnswer::Replace, true, line},
+        {"Append", old, ExistingLogAnswer::Append, true, old + line},
+        {"Cancel", old, ExistingLogAnswer::Cancel, false, old},
+        {"an empty file", QByteArray(), std::nullopt, true, line},
+        {"a new file", std::nullopt, std::nullopt, true, line},
+    };
+    const QString path = fixture.dir.filePath("eth.txt");
+    fixture.deps.chooseLogFile = [&](QWidget*) { return path; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.before) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.before);
+        }
+        std::vector<QString> asked;
+        fixture.deps.askAboutExistingLog = [&](QWidget*, const QString& named) {
+            asked.push_back(named);
+            return c.answer.value_or(ExistingLogAnswer::Cancel);
+        };
+        CZToolDlg& w = fixture.Open();
+        w.Sheet()->SetActivePage(4);
+        w.EthGraphPage()->LogBox()->click();
+        EXPECT_EQ(asked, c.answer ? std::vector<QString>{path} : std::vector<QString>{});
+        EXPECT_EQ(w.EthGraphPage()->LogBox()->isChecked(), c.logging);
+        EXPECT_EQ(w.Com().ethLogging, c.logging);
+        if (w.Com().ethLogging) {
+            EXPECT_TRUE(w.Com().ethLogFile.WriteLine(line.toStdString()));
+        }
+        w.Com().ethLogFile.Close();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLatin1(file.readAll()), QString::fromLatin1(c.after));
+        EXPECT_TRUE(fixture.messages.empty());
+    }
+}
+
+TEST_F(FakeWindowTest, ScreenshotsReportEveryPictureNotSaved) {
+    QStringList pictures;
+    for (int n = 1; n <= 6; ++n)
+        pictures << QStringLiteral("page%1.png").arg(n);
+    auto in = [&](const QString& folder) {
+        QStringList paths;
+        for (const QString& name : pictures)
+            paths << QDir(folder).filePath(name);
+        return paths;
+    };
+    struct Case {
+        const char* name;
+        QString folder;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"a folder of our own", fixture.dir.filePath("shots"), true},
+        {"a folder that takes no files", "/proc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        CZToolDlg& w = fixture.Open();
+        w.show();
+        std::optional<ScreenshotResult> result;
+        SaveScreenshots(w, c.folder, 0, [&](const ScreenshotResult& r) { result = r; });
+        ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+        EXPECT_EQ(result->saved, c.writable ? in(c.folder) : QStringList());
+        EXPECT_EQ(result->failed, c.writable ? QStringList() : in(c.folder));
+        for (const QString& path : result->saved)
+            EXPECT_EQ(QImage(path).size(), w.size()) << path.toStdString();
+        w.close();
+    }
+}
+
+TEST(WindowProgram, ScreenshotsIntoAFolderThatCannotBeMadeFail) {
+    QProcess tool;
+    tool.start(VKR_TOOL_PATH, {"--screenshots", "/proc/nope"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_NE(tool.exitCode(), 0);
+    EXPECT_TRUE(tool.readAllStandardError().contains("/proc/nope"));
+    EXPECT_TRUE(tool.readAllStandardOutput().isEmpty());
+}
+
 TEST_F(FakeWindowTest, StoredSettingsAreInForce) {
     fixture.store.setValue("Settings/NumberOfPorts", 8);
     fixture.store.setValue("Settings/SearchPorts", 0);
@@ -331,10 +485,11 @@ TEST(Version, LineHasTheBuildMoment) {
 // A simulated unit on a pseudo-terminal behind the real serial control, and
 // a window fixture over them. `before` lists devices ahead of the unit.
 struct SimRig {
-    explicit SimRig(SimOptions options = {}, std::vector<std::string> before = {}) : sim(options) {
+    explicit SimRig(SimOptions options = {}, std::vector<CPortTable::Device> before = {})
+        : sim(options) {
         started = sim.Start();
-        for (const std::string& path : before)
-            table.Add(path, false);
+        for (const CPortTable::Device& device : before)
+            table.Add(device.path, device.usb);
         simPort = table.Add(sim.DevicePath(), true);
     }
     CSimUnit sim;
@@ -343,13 +498,15 @@ struct SimRig {
     int simPort = 0;
     CPosixOsServices os{table};
     CQtSerialComm comm{[this](int n) { return QString::fromStdString(table.PathOf(n)); }};
-    WindowFixture fixture{comm, os};
+    WindowFixture fixture{
+        comm, os, [this](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); }};
 };
 
 // The whole path: the window, the Qt serial control, a pseudo-terminal and
 // the simulated unit.
 TEST(WindowOverPty, ConnectPollAndDisconnect) {
-    SimRig rig({}, {"/dev/ttyS0"}); // listed, never opened
+    // Listed, never opened; a path where no device can be, should it ever be picked.
+    SimRig rig({}, {{"/nonexistent/vkr-test/ttyS0", false}});
     ASSERT_TRUE(rig.started);
     WindowFixture& fixture = rig.fixture;
     CZToolDlg& w = fixture.Open();
@@ -381,6 +538,28 @@ TEST(WindowOverPty, ConnectPollAndDisconnect) {
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(home->Shown(i), SwitchPosition::Unknown);
+}
+
+// The demo connects to its simulated unit even when an adapter is listed
+// first, the entry the Home page would otherwise offer.
+TEST(WindowOverPty, DemoConnectsToTheSimulatedUnitByItsDevice) {
+    SimRig rig({},
+               {{"/nonexistent/vkr-test/ttyS0", false}, {"/nonexistent/vkr-test/ttyUSB0", true}});
+    ASSERT_TRUE(rig.started);
+    CZToolDlg& w = rig.fixture.Open();
+    ASSERT_EQ(w.Home()->PortCombo()->currentText(), "USB:COM 2");
+    ASSERT_EQ(rig.simPort, 3);
+
+    EXPECT_TRUE(w.ConnectToDevice(QString::fromStdString(rig.sim.DevicePath())));
+    EXPECT_EQ(w.Home()->PortCombo()->currentText(), "USB:COM 3");
+    EXPECT_TRUE(rig.fixture.messages.empty());
+    EXPECT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    w.Home()->ConnectButton()->click();
+
+    // A device that is not listed: nothing is pressed.
+    EXPECT_FALSE(w.ConnectToDevice("/nonexistent/vkr-test/other"));
+    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_TRUE(rig.fixture.messages.empty());
 }
 
 TEST(WindowOverPty, TrendPagesLogEverySample) {

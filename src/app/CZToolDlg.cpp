@@ -14,12 +14,14 @@
 
 #include "DialogUnits.h"
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
@@ -108,6 +110,8 @@ void CZToolDlg::OnInitDialog() {
     statusPanel->raise();
     statusPanel->repaint();
     new CShadowLine(client);
+    if (!deps.preselectDevice.isEmpty())
+        Home()->SelectDevice(deps.preselectDevice);
 
     setFixedSize(sizeHint());
 }
@@ -251,6 +255,36 @@ QString CZToolDlg::ChooseLogFile(QWidget* owner) {
     return dialog.selectedFiles().constFirst();
 }
 
+ExistingLogAnswer CZToolDlg::AskAboutExistingLog(QWidget* owner, const QString& path) {
+    if (deps.askAboutExistingLog)
+        return deps.askAboutExistingLog(owner, path);
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("VKR-Tool"),
+        QStringLiteral("The log file %1 already holds data.").arg(QDir::toNativeSeparators(path)),
+        QMessageBox::NoButton, owner);
+    box.setInformativeText(QStringLiteral("Replace empties it; Append writes the new samples "
+                                          "after the ones it holds."));
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* append = box.addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Enter or Escape must not empty the file.
+    box.setDefaultButton(append);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return ExistingLogAnswer::Replace;
+    if (box.clickedButton() == append)
+        return ExistingLogAnswer::Append;
+    return ExistingLogAnswer::Cancel;
+}
+
+bool CZToolDlg::ConnectToDevice(const QString& device) {
+    if (!Home()->SelectDevice(device))
+        return false;
+    Home()->ToggleConnection();
+    return true;
+}
+
 void CZToolDlg::OnCommEvent() {
     receiver.OnCommEvent(*com);
 }
@@ -264,5 +298,11 @@ void CZToolDlg::timerEvent(QTimerEvent* event) {
 void CZToolDlg::closeEvent(QCloseEvent* event) {
     settings::Save(*deps.settings, *com);
     com->snmLogFile.Close();
+    // The program ends with this window: no port left open, no poll running
+    // and no help window keeping the process alive unseen.
+    pollTimer.stop();
+    if (com->connection.flags & LINK_PORT_OPEN)
+        com->Disconnect();
+    CloseHelp();
     QMainWindow::closeEvent(event);
 }

@@ -37,11 +37,15 @@ struct CZToolDeps {
     std::function<void(const QString& topic)> openHelp;
     std::function<void()> showAbout;
     std::function<QString(QWidget* owner)> chooseLogFile;
+    std::function<ExistingLogAnswer(QWidget* owner, const QString& path)> askAboutExistingLog;
     std::function<CLocalTime()> clock;
     // The process-wide link controller; false gives this window one of its own.
     bool processInstance = true;
     // The calculator's models; null means the program's own.
     CalculatorModels* calculatorModels = nullptr;
+    // The device whose port the Home page selects at start, when it is listed;
+    // empty keeps the page's own choice.
+    QString preselectDevice;
 };
 
 // The main window: banner, menu, the six pages and the status panel. Hosts
@@ -70,7 +74,12 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     void ShowMessage(const QString& text, bool informationIcon) override;
     void OpenHelp(const QString& topic) override;
     QString ChooseLogFile(QWidget* owner) override;
+    ExistingLogAnswer AskAboutExistingLog(QWidget* owner, const QString& path) override;
     QString PortDevicePath(unsigned port) override;
+
+    // Selects the port of `device` and presses Connect; false, and nothing
+    // pressed, when no listed port is that device.
+    bool ConnectToDevice(const QString& device);
 
     // The poll tick and the receive notification.
     void OnTimer(unsigned timerId);

@@ -29,11 +29,20 @@ QString HelpFilePath() {
                             QStringLiteral(".html"));
 }
 
+namespace {
+
+// The one help window of the process; it deletes itself when closed.
+QPointer<QTextBrowser> helpWindow;
+
+} // namespace
+
 void ShowHelp(const QString& topic) {
-    static QPointer<QTextBrowser> window;
+    QPointer<QTextBrowser>& window = helpWindow;
     if (!window) {
         window = new QTextBrowser;
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // Only the main window decides when the program ends.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         window->setWindowTitle(QStringLiteral("VKR-Tool Help"));
         window->setOpenExternalLinks(true);
         window->resize(640, 560);
@@ -48,4 +57,9 @@ void ShowHelp(const QString& topic) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void CloseHelp() {
+    if (helpWindow)
+        helpWindow->close();
 }

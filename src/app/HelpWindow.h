@@ -12,3 +12,5 @@ QString HelpFilePath();
 QString FindHelpFile(const QString& exeDir, const QString& name);
 // Shows it in the program's help window, at its contents or at a topic.
 void ShowHelp(const QString& topic);
+// Closes the help window, if one is open; the main window does so as it closes.
+void CloseHelp();

@@ -3,13 +3,11 @@
 // and with pinned devices.
 #include "AppSettings.h"
 #include "BuildConfig.h"
-#include "CCom.h"
-#include "CPropSheet.h"
-#include "CTabConnection.h"
 #include "CZToolDlg.h"
 #include "HelpWindow.h"
 #include "PortTable.h"
 #include "QtSerialComm.h"
+#include "Screenshots.h"
 #include "SimUnit.h"
 #include "SystemOsServices.h"
 
@@ -26,27 +24,13 @@
 
 namespace {
 
-// Saves a picture of every page, then closes the window.
-void SaveScreenshots(CZToolDlg& window, const QString& folder, int index = 0) {
-    if (index >= window.Sheet()->count()) {
-        window.close();
-        return;
-    }
-    window.Sheet()->SetActivePage(index);
-    QTimer::singleShot(1500, &window, [&window, folder, index] {
-        const QString path = QDir(folder).filePath(QStringLiteral("page%1.png").arg(index + 1));
-        window.grab().save(path);
-        std::printf("%s\n", qPrintable(path));
-        std::fflush(stdout);
-        SaveScreenshots(window, folder, index + 1);
-    });
-}
-
 // The options, shared by the early look without a display and the real run.
 struct Options {
     QCommandLineOption demo{"demo", "Attach a simulated unit as a USB port and connect to it."};
-    QCommandLineOption device{"device", "Add a serial device to the port list (repeatable).",
-                              "path"};
+    QCommandLineOption device{
+        "device",
+        "Add a serial device to the port list and select the first one given (repeatable).",
+        "path"};
     QCommandLineOption screenshots{
         "screenshots", "Save a picture of each page into a folder, then quit.", "folder"};
     QCommandLineOption helpFile{"help-file",
@@ -97,9 +81,22 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption& device = options.device;
     const QCommandLineOption& screenshots = options.screenshots;
 
+    QString screenshotFolder;
+    if (parser.isSet(screenshots)) {
+        screenshotFolder = parser.value(screenshots);
+        if (!QDir().mkpath(screenshotFolder)) {
+            std::fprintf(stderr, "vkr-tool: cannot create the folder %s\n",
+                         qPrintable(QDir::toNativeSeparators(screenshotFolder)));
+            return 1;
+        }
+    }
+
     CPortTable table(CPortTable::ScanSysfs());
-    for (const QString& path : parser.values(device))
-        table.Add(QFileInfo(path).absoluteFilePath().toStdString(), false);
+    QStringList devices;
+    for (const QString& path : parser.values(device)) {
+        devices << QFileInfo(path).absoluteFilePath();
+        table.Add(devices.constLast().toStdString(), false);
+    }
     std::unique_ptr<CSimUnit> sim;
     if (parser.isSet(demo)) {
         sim = std::make_unique<CSimUnit>();
@@ -121,15 +118,33 @@ int main(int argc, char* argv[]) {
     deps.os = os.get();
     deps.settings = &store;
     deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
+    // A user who names a device means to connect to it.
+    if (!devices.isEmpty())
+        deps.preselectDevice = devices.constFirst();
     CZToolDlg window(deps);
     window.show();
 
-    if (parser.isSet(demo))
-        QTimer::singleShot(300, &window, [&window] { window.Home()->ToggleConnection(); });
-    if (parser.isSet(screenshots)) {
-        const QString folder = parser.value(screenshots);
-        QDir().mkpath(folder);
-        QTimer::singleShot(3000, &window, [&window, folder] { SaveScreenshots(window, folder); });
+    if (sim) {
+        // By its device: whatever else is listed before it stays untouched.
+        const QString simPath = QString::fromStdString(sim->DevicePath());
+        QTimer::singleShot(300, &window, [&window, simPath] { window.ConnectToDevice(simPath); });
     }
-    return app.exec();
+    bool screenshotsFailed = false;
+    if (!screenshotFolder.isEmpty()) {
+        QTimer::singleShot(3000, &window, [&window, &screenshotsFailed, screenshotFolder] {
+            SaveScreenshots(window, screenshotFolder, 1500,
+                            [&window, &screenshotsFailed](const ScreenshotResult& result) {
+                                for (const QString& path : result.saved)
+                                    std::printf("%s\n", qPrintable(path));
+                                std::fflush(stdout);
+                                for (const QString& path : result.failed)
+                                    std::fprintf(stderr, "vkr-tool: cannot save the picture %s\n",
+                                                 qPrintable(QDir::toNativeSeparators(path)));
+                                screenshotsFailed = !result.failed.isEmpty();
+                                window.close();
+                            });
+        });
+    }
+    const int status = app.exec();
+    return screenshotsFailed ? 1 : status;
 }

@@ -47,6 +47,25 @@ void DrawLabel(QPainter& p, const QString& text, int x, int y, Align align) {
     p.drawText(left, y + metrics.ascent(), text);
 }
 
+// A diamond outline two pixels thick with a dot in its middle: unlike the
+// curve's upright cross in shape as well as colour. Clipped to the inside of
+// the plot's frame, as the cross is.
+void MeasuredDiamond(QImage& image, QPoint centre, const Box& plot, QRgb colour) {
+    auto put = [&](int x, int y) {
+        if (x > plot.left && x < plot.right && y > plot.top && y < plot.bottom)
+            pixel::Set(image, x, y, colour);
+    };
+    put(centre.x(), centre.y());
+    for (int r : {CTabCalculator::kMeasuredRadius - 1, CTabCalculator::kMeasuredRadius}) {
+        for (int d = 0; d <= r; ++d) {
+            put(centre.x() + d, centre.y() - (r - d));
+            put(centre.x() + d, centre.y() + (r - d));
+            put(centre.x() - d, centre.y() - (r - d));
+            put(centre.x() - d, centre.y() + (r - d));
+        }
+    }
+}
+
 } // namespace
 
 CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models,
@@ -120,6 +139,16 @@ void CTabCalculator::Build() {
                 [this, topic] { host.OpenHelp(topic); });
     }
     helpButtons[2]->hide();
+
+    // The line check's sentence, in the free corner below the rate field and
+    // left of Freeze, so that nothing of the page moves for it.
+    lineCheckText = MakeLabel(this, "", du::Rect(9, 143, 97, 43));
+    lineCheckText->setAccessibleName("Line check");
+    lineCheckText->setWordWrap(true);
+    QFont small = lineCheckText->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    lineCheckText->setFont(small);
+    lineCheckText->hide();
 
     connect(zoomBack, &QPushButton::clicked, this, &CTabCalculator::ZoomBack);
     connect(zoomZero, &QPushButton::clicked, this, &CTabCalculator::ZoomZero);
@@ -366,7 +395,35 @@ void CTabCalculator::DrawCurves() {
         pixel::Polyline(image, curve, kFrozen);
         pixel::Polyline(image, marker, kFrozen);
     }
+    DrawMeasured(length);
     plot->update();
+}
+
+void CTabCalculator::SetMeasured(std::optional<DslReading> reading) {
+    measured = std::move(reading);
+    PlotRedraw();
+}
+
+// Runs with every drawing of the curves, so the marker and the text follow
+// the entered length, the cable, the environment and the view.
+void CTabCalculator::DrawMeasured(float length) {
+    if (!measured) {
+        lineCheckText->hide();
+        return;
+    }
+    const zcable& live = models.liveModel;
+    const LineCheck check = CheckLine(live.Cable(), live.Environment(), length, *measured);
+    if (check.outcome == LineCheckOutcome::DslDown) {
+        lineCheckText->hide();
+        return;
+    }
+    lineCheckText->setText(QString::fromStdString(check.text));
+    lineCheckText->show();
+    if (!check.Drawable())
+        return;
+    if (const auto at =
+            MeasuredMarkerPoint(plotArea, axisStack.back(), length, *check.measuredRate))
+        MeasuredDiamond(plot->Buffer(), *at, plotArea, kMeasured);
 }
 
 QPoint CTabCalculator::ToPlot(QPoint pagePoint) const {

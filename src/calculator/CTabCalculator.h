@@ -1,11 +1,13 @@
 #pragma once
 
 #include "CalcGraph.h"
+#include "LineCheck.h"
 #include "PlotBuffer.h"
 #include "PropertyPage.h"
 
 #include <QImage>
 #include <QPoint>
+#include <optional>
 #include <vector>
 
 class CCom;
@@ -13,6 +15,7 @@ class CPageHost;
 class CTooltipSwitch;
 struct CalculatorModels;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +34,9 @@ class CTabCalculator final : public CPropertyPage {
     static constexpr QRgb kFrame = 0xFF000000;
     static constexpr QRgb kDrag = 0xFF0F55F0;
     static constexpr QRgb kBackground = 0xFFF0F0F0;
+    static constexpr QRgb kMeasured = 0xFF00A000;
+    // Half the diagonal of the measured rate's diamond, in pixels.
+    static constexpr int kMeasuredRadius = 6;
 
     CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models, QWidget* parent = nullptr);
 
@@ -52,6 +58,11 @@ class CTabCalculator final : public CPropertyPage {
     void ZoomBack();
     void ZoomZero();
 
+    // What the connected unit measures on its DSL line, shown against the
+    // curve as its own marker with a line of text; nothing hides both, as
+    // does a DSL link that is down.
+    void SetMeasured(std::optional<DslReading> reading);
+
     // For tests.
     const std::vector<Axis>& AxisStack() const { return axisStack; }
     const calcgraph::Box& PlotArea() const { return plotArea; }
@@ -66,6 +77,7 @@ class CTabCalculator final : public CPropertyPage {
     QPushButton* FreezeButton() const { return freeze; }
     QPushButton* HelpButton(int index) const { return helpButtons[index]; }
     CTooltipSwitch* Tooltips() const { return toolTip; }
+    QLabel* LineCheckText() const { return lineCheckText; }
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -81,6 +93,7 @@ class CTabCalculator final : public CPropertyPage {
     void EnableZoomButtons(bool on);
     QPoint ToPlot(QPoint pagePoint) const;
     void EndDrag();
+    void DrawMeasured(float length);
 
     CCom& com;
     CPageHost& host;
@@ -102,4 +115,6 @@ class CTabCalculator final : public CPropertyPage {
     QLineEdit* lengthField = nullptr;
     QPushButton* helpButtons[3] = {};
     CTooltipSwitch* toolTip = nullptr;
+    QLabel* lineCheckText = nullptr;
+    std::optional<DslReading> measured;
 };

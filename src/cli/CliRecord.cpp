@@ -1,5 +1,7 @@
 #include "CliRecord.h"
 
+#include "DiagLogic.h"
+
 #include <QJsonDocument>
 
 namespace cli {
@@ -18,6 +20,26 @@ QJsonObject RecordJson(const UnitStatus& s) {
         object.insert(QLatin1String(f.name),
                       QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
     }
+    return object;
+}
+
+QJsonObject DiagJson(const UnitStatus& s) {
+    QJsonObject object = RecordJson(s);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QString value = it.value().toString();
+        if (value.endsWith('\r')) {
+            value.chop(1);
+            it.value() = value;
+        }
+    }
+    const EthWords words = TranslateEth(s);
+    const std::pair<const char*, const std::string*> decoded[] = {
+        {"ethLinkStatusText", &words.linkState}, {"ethSpeedText", &words.dataRate},
+        {"ethDuplexText", &words.duplex},        {"lffEnabledText", &words.lffEnabled},
+        {"lffActiveText", &words.lffStatus},
+    };
+    for (const auto& [name, word] : decoded)
+        object.insert(QLatin1String(name), QString::fromStdString(*word));
     return object;
 }
 

@@ -13,6 +13,11 @@ namespace cli {
 QString IsoLocalTime(const QDateTime& t);
 // The seventeen fields under their names, each exactly as stored (Latin-1).
 QJsonObject RecordJson(const UnitStatus& s);
+// The same fields without the one CR a line may leave at a value's end, and
+// beside the Ethernet and LFF codes the Ethernet page's words for them:
+// ethLinkStatusText, ethSpeedText (Mbit/s), ethDuplexText, lffEnabledText,
+// lffActiveText.
+QJsonObject DiagJson(const UnitStatus& s);
 QByteArray JsonLine(const QJsonObject& object);
 // Two columns, carriage returns shown as \r.
 QByteArray RecordTable(const UnitStatus& s);

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "BuildConfig.h"
 #include "CCom.h"
+#include "CheckCommand.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
@@ -22,7 +23,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +36,23 @@ constexpr int kExitOpenFailed = 3;
 constexpr int kExitNoUnit = 4;
 constexpr int kExitLinkDropped = 5;
 
+constexpr int kExitFailure = 1; // a log or a capture file that cannot be opened
+
+// Bytes per receive notification when parse is not told.
+constexpr qsizetype kDefaultChunk = 4096;
+constexpr qsizetype kMaxChunk = 1024 * 1024;
+
 const char* const kUsage =
     "Usage: vkr-cli COMMAND [options]\n"
     "\n"
     "Commands:\n"
     "  ports                       list the serial ports as the Home page does\n"
     "  diag --port PORT [options]  connect to a unit and print its records\n"
-    "  parse [--chunk N]           parse a captured byte stream from standard input\n"
+    "  parse [--chunk N] [FILE]    parse a captured byte stream from FILE or standard input\n"
     "  reach --cable I --env E (--length METRES | --rate KBITS)\n"
     "                              the calculator's rate for a length, or reach for a rate\n"
+    "  check --port PORT --cable I --env E --length METRES [--json]\n"
+    "                              a unit's DSL rate against the calculator's prediction\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
@@ -49,9 +60,19 @@ const char* const kUsage =
     "\n"
     "'vkr-cli COMMAND --help' describes a command.\n";
 
+// Every line on standard error starts with the program's name.
+void Error(const QString& message) {
+    std::fprintf(stderr, "vkr-cli: %s\n", qPrintable(message));
+}
+
 int UsageError(const QString& reason) {
-    std::fprintf(stderr, "vkr-cli: %s\n", qPrintable(reason));
+    Error(reason);
     return kExitUsage;
+}
+
+// Qt's own warnings (serial port, notifiers) get the same prefix.
+void MessageHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    Error(message);
 }
 
 void Out(const QByteArray& bytes) {
@@ -59,9 +80,22 @@ void Out(const QByteArray& bytes) {
     std::fflush(stdout);
 }
 
+// Qt's help names the program by the path it was started with; ours names
+// the command.
+QString HelpText(const QCommandLineParser& parser, const QString& command) {
+    const QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf('\n');
+    QString first = text.left(lineEnd);
+    const qsizetype options = first.indexOf(QLatin1String(" [options]"));
+    if (options > 0)
+        first = "Usage: vkr-cli " + command + first.mid(options);
+    return first + text.mid(lineEnd);
+}
+
 // Parses the options of one command; exits on --help, reports errors.
-bool ParseCommand(QCommandLineParser& parser, const QStringList& args, const QString& description,
-                  int& exitCode) {
+// Positional arguments are refused unless the command declared them.
+bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStringList& args,
+                  const QString& description, int& exitCode, int maxPositional = 0) {
     parser.setApplicationDescription(description);
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
@@ -70,12 +104,13 @@ bool ParseCommand(QCommandLineParser& parser, const QStringList& args, const QSt
         return false;
     }
     if (parser.isSet(help)) {
-        Out(parser.helpText().toUtf8());
+        Out(HelpText(parser, command).toUtf8());
         exitCode = 0;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        exitCode = UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+    if (parser.positionalArguments().size() > maxPositional) {
+        exitCode = UsageError("unexpected argument '" +
+                              parser.positionalArguments().at(maxPositional) + "'");
         return false;
     }
     return true;
@@ -91,13 +126,13 @@ void LoadPortSettings(CCom& com) {
 int Ports(const QStringList& args) {
     QCommandLineParser parser;
     int exitCode = 0;
-    if (!ParseCommand(parser, args,
+    if (!ParseCommand(parser, "ports", args,
                       "Lists the serial ports in the Home page's order and texts, a tab, then "
                       "the device. Honours the stored SearchPorts and NumberOfPorts; never opens "
                       "a device.",
                       exitCode))
         return exitCode;
-    CHeadlessLink link(CPortTable(CPortTable::ScanSysfs()));
+    CHeadlessLink link{CPortTable{CPortTable::ScanSysfs()}};
     LoadPortSettings(link.Com());
     PortList ports, usb;
     link.Com().EnumeratePorts(ports);
@@ -120,18 +155,24 @@ void OnStopSignal(int) {
 int Diag(const QStringList& args) {
     QCommandLineParser parser;
     const QCommandLineOption port("port", "Port number as listed, or a device path.", "PORT");
-    const QCommandLineOption count("count", "Records to print; 0 runs until SIGINT or SIGTERM.",
-                                   "N", "1");
-    const QCommandLineOption interval("interval", "Poll period in milliseconds.", "MS", "1000");
-    const QCommandLineOption json("json", "One JSON object per line.");
+    const QCommandLineOption count(
+        "count", "Records to print (default 1); 0 runs until SIGINT or SIGTERM.", "N", "1");
+    const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
+                                      "MS", "1000");
+    const QCommandLineOption json(
+        "json", "One JSON object per line; values without the line's CR, and the Ethernet page's "
+                "words beside the Ethernet and LFF codes.");
     const QCommandLineOption snmLog("snm-log", "Write the noise-margin trend log.", "FILE");
     const QCommandLineOption ethLog("eth-log", "Write the Ethernet/LFF trend log.", "FILE");
-    parser.addOptions({port, count, interval, json, snmLog, ethLog});
+    const QCommandLineOption append(
+        "append", "Add to existing log files instead of emptying them (logs are opened only "
+                  "once the unit has answered).");
+    parser.addOptions({port, count, interval, json, snmLog, ethLog, append});
     int exitCode = 0;
-    if (!ParseCommand(parser, args,
+    if (!ParseCommand(parser, "diag", args,
                       "Connects to a unit as the Home page does and prints the record of every "
-                      "poll after the first. Exit 3: the port does not open; 4: no unit answers; "
-                      "5: the link dropped.",
+                      "poll after the first. Exit 1: a log cannot be opened; 3: the port does not "
+                      "open; 4: no unit answers; 5: the link dropped.",
                       exitCode))
         return exitCode;
     if (!parser.isSet(port))
@@ -156,26 +197,33 @@ int Diag(const QStringList& args) {
                               "'");
     }
 
-    CHeadlessLink link(table);
+    CHeadlessLink link{table};
     CCom& com = link.Com();
-    for (const auto& [option, file, logging] :
-         {std::tuple{&snmLog, &com.snmLogFile, &com.snmLogging},
-          std::tuple{&ethLog, &com.ethLogFile, &com.ethLogging}}) {
-        if (!parser.isSet(*option))
-            continue;
-        if (!file->Open(parser.value(*option))) {
-            std::fprintf(stderr, "vkr-cli: cannot open %s for writing\n",
-                         qPrintable(parser.value(*option)));
-            return 1;
-        }
-        *logging = true;
+    if (!link.Connect(number, periodMs)) {
+        Error(com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
+                                                   : "Unable to open COM-port...");
+        return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
     }
 
-    if (!link.Connect(number, periodMs)) {
-        std::fprintf(stderr, "%s\n",
-                     com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
-                                                          : "Unable to open COM-port...");
-        return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
+    // Only now that a unit answered: a failed connect leaves the files alone.
+    struct Log {
+        const char* name;
+        const QCommandLineOption* option;
+        CLogFile* file;
+        bool* logging;
+    };
+    const Log logs[] = {{"SNM log", &snmLog, &com.snmLogFile, &com.snmLogging},
+                        {"Ethernet log", &ethLog, &com.ethLogFile, &com.ethLogging}};
+    const LogOpenMode mode = parser.isSet(append) ? LogOpenMode::Append : LogOpenMode::Replace;
+    for (const Log& log : logs) {
+        if (!parser.isSet(*log.option))
+            continue;
+        if (!log.file->Open(parser.value(*log.option), mode)) {
+            Error(QString("cannot open the %1 %2 for writing").arg(log.name, log.file->Path()));
+            link.Disconnect();
+            return kExitFailure;
+        }
+        *log.logging = true;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
@@ -198,7 +246,7 @@ int Diag(const QStringList& args) {
         if (asJson) {
             QJsonObject object;
             if (com.replyComplete)
-                object = cli::RecordJson(com.unitStatus);
+                object = cli::DiagJson(com.unitStatus);
             else
                 object.insert("error", "no reply");
             object.insert("time", cli::IsoLocalTime(now));
@@ -215,15 +263,17 @@ int Diag(const QStringList& args) {
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     link.afterTick = [&](const PollOutcome& outcome) {
-        if (outcome.snmLogWriteFailed || outcome.ethLogWriteFailed) {
-            std::fprintf(stderr, "vkr-cli: a log line could not be written; that log is off\n");
-            if (outcome.snmLogWriteFailed)
-                com.snmLogging = false;
-            if (outcome.ethLogWriteFailed)
-                com.ethLogging = false;
+        for (const auto& [failed, log] : {std::pair{outcome.snmLogWriteFailed, &logs[0]},
+                                          std::pair{outcome.ethLogWriteFailed, &logs[1]}}) {
+            if (!failed)
+                continue;
+            Error(QString("%1 %2: a log line could not be written; that log is off")
+                      .arg(log->name, log->file->Path()));
+            *log->logging = false;
+            log->file->Close();
         }
         if (!(com.connection.flags & LINK_ONLINE)) {
-            std::fprintf(stderr, "vkr-cli: the link dropped\n");
+            Error("the link dropped");
             QCoreApplication::exit(kExitLinkDropped);
         }
     };
@@ -263,44 +313,58 @@ class CParseHost final : public CLinkHost {
 
 int Parse(const QStringList& args) {
     QCommandLineParser parser;
-    const QCommandLineOption chunk("chunk", "Bytes per receive notification (default: all).", "N");
+    const QCommandLineOption chunk("chunk",
+                                   QString("Bytes per receive notification, 1 to %1 (default %2).")
+                                       .arg(kMaxChunk)
+                                       .arg(kDefaultChunk),
+                                   "N");
     parser.addOption(chunk);
+    parser.addPositionalArgument("FILE", "The capture; standard input when absent or '-'.",
+                                 "[FILE]");
     int exitCode = 0;
-    if (!ParseCommand(parser, args,
-                      "Feeds a captured byte stream from standard input to the receive path and "
-                      "prints one JSON object per completed reply.",
-                      exitCode))
+    if (!ParseCommand(parser, "parse", args,
+                      "Feeds a captured byte stream to the receive path and prints one JSON "
+                      "object per completed reply, with the fields exactly as the parser "
+                      "stores them. Exit 1: the file cannot be read.",
+                      exitCode, 1))
         return exitCode;
-    qsizetype size = 0;
+    qsizetype size = kDefaultChunk;
     if (parser.isSet(chunk)) {
         bool ok = false;
         size = parser.value(chunk).toLongLong(&ok);
-        if (!ok || size < 1)
-            return UsageError("--chunk takes a whole number, 1 or more");
+        if (!ok || size < 1 || size > kMaxChunk)
+            return UsageError(QString("--chunk takes a whole number, 1 to %1").arg(kMaxChunk));
     }
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return UsageError("cannot read standard input");
-    const QByteArray capture = in.readAll();
-    if (size == 0)
-        size = std::max<qsizetype>(1, capture.size());
+    const QString name =
+        parser.positionalArguments().isEmpty() ? QString() : parser.positionalArguments().first();
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
+    FILE* in = stdin;
+    if (!name.isEmpty() && name != "-") {
+        file.reset(std::fopen(QFile::encodeName(name).constData(), "rb"));
+        if (!file) {
+            Error("cannot read " + name + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+            return kExitFailure;
+        }
+        in = file.get();
+    }
 
     CParseHost host;
     CCom com(host);
     CReceivePath receiver;
-    auto feed = [&](const QByteArray& piece) {
+    const auto print = [&] { Out(cli::JsonLine(cli::RecordJson(com.unitStatus))); };
+    // One piece at a time, so memory stays flat however long the capture.
+    std::string piece(static_cast<std::size_t>(size), '\0');
+    for (;;) {
+        const std::size_t got = std::fread(piece.data(), 1, piece.size(), in);
+        if (got == 0)
+            break;
         // A received NUL ends the text of that read, as on the line.
-        const qsizetype nul = piece.indexOf('\0');
-        const QByteArray text = nul < 0 ? piece : piece.left(nul);
-        const bool completed = receiver.Receive(com, text.toStdString());
-        if (completed)
-            Out(cli::JsonLine(cli::RecordJson(com.unitStatus)));
-        return completed;
-    };
-    for (qsizetype at = 0; at < capture.size(); at += size)
-        feed(capture.mid(at, size));
-    // Replies still waiting behind the first one come out one per notification.
-    while (feed(QByteArray())) {
+        const std::size_t nul = std::string_view(piece.data(), got).find('\0');
+        receiver.Receive(com, piece.substr(0, std::min(got, nul)), print);
+    }
+    if (std::ferror(in)) {
+        Error("cannot read " + (in == stdin ? QString("standard input") : name));
+        return kExitFailure;
     }
     return 0;
 }
@@ -314,7 +378,7 @@ int Reach(const QStringList& args) {
     const QCommandLineOption rate("rate", "Data rate in kbit/s: prints the reach.", "KBITS");
     parser.addOptions({cable, env, length, rate});
     int exitCode = 0;
-    if (!ParseCommand(parser, args,
+    if (!ParseCommand(parser, "reach", args,
                       "The reach calculator: the data rate in kbit/s for a cable length, or the "
                       "reach in metres for a data rate.",
                       exitCode))
@@ -347,11 +411,10 @@ int Reach(const QStringList& args) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("vkr-cli");
+    qInstallMessageHandler(MessageHandler);
     QStringList args = QCoreApplication::arguments();
-    if (args.size() < 2) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    if (args.size() < 2)
+        return UsageError("a command is needed; 'vkr-cli --help' lists them");
     const QString command = args.at(1);
     args.removeAt(1); // the parser wants the program name first
     if (command == "ports")
@@ -362,6 +425,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "check")
+        return CheckCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

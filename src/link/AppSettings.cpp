@@ -19,7 +19,9 @@ int ReadInt(QSettings& store, const char* key, int fallback) {
 void Load(QSettings& store, CCom& com) {
     com.tooltipSetting = ReadInt(store, kTooltip, kTooltipDefault);
     com.searchPortsSetting = ReadInt(store, kSearchPorts, kSearchPortsDefault);
-    com.numberOfPortsSetting = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
+    const int ports = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
+    com.numberOfPortsSetting =
+        ports >= kNumberOfPortsMin && ports <= kNumberOfPortsMax ? ports : kNumberOfPortsDefault;
 }
 
 void Save(QSettings& store, const CCom& com) {

@@ -19,8 +19,14 @@ inline constexpr const char* kNumberOfPorts = "Settings/NumberOfPorts";
 inline constexpr int kTooltipDefault = 1;
 inline constexpr int kSearchPortsDefault = 1;
 inline constexpr int kNumberOfPortsDefault = 31;
+// "NumberOfPorts" is taken only in this range (ports 1 to N+1 are then
+// considered); anything else, also a non-number, reads as the default.
+inline constexpr int kNumberOfPortsMin = 1;
+inline constexpr int kNumberOfPortsMax = 256;
 
 // Copies the stored values, or their defaults, into the link controller.
+// A "NumberOfPorts" out of its range reads as its default, so Save writes
+// a sane value back.
 void Load(QSettings& store, CCom& com);
 // Writes the controller's copies back.
 void Save(QSettings& store, const CCom& com);

@@ -70,14 +70,17 @@ bool CCom::Connect() {
     bool identified = false;
     try {
         comm.SetRThreshold(1);
+        // Everything read so far: a slow adapter may split the answer
+        // across the reads of two attempts.
+        std::string seen;
         for (int attempt = 0; attempt < kIdentifyAttempts && !identified; ++attempt) {
             Send("ID\r");
             sleepMs(kIdentifyWaitMs);
-            const std::string reply = Read();
+            seen += Read();
             // A failing control has dropped the link inside Send or Read.
             if (!(connection.flags & LINK_PORT_OPEN))
                 break;
-            identified = !reply.empty() && reply.find("VKR_TOOL_1.0") != std::string::npos;
+            identified = seen.find("VKR_TOOL_1.0") != std::string::npos;
         }
     } catch (const CCommError&) {
         identified = false;

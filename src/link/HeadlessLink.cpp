@@ -11,8 +11,10 @@ CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
     com.snmLogging = false;
     com.ethLogging = false;
     serial.onComm = [this] {
-        if (receiver.OnCommEvent(com) && onReply)
-            onReply();
+        receiver.OnCommEvent(com, [this] {
+            if (onReply)
+                onReply();
+        });
     };
 }
 

@@ -37,7 +37,7 @@ class CHeadlessLink final : public QObject, public CLinkHost {
     std::function<void()> beforeTick;
     // Called after every poll tick with what it reported.
     std::function<void(const PollOutcome&)> afterTick;
-    // Called when a reply completed.
+    // Called for every reply that completed, while the record holds it.
     std::function<void()> onReply;
 
   private:

@@ -5,8 +5,8 @@
 
 namespace {
 
-void AddRange(int last, PortList& list) {
-    for (int n = 1; n <= last; ++n)
+void AddRange(long long last, PortList& list) {
+    for (long long n = 1; n <= last; ++n)
         list.push_back(static_cast<unsigned>(n));
 }
 
@@ -20,7 +20,8 @@ bool StartsWithComAnyCase(const std::string& name) {
 
 void EnumeratePorts(COsServices& os, int searchPorts, int numberOfPorts, PortList& list) {
     list.clear();
-    const int last = numberOfPorts + 1;
+    // Wide enough that N+1 and the loop counters cannot overflow for any N.
+    const long long last = static_cast<long long>(numberOfPorts) + 1;
     if (searchPorts != 1) {
         AddRange(last, list);
         return;
@@ -41,8 +42,8 @@ void EnumeratePorts(COsServices& os, int searchPorts, int numberOfPorts, PortLis
         }
         return;
     }
-    for (int n = 1; n <= last; ++n) {
-        const int error = os.ProbeComPort(n);
+    for (long long n = 1; n <= last; ++n) {
+        const int error = os.ProbeComPort(static_cast<int>(n));
         if (error == 0 || error == COsServices::kErrorAccessDenied ||
             error == COsServices::kErrorGenFailure)
             list.push_back(static_cast<unsigned>(n));

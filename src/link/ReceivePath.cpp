@@ -2,7 +2,7 @@
 
 #include "CCom.h"
 
-bool CReceivePath::OnCommEvent(CCom& com) {
+bool CReceivePath::OnCommEvent(CCom& com, const ReplyHandler& onReply) {
     int event = 0;
     try {
         event = com.comm.GetCommEvent();
@@ -11,12 +11,25 @@ bool CReceivePath::OnCommEvent(CCom& com) {
     }
     if (event != CMSComm::comEvReceive)
         return false;
-    return Receive(com, com.Read());
+    return Receive(com, com.Read(), onReply);
 }
 
-bool CReceivePath::Receive(CCom& com, const std::string& text) {
+bool CReceivePath::Receive(CCom& com, const std::string& text, const ReplyHandler& onReply) {
     receiveBuffer += text;
+    bool completed = false;
+    while (CutReply(com)) {
+        completed = true;
+        if (onReply)
+            onReply();
+    }
+    // No complete reply is left, so the cut can only drop noise or the
+    // oldest part of an overlong unfinished one.
+    if (receiveBuffer.size() > kMaxBuffer)
+        receiveBuffer.erase(0, receiveBuffer.size() - kMaxBuffer);
+    return completed;
+}
 
+bool CReceivePath::CutReply(CCom& com) {
     std::size_t c = receiveBuffer.find(kPrompt);
     // A prompt with nothing before it ends no reply; dropping its CR makes
     // the next prompt findable and keeps the rest of the buffer.
@@ -24,18 +37,12 @@ bool CReceivePath::Receive(CCom& com, const std::string& text) {
         receiveBuffer.erase(0, 1);
         c = receiveBuffer.find(kPrompt);
     }
-
-    bool completed = false;
-    if (c != std::string::npos) {
-        com.ResetStatus();
-        const std::string reply = receiveBuffer.substr(0, c);
-        receiveBuffer.erase(0, c + 1);
-        com.unitStatus = ParseReply(reply);
-        com.replyComplete = true;
-        completed = true;
-    }
-
-    if (receiveBuffer.size() > kMaxBuffer)
-        receiveBuffer.erase(0, receiveBuffer.size() - kMaxBuffer);
-    return completed;
+    if (c == std::string::npos)
+        return false;
+    com.ResetStatus();
+    const std::string reply = receiveBuffer.substr(0, c);
+    receiveBuffer.erase(0, c + 1);
+    com.unitStatus = ParseReply(reply);
+    com.replyComplete = true;
+    return true;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CCom;
 
 // The receive side of the link: collects what the serial control delivers
-// and cuts at most one reply per notification off its front.
+// and cuts every completed reply off its front.
 class CReceivePath {
   public:
     static constexpr std::string_view kPrompt = "\r\nVKR>";
@@ -13,11 +14,21 @@ class CReceivePath {
     // not make the buffer grow without end.
     static constexpr std::size_t kMaxBuffer = 64 * 1024;
 
+    // Called after each reply is parsed into the record, before the next one
+    // overwrites it.
+    using ReplyHandler = std::function<void()>;
+
     // The handler of the control's notification. Returns true when it
-    // completed a reply.
-    bool OnCommEvent(CCom& com);
-    // The steps after the read, for a text already taken from the control.
-    bool Receive(CCom& com, const std::string& text);
+    // completed at least one reply.
+    bool OnCommEvent(CCom& com, const ReplyHandler& onReply = {});
+    // The steps after the read, for a text already taken from the control:
+    // appends it, then takes replies while one completes, so none waits for
+    // a later notification; only then is the buffer cut to its newest bytes.
+    bool Receive(CCom& com, const std::string& text, const ReplyHandler& onReply = {});
 
     std::string receiveBuffer;
+
+  private:
+    // Cuts the first completed reply off the buffer into the record.
+    bool CutReply(CCom& com);
 };

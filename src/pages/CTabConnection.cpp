@@ -109,6 +109,7 @@ bool CTabConnection::OnInitDialog() {
         portCombo->addItem(QString::fromStdString(choice.entries[i]));
         portCombo->setItemData(static_cast<int>(i), host.PortDevicePath(choice.ports[i]),
                                Qt::ToolTipRole);
+        portCombo->setItemData(static_cast<int>(i), choice.ports[i], Qt::UserRole);
     }
     if (choice.entries.empty())
         com.connection.flags = LINK_NO_PORT;
@@ -161,6 +162,18 @@ bool CTabConnection::OnSetActive() {
 bool CTabConnection::OnKillActive() {
     com.homePageActive = false;
     return true;
+}
+
+bool CTabConnection::SelectDevice(const QString& device) {
+    if (device.isEmpty())
+        return false;
+    for (int i = 0; i < portCombo->count(); ++i) {
+        if (host.PortDevicePath(portCombo->itemData(i, Qt::UserRole).toUInt()) == device) {
+            portCombo->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CTabConnection::SetFields(const QString& text) {

@@ -38,6 +38,9 @@ class CTabConnection final : public CPropertyPage {
     void ShowDipSettings();
     void ShowSwitchesUnknown();
     void UpdateSpeedTooltip();
+    // Selects the entry whose port is `device`; false, selection kept, when
+    // no entry is.
+    bool SelectDevice(const QString& device);
 
     // For the window's tests and accessibility checks.
     QComboBox* PortCombo() const { return portCombo; }

@@ -4,6 +4,9 @@
 
 class QWidget;
 
+// What the user wants done with a chosen log file that already holds data.
+enum class ExistingLogAnswer { Replace, Append, Cancel };
+
 // What the pages need of the main window around them.
 class CPageHost {
   public:
@@ -21,6 +24,8 @@ class CPageHost {
     virtual void OpenHelp(const QString& topic) = 0;
     // The file-open dialog of the trend logs: a path, or empty when cancelled.
     virtual QString ChooseLogFile(QWidget* owner) = 0;
+    // Asked before a chosen log file that already holds data is touched.
+    virtual ExistingLogAnswer AskAboutExistingLog(QWidget* owner, const QString& path) = 0;
     // The device behind a port number, for the port list's tips.
     virtual QString PortDevicePath(unsigned port) = 0;
 };

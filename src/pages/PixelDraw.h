@@ -4,8 +4,8 @@
 #include <QPoint>
 #include <vector>
 
-// Drawing into a plot buffer pixel by pixel, with the rules the plots are
-// specified in: a line leaves out its end point, a filled rectangle its right
+// Drawing into a plot buffer pixel by pixel, by the rules every plot here is
+// laid out with: a line leaves out its end point, a filled rectangle its right
 // and bottom edge. Tests read the same pixels back.
 namespace pixel {
 

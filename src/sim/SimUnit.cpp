@@ -258,13 +258,17 @@ void CSimUnit::HandleCommand(const std::string& command) {
     } else {
         answer += "\r\nUnknown command\r\n\r\nVKR>";
     }
-    Write(answer);
+    // A slow adapter: the ID answer trickles in, so it straddles reads.
+    if (command == "ID" && options.idByteMs > 0)
+        Write(answer, 1, options.idByteMs);
+    else
+        Write(answer, options.chunk, options.gapMs);
     if (options.unplugAfter > 0 && command == "DIAG" && diagCount >= options.unplugAfter)
         Unplug();
 }
 
-void CSimUnit::Write(const std::string& bytes) {
-    const std::size_t chunk = options.chunk ? options.chunk : bytes.size();
+void CSimUnit::Write(const std::string& bytes, std::size_t pieceSize, int gapMs) {
+    const std::size_t chunk = pieceSize ? pieceSize : bytes.size();
     for (std::size_t at = 0; at < bytes.size() && !stopping; at += chunk) {
         {
             std::lock_guard lock(fdMutex);
@@ -279,7 +283,7 @@ void CSimUnit::Write(const std::string& bytes) {
                 done += static_cast<std::size_t>(n);
             }
         }
-        if (options.gapMs > 0 && at + chunk < bytes.size())
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.gapMs));
+        if (gapMs > 0 && at + chunk < bytes.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     }
 }

@@ -22,6 +22,7 @@ struct SimOptions {
     int gapMs = 0;         // pause between chunks
     int unplugAfter = 0;   // close the device after this many DIAG replies; 0 never
     bool echo = false;     // echo each command before the answer
+    int idByteMs = 0;      // send the ID answer one byte every this many ms; 0 at once
     std::string dip = "00011000 11000001";
     std::string serialNumber = "SIM-000001";
     std::uint32_t seed = 1;
@@ -83,7 +84,7 @@ class CSimUnit {
   private:
     void Run();
     void HandleCommand(const std::string& command);
-    void Write(const std::string& bytes);
+    void Write(const std::string& bytes, std::size_t chunk, int gapMs);
     SimLine NextLine();
     void CloseFds();
 

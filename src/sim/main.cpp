@@ -46,7 +46,11 @@ int main(int argc, char* argv[]) {
         "serial", "Serial number the unit reports (default SIM-000001).", "text", "SIM-000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, serial, echo, seed});
+    const QCommandLineOption slowId(
+        "slow-id",
+        "Send the answer to \"ID\\r\" one byte every MS milliseconds, as a slow adapter.", "MS",
+        "0");
+    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, serial, echo, seed, slowId});
     parser.process(app);
 
     SimOptions options;
@@ -65,8 +69,10 @@ int main(int argc, char* argv[]) {
     options.gapMs = number(gap);
     options.unplugAfter = number(unplug);
     options.seed = static_cast<std::uint32_t>(number(seed));
+    options.idByteMs = number(slowId);
     if (!ok) {
-        std::cerr << "vkr-sim: --chunk, --gap, --unplug-after and --seed take whole numbers\n";
+        std::cerr << "vkr-sim: --chunk, --gap, --unplug-after, --seed and --slow-id take whole "
+                     "numbers\n";
         return 2;
     }
     if (parser.isSet(chunked) && !parser.isSet(chunk))

@@ -3,6 +3,7 @@
 #include "CCom.h"
 #include "Controls.h"
 #include "DialogUnits.h"
+#include "LogFile.h"
 #include "PageHost.h"
 #include "PixelDraw.h"
 #include "TrendGeometry.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,7 +91,22 @@ void CTrendPage::OnLogClicked() {
         logBox->setChecked(false);
         return;
     }
-    if (LogFile().Open(path)) {
+    // Samples already in the file are the user's: emptying them is their call.
+    LogOpenMode mode = LogOpenMode::Replace;
+    if (QFileInfo(path).size() > 0) {
+        switch (host.AskAboutExistingLog(this, path)) {
+        case ExistingLogAnswer::Replace:
+            break;
+        case ExistingLogAnswer::Append:
+            mode = LogOpenMode::Append;
+            break;
+        case ExistingLogAnswer::Cancel:
+            Logging() = false;
+            logBox->setChecked(false);
+            return;
+        }
+    }
+    if (LogFile().Open(path, mode)) {
         Logging() = true;
         return;
     }

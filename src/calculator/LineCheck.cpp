@@ -1,0 +1,187 @@
+#include "LineCheck.h"
+
+#include "zcable.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string Whole(float value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(value));
+    return buffer;
+}
+
+// Only printable ASCII of a text the unit sent, so that a garbled field cannot
+// break the line it is shown in.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return out;
+}
+
+zcable Model(int cable, int environment) {
+    zcable model;
+    model.SetCable(cable);
+    model.SetEnvironment(environment);
+    return model;
+}
+
+} // namespace
+
+bool DslLinkUp(const std::string& linkState) {
+    const std::string state = Trimmed(linkState);
+    return state.size() == 2 && std::tolower(static_cast<unsigned char>(state[0])) == 'u' &&
+           std::tolower(static_cast<unsigned char>(state[1])) == 'p';
+}
+
+std::optional<float> ParseMeasuredRate(const std::string& dataRate) {
+    const std::string text = Trimmed(dataRate);
+    std::size_t i = 0, digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+        ++i, ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        std::size_t fraction = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i, ++fraction;
+        if (fraction == 0)
+            return std::nullopt;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    // Very long digit strings become large floats; the range check refuses them.
+    return static_cast<float>(std::strtod(text.c_str(), nullptr));
+}
+
+float LowestModelRate(int cable, int environment) {
+    zcable model = Model(cable, environment);
+    return model.GetDataRate(model.GetReach(0.0f) - 1.0f);
+}
+
+LineCheck CheckLine(int cable, int environment, float length, const DslReading& reading) {
+    // The model checks the cable; the environment it takes on trust.
+    if (environment < 0 || environment >= zcable::kEnvironments)
+        throw std::invalid_argument("environment outside the table");
+    LineCheck check;
+    if (!DslLinkUp(reading.linkState)) {
+        check.outcome = LineCheckOutcome::DslDown;
+        check.text = "DSL link down: no measured rate to compare";
+        return check;
+    }
+    const std::optional<float> measured = ParseMeasuredRate(reading.dataRate);
+    if (!measured) {
+        check.outcome = LineCheckOutcome::UnparsableRate;
+        std::string shown = Printable(Trimmed(reading.dataRate));
+        // A garbled field must not push the rest of the sentence out of sight.
+        if (shown.size() > 16)
+            shown = shown.substr(0, 13) + "...";
+        check.text = "The unit's data rate \"" + shown + "\" is not a number";
+        return check;
+    }
+    check.measuredRate = *measured;
+    const std::string shown = Whole(*measured);
+    zcable model = Model(cable, environment);
+    if (*measured > zcable::GetMaxDataRate()) {
+        check.outcome = LineCheckOutcome::AboveMaximum;
+        check.text = "Measured " + shown + " kbit/s is above the model's maximum of " +
+                     Whole(zcable::GetMaxDataRate()) + " kbit/s";
+        return check;
+    }
+    const float lowest = LowestModelRate(cable, environment);
+    if (*measured < lowest) {
+        check.outcome = LineCheckOutcome::BelowMinimum;
+        check.text = "Measured " + shown + " kbit/s is below the model's lowest rate of " +
+                     Whole(lowest) + " kbit/s for this cable";
+        return check;
+    }
+    if (length <= 0.0f) {
+        check.outcome = LineCheckOutcome::NoLength;
+        check.text = "Enter a cable length to compare the measured " + shown + " kbit/s";
+        return check;
+    }
+    check.modelLength = model.GetReach(*measured);
+    check.predictedRate = model.GetDataRate(length);
+    const std::string reaches =
+        "the model reaches " + shown + " kbit/s at " + Whole(*check.modelLength) + " m";
+    if (*check.predictedRate <= 0.0f) {
+        check.outcome = LineCheckOutcome::NoPrediction;
+        check.text = "Measured " + shown + " kbit/s where the model gives no link at " +
+                     Whole(length) + " m; " + reaches;
+        return check;
+    }
+    check.outcome = LineCheckOutcome::Compared;
+    check.percent = *measured / *check.predictedRate * 100.0f;
+    check.text = "Measured " + shown + " kbit/s is " + Whole(*check.percent) + " % of the " +
+                 Whole(*check.predictedRate) + " kbit/s predicted for " + Whole(length) + " m; " +
+                 reaches;
+    return check;
+}
+
+const char* OutcomeName(LineCheckOutcome outcome) {
+    switch (outcome) {
+    case LineCheckOutcome::Compared:
+        return "compared";
+    case LineCheckOutcome::NoPrediction:
+        return "no prediction";
+    case LineCheckOutcome::DslDown:
+        return "dsl down";
+    case LineCheckOutcome::UnparsableRate:
+        return "unparsable rate";
+    case LineCheckOutcome::AboveMaximum:
+        return "above maximum";
+    case LineCheckOutcome::BelowMinimum:
+        return "below minimum";
+    case LineCheckOutcome::NoLength:
+        return "no length";
+    }
+    return "?";
+}
+
+std::optional<QPoint> MeasuredMarkerPoint(const calcgraph::Box& plot, const calcgraph::Axis& view,
+                                          float length, float rate) {
+    const int W = plot.Width(), H = plot.Height();
+    if (W <= 0 || H <= 0)
+        return std::nullopt;
+    const float x0 = view.distMin * 1000.0f, x1 = view.distMax * 1000.0f;
+    const float y0 = view.rateMin * 1000.0f, y1 = view.rateMax * 1000.0f;
+    if (length < x0)
+        return std::nullopt;
+    const float dx = (x1 - x0) / static_cast<float>(W);
+    const float dy = (y1 - y0) / static_cast<float>(H);
+    float x = x0;
+    int column = -1;
+    for (int i = 0; i < W; ++i) {
+        // Sample 0 never carries the curve's cross; the measured one follows suit.
+        if (i > 0 && length <= x) {
+            column = i;
+            break;
+        }
+        x = x + dx;
+    }
+    if (column < 0)
+        return std::nullopt;
+    // The range test first keeps the conversion to int defined.
+    if (!(rate > y0 && rate < y1))
+        return std::nullopt;
+    const int o = H - static_cast<int>((rate - y0) / dy);
+    if (o <= 0 || o >= H)
+        return std::nullopt;
+    return QPoint(plot.left + column, plot.top + o);
+}

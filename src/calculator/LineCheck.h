@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CalcGraph.h"
+
+#include <QPoint>
+#include <optional>
+#include <string>
+
+// The line check: what the connected unit measures on its DSL line against
+// what the cable model predicts for the chosen cable, environment and length.
+// Plain arithmetic over the model; no window, no link.
+
+// The two fields of a unit's reply the check reads, exactly as the unit sent
+// them (a trailing carriage return included).
+struct DslReading {
+    std::string linkState; // "Up" while the DSL link is up
+    std::string dataRate;  // kbit/s
+};
+
+enum class LineCheckOutcome {
+    Compared,       // every number below is set
+    NoPrediction,   // the model gives no link at the length; no ratio
+    DslDown,        // nothing measured
+    UnparsableRate, // the rate text is not a number
+    AboveMaximum,   // the measured rate is above the model's 15304 kbit/s
+    BelowMinimum,   // below the lowest rate the model gives on this cable
+    NoLength,       // no cable length entered (0 m)
+};
+
+struct LineCheck {
+    LineCheckOutcome outcome = LineCheckOutcome::DslDown;
+    std::optional<float> measuredRate;  // kbit/s, as parsed
+    std::optional<float> predictedRate; // kbit/s, the model's rate at the length
+    std::optional<float> percent;       // measured / predicted, in percent
+    std::optional<float> modelLength;   // m, where the model reaches the measured rate
+    std::string text;                   // one line for a person
+
+    // The measured rate belongs on the graph at the entered length.
+    bool Drawable() const {
+        return outcome == LineCheckOutcome::Compared || outcome == LineCheckOutcome::NoPrediction;
+    }
+};
+
+// The DSL link counts as up when its state reads "Up", ignoring case and the
+// white space around it.
+bool DslLinkUp(const std::string& linkState);
+// Digits with an optional fraction, white space around them allowed; nothing
+// else is a rate.
+std::optional<float> ParseMeasuredRate(const std::string& dataRate);
+// The lowest rate the model still gives on the chosen cable and environment:
+// the rate one metre short of where it reaches 0.
+float LowestModelRate(int cable, int environment);
+
+// Compares one reading with the model's cable `cable` (0 to 5) in environment
+// `environment` (0 to 2) over `length` metres. Either outside its range is
+// std::invalid_argument.
+LineCheck CheckLine(int cable, int environment, float length, const DslReading& reading);
+
+const char* OutcomeName(LineCheckOutcome outcome);
+
+// Where the measured rate goes on the calculator graph: the column where the
+// curve's own cross would sit for `length` (the first sample after the left
+// edge at or beyond it, distances accumulated as the curve accumulates them)
+// and the row the curve would have at `rate`. Nothing when either lies outside
+// the plot of `view` (km and Mb/s).
+std::optional<QPoint> MeasuredMarkerPoint(const calcgraph::Box& plot, const calcgraph::Axis& view,
+                                          float length, float rate);
