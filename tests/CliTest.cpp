@@ -4,6 +4,7 @@
 #include "WorkedExample.h"
 #include "zcable.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -238,6 +241,7 @@ TEST(CliUsage, HelpNamesTheCommandAndShowsDefaults) {
         {"parse", "Usage: vkr-cli parse [options] [FILE]\n", {"(default 4096)"}},
         {"reach", "Usage: vkr-cli reach [options]\n", {}},
         {"check", "Usage: vkr-cli check [options]\n", {}},
+        {"find", "Usage: vkr-cli find [options]\n", {"--all", "--device <PATH>", "--json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -499,4 +503,59 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const auto objects = JsonLines(noReply.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["error"].toString(), "no reply");
+}
+
+TEST(CliFind, ThreeUnitsAndASilentOneWithinASecond) {
+    std::vector<std::unique_ptr<CSimUnit>> sims;
+    QStringList args = {"find", "--json"};
+    for (const char* serial : {"SN-1", "SN-2", "SN-3", ""}) {
+        SimOptions options;
+        options.serialNumber = serial;
+        if (!*serial)
+            options.scenario = SimScenario::Silent;
+        sims.push_back(std::make_unique<CSimUnit>(options));
+        ASSERT_TRUE(sims.back()->Start());
+        args << "--device" << QString::fromStdString(sims.back()->DevicePath());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = Cli(args);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_LT(elapsed, 1000);
+
+    std::map<QString, QJsonObject> byPath;
+    for (const QJsonObject& o : JsonLines(run.out))
+        byPath[o["path"].toString()] = o;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject o = byPath[QString::fromStdString(sims[i]->DevicePath())];
+        if (i < 3) {
+            EXPECT_EQ(o["result"].toString(), "unit");
+            EXPECT_EQ(o["unit"].toString(), "VKR-SIM");
+            EXPECT_EQ(o["serialNumber"].toString(), QString("SN-%1").arg(i + 1));
+        } else {
+            EXPECT_EQ(o["result"].toString(), "no answer");
+        }
+    }
+    // The USB ports of this machine may be listed too; none of ours twice.
+    EXPECT_EQ(std::count_if(byPath.begin(), byPath.end(),
+                            [](const auto& p) { return p.second["result"] == "unit"; }),
+              3);
+
+    // Text: path, "unit", type and serial number; no unit at all exits 4.
+    const CliRun one = Cli({"find", "--device", QString::fromStdString(sims[0]->DevicePath())});
+    EXPECT_TRUE(one.out.contains(QByteArray::fromStdString(sims[0]->DevicePath()) +
+                                 "\tunit\tVKR-SIM\tSN-1\n"))
+        << one.out.toStdString();
+    QTemporaryDir dir;
+    const CliRun none = Cli({"find", "--device", QString::fromStdString(sims[3]->DevicePath()),
+                             "--device", dir.filePath("ttyUSB9")});
+    if (!none.out.contains("\tunit\t")) { // a real unit on this machine would answer
+        EXPECT_EQ(none.exitCode, 4);
+    }
+    EXPECT_TRUE(
+        none.out.contains(QByteArray::fromStdString(sims[3]->DevicePath()) + "\tno answer\n"));
+    EXPECT_TRUE(none.out.contains(dir.filePath("ttyUSB9").toUtf8() +
+                                  "\tmissing\tNo such file or directory\n"));
 }

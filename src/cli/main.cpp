@@ -5,6 +5,7 @@
 #include "CCom.h"
 #include "CheckCommand.h"
 #include "CliRecord.h"
+#include "FindCommand.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
 #include "LeadingInt.h"
@@ -53,6 +54,8 @@ const char* const kUsage =
     "                              the calculator's rate for a length, or reach for a rate\n"
     "  check --port PORT --cable I --env E --length METRES [--json]\n"
     "                              a unit's DSL rate against the calculator's prediction\n"
+    "  find [--all] [--device PATH ...] [--json]\n"
+    "                              ask the ports at once which ones hold a unit\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
@@ -127,9 +130,10 @@ int Ports(const QStringList& args) {
     QCommandLineParser parser;
     int exitCode = 0;
     if (!ParseCommand(parser, "ports", args,
-                      "Lists the serial ports in the Home page's order and texts, a tab, then "
-                      "the device. Honours the stored SearchPorts and NumberOfPorts; never opens "
-                      "a device.",
+                      "Lists the serial ports in the Home page's order and texts, then, after "
+                      "tabs, the device, its stable /dev/serial name (\"-\" when it has none) "
+                      "and for a USB adapter its maker, product and serial number. Honours the "
+                      "stored SearchPorts and NumberOfPorts; never opens a device.",
                       exitCode))
         return exitCode;
     CHeadlessLink link{CPortTable{CPortTable::ScanSysfs()}};
@@ -138,9 +142,15 @@ int Ports(const QStringList& args) {
     link.Com().EnumeratePorts(ports);
     link.Com().ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
-    for (std::size_t i = 0; i < choice.entries.size(); ++i)
-        Out(QByteArray::fromStdString(choice.entries[i]) + '\t' +
-            QByteArray::fromStdString(link.Table().PathOf(int(choice.ports[i]))) + '\n');
+    for (std::size_t i = 0; i < choice.entries.size(); ++i) {
+        const int n = int(choice.ports[i]);
+        const std::string stable = link.Table().StableNameOf(n);
+        const std::string adapter = link.Table().AdapterText(n);
+        Out(QByteArray::fromStdString(choice.entries[i] + '\t' + link.Table().PathOf(n) + '\t' +
+                                      (stable.empty() ? "-" : stable) +
+                                      (adapter.empty() ? "" : '\t' + adapter)) +
+            '\n');
+    }
     return 0;
 }
 
@@ -425,6 +435,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "find")
+        return FindCommand(args);
     if (command == "check")
         return CheckCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {

@@ -162,6 +162,19 @@ std::string CPortTable::StableNameOf(int n) const {
     return device && !device->links.empty() ? device->links.front() : std::string();
 }
 
+std::string CPortTable::AdapterText(int n) const {
+    const Device* device = DeviceOf(n);
+    if (!device)
+        return {};
+    const Adapter& a = device->adapter;
+    std::string text = a.maker;
+    if (!a.product.empty())
+        text += (text.empty() ? "" : " ") + a.product;
+    if (!a.serial.empty())
+        text += (text.empty() ? "serial " : ", serial ") + a.serial;
+    return text;
+}
+
 std::string CPortTable::Describe(int n) const {
     const Device* device = DeviceOf(n);
     if (!device)
@@ -169,15 +182,8 @@ std::string CPortTable::Describe(int n) const {
     std::string text = device->path;
     for (const std::string& link : device->links)
         text += "\n" + link;
-    const Adapter& a = device->adapter;
-    if (!a.Empty()) {
-        std::string what = a.maker;
-        if (!a.product.empty())
-            what += (what.empty() ? "" : " ") + a.product;
-        if (!a.serial.empty())
-            what += (what.empty() ? "serial " : ", serial ") + a.serial;
-        text += "\n" + what;
-    }
+    if (const std::string adapter = AdapterText(n); !adapter.empty())
+        text += "\n" + adapter;
     return text;
 }
 

@@ -58,6 +58,8 @@ class CPortTable {
     std::string DeviceFor(int n) const;
     // The first stable link of port n, "" when it has none.
     std::string StableNameOf(int n) const;
+    // "maker product, serial S" of a USB adapter; "" for other ports.
+    std::string AdapterText(int n) const;
     // The port list entry's tooltip: the path, its stable names and, for a
     // USB adapter, maker, product and serial number, one per line.
     std::string Describe(int n) const;
