@@ -72,7 +72,7 @@ TEST(FindUnit, AsksEveryPortAtOnceAndNamesWhatItFound) {
         {ProbeResult::NoAnswer, "", "", ""},
         {ProbeResult::Console, "", "", "the kernel's console"},
         {ProbeResult::Busy, "", "", "held by another program"},
-        {ProbeResult::Forbidden, "", "", "Permission denied (group dialout)"},
+        {ProbeResult::Forbidden, "", "", "Permission denied, group dialout"},
     };
     ASSERT_EQ(prober.Results().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -126,4 +126,30 @@ TEST(FindUnit, CandidatesAreUsbPortsAndNamedDevicesOrEveryPort) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ProbeCandidates(table, c.all, c.extra), c.expected);
     }
+}
+
+TEST(FindUnit, ResultsReadAsOneLineEach) {
+    struct Case {
+        ProbeResult result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"/dev/ttyUSB0", ProbeResult::Unit, "VKR-2000", "1234", ""},
+         "/dev/ttyUSB0: VKR-2000, serial 1234"},
+        {{"/dev/ttyUSB1", ProbeResult::Unit, "", "", ""}, "/dev/ttyUSB1: a unit"},
+        {{"/dev/ttyUSB2", ProbeResult::NoAnswer, "", "", ""}, "/dev/ttyUSB2: no answer"},
+        {{"/dev/ttyUSB3", ProbeResult::Busy, "", "", "held by another program"},
+         "/dev/ttyUSB3: busy (held by another program)"},
+        {{"/dev/ttyS0", ProbeResult::Console, "", "", "the kernel's console"},
+         "/dev/ttyS0: skipped (the kernel's console)"},
+        {{"/dev/ttyS1", ProbeResult::Forbidden, "", "", "Permission denied, group dialout"},
+         "/dev/ttyS1: forbidden (Permission denied, group dialout)"},
+    };
+    std::vector<ProbeResult> all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(DescribeResult(c.result), c.line);
+        all.push_back(c.result);
+    }
+    EXPECT_EQ(UnitPaths(all), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
 }

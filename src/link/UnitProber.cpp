@@ -57,6 +57,25 @@ const char* OutcomeWord(ProbeResult::Outcome outcome) {
     return "failed";
 }
 
+std::string DescribeResult(const ProbeResult& r) {
+    std::string text = r.path + ": ";
+    if (r.outcome == ProbeResult::Unit)
+        return text + (r.unit.empty() ? "a unit" : r.unit) +
+               (r.serialNumber.empty() ? "" : ", serial " + r.serialNumber);
+    text += OutcomeWord(r.outcome);
+    if (!r.reason.empty())
+        text += " (" + r.reason + ")";
+    return text;
+}
+
+std::vector<std::string> UnitPaths(const std::vector<ProbeResult>& results) {
+    std::vector<std::string> paths;
+    for (const ProbeResult& r : results)
+        if (r.outcome == ProbeResult::Unit)
+            paths.push_back(r.path);
+    return paths;
+}
+
 std::vector<std::string> ProbeCandidates(const CPortTable& table, bool all,
                                          const std::vector<std::string>& extra) {
     std::vector<std::string> paths;
@@ -112,7 +131,7 @@ void CUnitProber::Start(const std::vector<std::string>& paths) {
             result.outcome = OutcomeOf(failure.kind);
             result.reason = failure.reason;
             if (failure.kind == OpenFailure::Forbidden && !failure.group.empty())
-                result.reason += " (group " + failure.group + ")";
+                result.reason += ", group " + failure.group;
             continue;
         }
         const int fd = probe.claim.Fd();

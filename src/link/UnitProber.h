@@ -24,6 +24,13 @@ struct ProbeResult {
 // One word for an outcome: "unit", "no answer", "busy", "forbidden", ...
 const char* OutcomeWord(ProbeResult::Outcome outcome);
 
+// One line for a person: "/dev/ttyUSB0: VKR-2000, serial 1234", or the
+// outcome and its reason ("/dev/ttyUSB1: busy (held by another program)").
+std::string DescribeResult(const ProbeResult& result);
+
+// The paths where a unit answered, in the results' order.
+std::vector<std::string> UnitPaths(const std::vector<ProbeResult>& results);
+
 // The ports a search asks: every USB port of the table, then the extra
 // devices, or with `all` every listed port; each device once.
 std::vector<std::string> ProbeCandidates(const CPortTable& table, bool all,
