@@ -5,7 +5,8 @@
 # everything is present already.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev fonts-liberation libgl-dev)
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev prometheus-cpp-dev fonts-liberation
+          libgl-dev)
 packaging=(scdoc dpkg-dev file) # manual pages; Depends from the shared libraries
 for option in "$@"; do
     case $option in
@@ -13,7 +14,7 @@ for option in "$@"; do
         --package) packages+=("${packaging[@]}") ;;
         --test)
             packages+=(libgtest-dev libbenchmark-dev "${packaging[@]}"
-                       lintian desktop-file-utils appstream man-db bsdextrautils)
+                       prometheus lintian desktop-file-utils appstream man-db bsdextrautils)
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
     esac

@@ -484,12 +484,12 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const CliRun noUnit =
         Cli(QStringList{"check", "--port", QString::fromStdString(silent.DevicePath())} + choice);
     EXPECT_EQ(noUnit.exitCode, 4);
-    EXPECT_EQ(noUnit.err, "No VKR unit found!\n");
+    EXPECT_EQ(noUnit.err, "vkr-cli: No VKR unit found!\n");
     EXPECT_TRUE(noUnit.out.isEmpty());
 
     const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.err, "Unable to open COM-port...\n");
+    EXPECT_EQ(missing.err, "vkr-cli: Unable to open COM-port...\n");
 
     // A unit whose replies never complete: no record to compare, said as diag says it.
     SimOptions noPromptOptions;

@@ -1,6 +1,7 @@
 #include "CheckCommand.h"
 
 #include "CCom.h"
+#include "CliCommon.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "LineCheck.h"
@@ -17,21 +18,7 @@
 
 namespace {
 
-// The exit codes diag uses.
-constexpr int kExitUsage = 2;
-constexpr int kExitOpenFailed = 3;
-constexpr int kExitNoUnit = 4;
-constexpr int kExitLinkDropped = 5;
-
-int UsageError(const QString& reason) {
-    std::fprintf(stderr, "vkr-cli: %s\n", qPrintable(reason));
-    return kExitUsage;
-}
-
-void Out(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+using namespace cli;
 
 QString Trimmed(const std::string& field) {
     return QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())).trimmed();
@@ -69,11 +56,6 @@ QJsonObject CheckJson(int cable, int environment, float length, const DslReading
 
 int CheckCommand(const QStringList& args) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Connects to a unit as diag does, takes one record and compares its DSL data rate with "
-        "the reach calculator's prediction for the cable, environment and length. Exit 3: the "
-        "port does not open; 4: no unit answers; 5: the link dropped.");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption port("port", "Port number as listed, or a device path.", "PORT");
     const QCommandLineOption cable("cable", "Cable 0 to 5 (0.35 mm to 1.40 mm).", "I");
     const QCommandLineOption env("env", "Environment 0 No noise, 1 Light noise, 2 Medium noise.",
@@ -81,15 +63,15 @@ int CheckCommand(const QStringList& args) {
     const QCommandLineOption length("length", "Cable length in metres.", "METRES");
     const QCommandLineOption interval("interval", "Poll period in milliseconds.", "MS", "1000");
     const QCommandLineOption json("json", "The comparison as one JSON object.");
-    parser.addOptions({help, port, cable, env, length, interval, json});
-    if (!parser.parse(args))
-        return UsageError(parser.errorText());
-    if (parser.isSet(help)) {
-        Out(parser.helpText().toUtf8());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+    parser.addOptions({port, cable, env, length, interval, json});
+    int exitCode = 0;
+    if (!ParseCommand(
+            parser, "check", args,
+            "Connects to a unit as diag does, takes one record and compares its DSL data rate with "
+            "the reach calculator's prediction for the cable, environment and length. Exit 3: the "
+            "port does not open; 4: no unit answers; 5: the link dropped.",
+            exitCode))
+        return exitCode;
     if (!parser.isSet(port))
         return UsageError("check needs --port");
     bool ok = false;
@@ -107,23 +89,16 @@ int CheckCommand(const QStringList& args) {
         return UsageError("--interval takes a whole number of milliseconds, 1 or more");
 
     CPortTable table(CPortTable::ScanSysfs());
-    const QString portText = parser.value(port);
-    int number = 0;
-    if (portText.contains('/')) {
-        number = table.Add(QFileInfo(portText).absoluteFilePath().toStdString(), false);
-    } else {
-        number = portText.toInt(&ok);
-        if (!ok || number < 1)
-            return UsageError("--port takes a port number or a device path, not '" + portText +
-                              "'");
-    }
+    const std::optional<int> portNumber = PortNumber(table, parser.value(port));
+    if (!portNumber)
+        return kExitUsage;
+    const int number = *portNumber;
 
     CHeadlessLink link(table);
     CCom& com = link.Com();
     if (!link.Connect(number, periodMs)) {
-        std::fprintf(stderr, "%s\n",
-                     com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
-                                                          : "Unable to open COM-port...");
+        Error(com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
+                                                   : "Unable to open COM-port...");
         return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
     }
 
@@ -162,7 +137,7 @@ int CheckCommand(const QStringList& args) {
     };
     link.afterTick = [&](const PollOutcome&) {
         if (!done && !(com.connection.flags & LINK_ONLINE)) {
-            std::fprintf(stderr, "vkr-cli: the link dropped\n");
+            Error("the link dropped");
             finish(kExitLinkDropped);
         }
     };

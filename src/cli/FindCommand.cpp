@@ -1,5 +1,6 @@
 #include "FindCommand.h"
 
+#include "CliCommon.h"
 #include "PortTable.h"
 #include "UnitProber.h"
 
@@ -12,14 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kExitUsage = 2;
-constexpr int kExitNoUnit = 4;
-
-void Out(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QJsonObject ResultJson(const ProbeResult& r) {
     QJsonObject o;
@@ -50,31 +43,19 @@ QByteArray ResultLine(const ProbeResult& r) {
 
 int FindCommand(const QStringList& args) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Asks every USB serial port, each --device and with --all every listed port at once "
-        "for \"ID\" (about 400 ms per port) and lists what answers: the path, then \"unit\" "
-        "with the type and serial number, or why there is none (no answer, busy, forbidden, "
-        "skipped for the kernel's console). Exit 4 when no unit answers.");
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption all("all", "Ask every listed serial port, not only USB ones.");
     const QCommandLineOption device("device", "Ask this device too (repeatable).", "PATH");
     const QCommandLineOption json("json", "One JSON object per port.");
-    parser.addOptions({help, all, device, json});
-    if (!parser.parse(args)) {
-        std::fprintf(stderr, "vkr-cli: %s\n", qPrintable(parser.errorText()));
-        return kExitUsage;
-    }
-    if (parser.isSet(help)) {
-        // Qt names the program by the path it was started with.
-        QString text = parser.helpText();
-        Out("Usage: vkr-cli find [options]" + text.mid(text.indexOf('\n')).toUtf8());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "vkr-cli: unexpected argument '%s'\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return kExitUsage;
-    }
+    parser.addOptions({all, device, json});
+    int exitCode = 0;
+    if (!cli::ParseCommand(
+            parser, "find", args,
+            "Asks every USB serial port, each --device and with --all every listed port at once "
+            "for \"ID\" (about 400 ms per port) and lists what answers: the path, then \"unit\" "
+            "with the type and serial number, or why there is none (no answer, busy, forbidden, "
+            "skipped for the kernel's console). Exit 4 when no unit answers.",
+            exitCode))
+        return exitCode;
 
     std::vector<std::string> extra;
     for (const QString& path : parser.values(device))
@@ -88,8 +69,9 @@ int FindCommand(const QStringList& args) {
     bool found = false;
     for (const ProbeResult& r : prober.Results()) {
         found = found || r.outcome == ProbeResult::Unit;
-        Out(parser.isSet(json) ? QJsonDocument(ResultJson(r)).toJson(QJsonDocument::Compact) + '\n'
-                               : ResultLine(r));
+        cli::Out(parser.isSet(json)
+                     ? QJsonDocument(ResultJson(r)).toJson(QJsonDocument::Compact) + '\n'
+                     : ResultLine(r));
     }
-    return found ? 0 : kExitNoUnit;
+    return found ? 0 : cli::kExitNoUnit;
 }

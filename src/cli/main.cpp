@@ -4,11 +4,13 @@
 #include "BuildConfig.h"
 #include "CCom.h"
 #include "CheckCommand.h"
+#include "CliCommon.h"
 #include "CliRecord.h"
 #include "FindCommand.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
 #include "LeadingInt.h"
+#include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "ReceivePath.h"
@@ -32,12 +34,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitOpenFailed = 3;
-constexpr int kExitNoUnit = 4;
-constexpr int kExitLinkDropped = 5;
-
-constexpr int kExitFailure = 1; // a log or a capture file that cannot be opened
+using namespace cli;
 
 // Bytes per receive notification when parse is not told.
 constexpr qsizetype kDefaultChunk = 4096;
@@ -56,6 +53,8 @@ const char* const kUsage =
     "                              a unit's DSL rate against the calculator's prediction\n"
     "  find [--all] [--device PATH ...] [--json]\n"
     "                              ask the ports at once which ones hold a unit\n"
+    "  monitor --port P [--port P ...] [--listen ADDR:PORT] [--interval MS] [--reconnect]\n"
+    "                              watch many units, serve Prometheus metrics\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
@@ -63,60 +62,9 @@ const char* const kUsage =
     "\n"
     "'vkr-cli COMMAND --help' describes a command.\n";
 
-// Every line on standard error starts with the program's name.
-void Error(const QString& message) {
-    std::fprintf(stderr, "vkr-cli: %s\n", qPrintable(message));
-}
-
-int UsageError(const QString& reason) {
-    Error(reason);
-    return kExitUsage;
-}
-
 // Qt's own warnings (serial port, notifiers) get the same prefix.
 void MessageHandler(QtMsgType, const QMessageLogContext&, const QString& message) {
     Error(message);
-}
-
-void Out(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-// Qt's help names the program by the path it was started with; ours names
-// the command.
-QString HelpText(const QCommandLineParser& parser, const QString& command) {
-    const QString text = parser.helpText();
-    const qsizetype lineEnd = text.indexOf('\n');
-    QString first = text.left(lineEnd);
-    const qsizetype options = first.indexOf(QLatin1String(" [options]"));
-    if (options > 0)
-        first = "Usage: vkr-cli " + command + first.mid(options);
-    return first + text.mid(lineEnd);
-}
-
-// Parses the options of one command; exits on --help, reports errors.
-// Positional arguments are refused unless the command declared them.
-bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStringList& args,
-                  const QString& description, int& exitCode, int maxPositional = 0) {
-    parser.setApplicationDescription(description);
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOption(help);
-    if (!parser.parse(args)) {
-        exitCode = UsageError(parser.errorText());
-        return false;
-    }
-    if (parser.isSet(help)) {
-        Out(HelpText(parser, command).toUtf8());
-        exitCode = 0;
-        return false;
-    }
-    if (parser.positionalArguments().size() > maxPositional) {
-        exitCode = UsageError("unexpected argument '" +
-                              parser.positionalArguments().at(maxPositional) + "'");
-        return false;
-    }
-    return true;
 }
 
 // The port settings of the window's own store.
@@ -196,16 +144,10 @@ int Diag(const QStringList& args) {
         return UsageError("--interval takes a whole number of milliseconds, 1 or more");
 
     CPortTable table(CPortTable::ScanSysfs());
-    const QString portText = parser.value(port);
-    int number = 0;
-    if (portText.contains('/')) {
-        number = table.Add(QFileInfo(portText).absoluteFilePath().toStdString(), false);
-    } else {
-        number = portText.toInt(&ok);
-        if (!ok || number < 1)
-            return UsageError("--port takes a port number or a device path, not '" + portText +
-                              "'");
-    }
+    const std::optional<int> portNumber = PortNumber(table, parser.value(port));
+    if (!portNumber)
+        return kExitUsage;
+    const int number = *portNumber;
 
     CHeadlessLink link{table};
     CCom& com = link.Com();
@@ -439,6 +381,8 @@ int main(int argc, char* argv[]) {
         return FindCommand(args);
     if (command == "check")
         return CheckCommand(args);
+    if (command == "monitor")
+        return RunMonitor(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

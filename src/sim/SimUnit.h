@@ -24,7 +24,7 @@ struct SimOptions {
     bool echo = false;     // echo each command before the answer
     int idByteMs = 0;      // send the ID answer one byte every this many ms; 0 at once
     std::string dip = "00011000 11000001";
-    std::string serialNumber = "SIM-000001";
+    std::string serialNumber = "SIM-000001"; // tells several simulated units apart
     std::uint32_t seed = 1;
 };
 

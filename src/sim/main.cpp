@@ -42,15 +42,15 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption dip("dip",
                                  "DIP switch text, S1-1 first (default \"00011000 11000001\").",
                                  "bits", "00011000 11000001");
-    const QCommandLineOption serial(
-        "serial", "Serial number the unit reports (default SIM-000001).", "text", "SIM-000001");
     const QCommandLineOption echo("echo", "Echo each command before its answer.");
     const QCommandLineOption seed("seed", "Seed of the noise-margin drift.", "N", "1");
+    const QCommandLineOption serial("serial", "Serial number the unit reports.", "text",
+                                    "SIM-000001");
     const QCommandLineOption slowId(
         "slow-id",
         "Send the answer to \"ID\\r\" one byte every MS milliseconds, as a slow adapter.", "MS",
         "0");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, serial, echo, seed, slowId});
+    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed, slowId, serial});
     parser.process(app);
 
     SimOptions options;

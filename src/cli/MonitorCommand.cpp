@@ -1,0 +1,175 @@
+#include "MonitorCommand.h"
+
+#include "CliCommon.h"
+#include "MetricsExporter.h"
+#include "MonitoredPort.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace cli;
+
+const char* const kDefaultListen = "127.0.0.1:9464";
+
+QString MetricsHelp() {
+    QString text = "\nMetrics (gauges unless marked as counters), labelled by port and, once "
+                   "a unit has answered, serial and unit_type. A value the unit did not send "
+                   "is left out of the scrape, never shown as 0.\n";
+    for (const monitor::MetricDoc& doc : monitor::kMetricDocs) {
+        text += QStringLiteral("  %1%2\n      %3\n")
+                    .arg(doc.name)
+                    .arg(doc.kind == monitor::MetricKind::Counter ? " (counter)" : "")
+                    .arg(doc.help);
+    }
+    return text;
+}
+
+// "ADDR:PORT" with a host name, an IPv4 address or a bracketed IPv6 address;
+// port 0 picks a free one.
+bool ValidListenAddress(const QString& text) {
+    static const QRegularExpression form(R"(^(\[[0-9A-Fa-f:.]+\]|[^:\[\]\s]+):(\d{1,5})$)");
+    const QRegularExpressionMatch match = form.match(text);
+    return match.hasMatch() && match.captured(2).toInt() <= 65535;
+}
+
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(stopPipe[1], &c, 1);
+}
+
+} // namespace
+
+int RunMonitor(const QStringList& args) {
+    QCommandLineParser parser;
+    const QCommandLineOption port("port",
+                                  "Port number as listed, or a device path. Repeat it "
+                                  "for more ports; it becomes the port label as given.",
+                                  "PORT");
+    const QCommandLineOption listen(
+        "listen",
+        QStringLiteral("Address to serve on (default %1; port 0 picks a free one).")
+            .arg(kDefaultListen),
+        "ADDR:PORT", kDefaultListen);
+    const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
+                                      "MS", "1000");
+    const QCommandLineOption reconnect(
+        "reconnect", "Retry a port that did not open, found no unit or dropped, once a second, "
+                     "until it is back (counted in vkr_reconnects_total). Without it such a port "
+                     "stays down until the monitor restarts.");
+    parser.addOptions({port, listen, interval, reconnect});
+    int exitCode = 0;
+    if (!ParseCommand(
+            parser, "monitor", args,
+            "Watches the units on one or more ports, each identified and polled as the window "
+            "does, and serves their state as Prometheus metrics at http://ADDR:PORT/metrics. "
+            "Prints that address as its first line and runs until SIGINT or SIGTERM. A port that "
+            "does not open, a unit that does not answer and a unit whose replies cannot be read "
+            "show as vkr_up 0 with their failures counted; the other ports carry on.",
+            exitCode, 0, MetricsHelp()))
+        return exitCode;
+    const QStringList portTexts = parser.values(port);
+    if (portTexts.isEmpty())
+        return UsageError("monitor needs at least one --port");
+    bool ok = false;
+    const int periodMs = parser.value(interval).toInt(&ok);
+    if (!ok || periodMs < 1)
+        return UsageError("--interval takes a whole number of milliseconds, 1 or more");
+    const QString address = parser.value(listen);
+    if (!ValidListenAddress(address))
+        return UsageError("--listen takes ADDR:PORT, not '" + address + "'");
+
+    CPortTable table(CPortTable::ScanSysfs());
+    std::vector<std::pair<QString, int>> watched; // label, port number
+    for (const QString& text : portTexts) {
+        const std::optional<int> portNumber = PortNumber(table, text);
+        if (!portNumber)
+            return kExitUsage;
+        const int number = *portNumber;
+        for (const auto& [label, other] : watched)
+            if (other == number)
+                return UsageError("--port " + text + " names the same port as " + label);
+        watched.emplace_back(text, number);
+    }
+
+#if defined(__GLIBC__)
+    // A scrape of tens of units builds a few hundred kilobytes of text. With
+    // glibc's default thresholds that memory goes back to the system after
+    // every scrape and the next one faults it in again: measured, a third of
+    // the scrape's time. Keep it.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
+    monitor::CMetricsExporter exporter;
+    std::string error;
+    if (!exporter.Listen(address.toStdString(), &error)) {
+        Error(QString::fromStdString(error));
+        return kExitUsage;
+    }
+    const QString host = address.left(address.lastIndexOf(':'));
+    std::printf("http://%s:%d/metrics\n", qPrintable(host), exporter.ListeningPort());
+    std::fflush(stdout);
+
+    CMonitoredPort::Options options;
+    options.intervalMs = periodMs;
+    options.reconnect = parser.isSet(reconnect);
+    std::vector<std::unique_ptr<CMonitoredPort>> links;
+    for (const auto& [label, number] : watched) {
+        monitor::CPortMetrics& metrics = exporter.AddPort(label.toStdString());
+        auto link = std::make_unique<CMonitoredPort>(table, number, options);
+        CMonitoredPort* watchedPort = link.get();
+        // Only changes are told, so a port retried every second does not flood the log.
+        auto lastSaid = std::make_shared<QString>();
+        auto tell = [label, lastSaid](const QString& what) {
+            if (*lastSaid == what)
+                return;
+            *lastSaid = what;
+            Error(label + ": " + what);
+        };
+        QObject::connect(watchedPort, &CMonitoredPort::identified, [&metrics, tell](bool again) {
+            if (again)
+                metrics.Reconnected();
+            tell("unit identified");
+        });
+        QObject::connect(watchedPort, &CMonitoredPort::connectFailed,
+                         [tell](const QString& reason) { tell(reason); });
+        QObject::connect(watchedPort, &CMonitoredPort::record,
+                         [&metrics](const UnitStatus& status) { metrics.Record(status); });
+        QObject::connect(watchedPort, &CMonitoredPort::pollFailed,
+                         [&metrics] { metrics.PollFailed(); });
+        QObject::connect(watchedPort, &CMonitoredPort::dropped, [&metrics, tell] {
+            metrics.LinkDown();
+            tell("the link dropped");
+        });
+        // Each port starts from the event loop, so the first ones poll while
+        // later ones still identify.
+        QMetaObject::invokeMethod(watchedPort, &CMonitoredPort::Start, Qt::QueuedConnection);
+        links.push_back(std::move(link));
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) == 0) {
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
+    }
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+    const int rc = QCoreApplication::exec();
+    links.clear();
+    return rc;
+}

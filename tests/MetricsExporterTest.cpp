@@ -1,0 +1,133 @@
+// What the exporter shows of a port across records, failures, drops and a
+// change of unit; read from its text exposition, without the network.
+#include "MetricsExporter.h"
+#include "Exposition.h"
+#include "WorkedExample.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace monitor;
+
+namespace {
+
+const Labels kBare{{"port", "p1"}};
+const Labels kNamed{{"port", "p1"}, {"serial", "123456"}, {"unit_type", "TYPE-1"}};
+
+class ExporterTest : public ::testing::Test {
+  protected:
+    std::map<std::string, double> Scrape() const { return ParseExposition(exporter.Text()); }
+    // The value of one series; NaN when absent, so comparisons with it fail loudly.
+    double At(const std::string& name, const Labels& labels) const {
+        const auto scrape = Scrape();
+        const auto it = scrape.find(Series(name, labels));
+        return it == scrape.end() ? std::nan("") : it->second;
+    }
+    bool Has(const std::string& name, const Labels& labels) const {
+        return Scrape().count(Series(name, labels)) == 1;
+    }
+
+    CMetricsExporter exporter;
+    CPortMetrics& port = exporter.AddPort("p1");
+    const UnitStatus example = ParseReply(WorkedExampleReply());
+};
+
+} // namespace
+
+TEST_F(ExporterTest, APortBeforeAnyRecordIsDownWithZeroCounts) {
+    const auto scrape = Scrape();
+    EXPECT_EQ(scrape, (std::map<std::string, double>{
+                          {Series("vkr_up", kBare), 0},
+                          {Series("vkr_polls_total", kBare), 0},
+                          {Series("vkr_poll_failures_total", kBare), 0},
+                          {Series("vkr_reconnects_total", kBare), 0},
+                      }));
+}
+
+TEST_F(ExporterTest, ARecordNamesTheUnitAndCarriesTheCountsOver) {
+    port.PollFailed();
+    port.PollFailed();
+    port.Record(example);
+    const auto scrape = Scrape();
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_up"),
+              (std::map<std::string, double>{{Series("vkr_up", kNamed), 1}}));
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_polls_total"),
+              (std::map<std::string, double>{{Series("vkr_polls_total", kNamed), 3}}));
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_poll_failures_total"),
+              (std::map<std::string, double>{{Series("vkr_poll_failures_total", kNamed), 2}}));
+    Labels info = kNamed;
+    info["firmware"] = "1.2.3";
+    info["article"] = "1234-5678";
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_unit_info"),
+              (std::map<std::string, double>{{Series("vkr_unit_info", info), 1}}));
+    EXPECT_EQ(At("vkr_dsl_noise_margin_db", kNamed), 12.5);
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_dip_switch").size(), 16u);
+}
+
+TEST_F(ExporterTest, AFailedPollWithdrawsTheValuesButNotTheUnit) {
+    port.Record(example);
+    port.PollFailed();
+    EXPECT_EQ(At("vkr_up", kNamed), 0);
+    EXPECT_EQ(At("vkr_polls_total", kNamed), 2);
+    EXPECT_EQ(At("vkr_poll_failures_total", kNamed), 1);
+    EXPECT_FALSE(Has("vkr_dsl_noise_margin_db", kNamed));
+    EXPECT_TRUE(SeriesNamed(Scrape(), "vkr_dip_switch").empty());
+    EXPECT_EQ(SeriesNamed(Scrape(), "vkr_unit_info").size(), 1u);
+
+    port.Record(example);
+    EXPECT_EQ(At("vkr_up", kNamed), 1);
+    EXPECT_EQ(At("vkr_dsl_noise_margin_db", kNamed), 12.5);
+}
+
+TEST_F(ExporterTest, AFieldTheNextRecordLacksLeavesTheScrape) {
+    port.Record(example);
+    UnitStatus lacking = example;
+    lacking.dslNoiseMargin = "?";
+    lacking.ethLinkStatus = "0";
+    port.Record(lacking);
+    EXPECT_FALSE(Has("vkr_dsl_noise_margin_db", kNamed));
+    EXPECT_FALSE(Has("vkr_eth_speed_bits_per_second", kNamed));
+    EXPECT_EQ(At("vkr_eth_link_up", kNamed), 0);
+    EXPECT_EQ(At("vkr_dsl_negotiations", kNamed), 3);
+}
+
+TEST_F(ExporterTest, ADropIsDownWithoutAFailedPoll) {
+    port.Record(example);
+    port.LinkDown();
+    EXPECT_EQ(At("vkr_up", kNamed), 0);
+    EXPECT_EQ(At("vkr_polls_total", kNamed), 1);
+    EXPECT_EQ(At("vkr_poll_failures_total", kNamed), 0);
+    EXPECT_FALSE(Has("vkr_dsl_link_up", kNamed));
+    port.Reconnected();
+    EXPECT_EQ(At("vkr_reconnects_total", kNamed), 1);
+}
+
+TEST_F(ExporterTest, AnotherUnitOnThePortMovesItsSeries) {
+    port.Record(example);
+    port.Reconnected();
+    UnitStatus other = example;
+    other.serialNumber = "777";
+    port.Record(other);
+    const Labels moved{{"port", "p1"}, {"serial", "777"}, {"unit_type", "TYPE-1"}};
+    const auto scrape = Scrape();
+    for (const char* name : {"vkr_up", "vkr_polls_total", "vkr_reconnects_total",
+                             "vkr_dsl_noise_margin_db", "vkr_unit_info"}) {
+        SCOPED_TRACE(name);
+        const auto series = SeriesNamed(scrape, name);
+        ASSERT_EQ(series.size(), 1u);
+        EXPECT_NE(series.begin()->first.find("serial=\"777\""), std::string::npos);
+    }
+    EXPECT_EQ(At("vkr_polls_total", moved), 2);
+    EXPECT_EQ(At("vkr_reconnects_total", moved), 1);
+    EXPECT_EQ(SeriesNamed(scrape, "vkr_dip_switch").size(), 16u);
+}
+
+TEST_F(ExporterTest, PortsKeepTheirOwnSeries) {
+    CPortMetrics& second = exporter.AddPort("p2");
+    port.Record(example);
+    second.PollFailed();
+    EXPECT_EQ(At("vkr_up", kNamed), 1);
+    EXPECT_EQ(At("vkr_up", {{"port", "p2"}}), 0);
+    EXPECT_EQ(At("vkr_poll_failures_total", {{"port", "p2"}}), 1);
+    EXPECT_EQ(At("vkr_poll_failures_total", kNamed), 0);
+}
