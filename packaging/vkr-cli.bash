@@ -7,16 +7,18 @@ _vkr_cli() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check monitor --help --version" -- "$cur")
         return
     fi
 
     local command=${COMP_WORDS[1]} options
     case $command in
         ports) options="--help" ;;
-        diag) options="--port --count --interval --json --snm-log --eth-log --help" ;;
+        diag) options="--port --count --interval --json --snm-log --eth-log --append --help" ;;
         parse) options="--chunk --help" ;;
         reach) options="--cable --env --length --rate --help" ;;
+        check) options="--port --cable --env --length --interval --json --help" ;;
+        monitor) options="--port --listen --interval --reconnect --help" ;;
         *) return ;;
     esac
 
@@ -42,10 +44,16 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --count | --interval | --chunk | --length | --rate)
+        --count | --interval | --chunk | --length | --rate | --listen)
             return
             ;;
     esac
+    if [[ $command == parse && $cur != -* ]]; then
+        # parse reads a capture file when one is named.
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+    fi
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
 }
 complete -F _vkr_cli vkr-cli

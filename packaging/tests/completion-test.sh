@@ -32,7 +32,7 @@ complete_line() {
 }
 
 cases=(
-    "vkr-cli |--help --version diag parse ports reach"
+    "vkr-cli |--help --version check diag monitor parse ports reach"
     "vkr-cli re|reach"
     "vkr-cli diag --p|--port"
     "vkr-cli diag --port |/dev/ttyS4 /dev/ttyUSB0 1 12"
@@ -42,6 +42,9 @@ cases=(
     "vkr-cli reach --cable |0 1 2 3 4 5"
     "vkr-cli reach --env |0 1 2"
     "vkr-cli reach --cable 0 --l|--length"
+    "vkr-cli monitor --port |/dev/ttyS4 /dev/ttyUSB0 1 12"
+    "vkr-cli check --j|--json"
+    "vkr-cli parse --|--chunk --help"
     "vkr-cli frobnicate --|"
 )
 for row in "${cases[@]}"; do

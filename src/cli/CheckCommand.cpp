@@ -61,7 +61,8 @@ int CheckCommand(const QStringList& args) {
     const QCommandLineOption env("env", "Environment 0 No noise, 1 Light noise, 2 Medium noise.",
                                  "E");
     const QCommandLineOption length("length", "Cable length in metres.", "METRES");
-    const QCommandLineOption interval("interval", "Poll period in milliseconds.", "MS", "1000");
+    const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
+                                      "MS", "1000");
     const QCommandLineOption json("json", "The comparison as one JSON object.");
     parser.addOptions({port, cable, env, length, interval, json});
     int exitCode = 0;
