@@ -18,7 +18,7 @@
 namespace {
 
 #ifndef _WIN32
-class CPosixDevices final : public CDeviceSystem {
+class CSystemDevices final : public CDeviceSystem {
   public:
     int Open(const std::string& path, int& error) override {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -70,17 +70,33 @@ class CPosixDevices final : public CDeviceSystem {
         return text.str();
     }
 };
+#else
+// Windows opens a port exclusively by itself and reports its own reasons;
+// nothing to add there yet, and no console to avoid.
+class CSystemDevices final : public CDeviceSystem {
+  public:
+    int Open(const std::string&, int& error) override {
+        error = 0;
+        return 0;
+    }
+    int CheckTerminal(int) override { return 0; }
+    int LockExclusive(int) override { return 0; }
+    void SetExclusiveMode(int, bool) override {}
+    void Close(int) override {}
+    bool ConfigureLine(int) override { return false; }
+    long Write(int, const char*, unsigned long) override { return -1; }
+    long Read(int, char*, unsigned long) override { return -1; }
+    std::string GroupOf(const std::string&) override { return {}; }
+    bool Exists(const std::string&) override { return true; }
+    std::string ReadText(const std::string&) override { return {}; }
+};
 #endif
 
 } // namespace
 
 CDeviceSystem& SystemDevices() {
-#ifndef _WIN32
-    static CPosixDevices devices;
+    static CSystemDevices devices;
     return devices;
-#else
-    static_assert(sizeof(int) == 0, "no device access on this system yet");
-#endif
 }
 
 OpenFailure::Kind KindOfError(int error) {
