@@ -13,7 +13,7 @@ for option in "$@"; do
         --gui) packages+=(xvfb) ;;
         --package) packages+=("${packaging[@]}") ;;
         --test)
-            packages+=(libgtest-dev libbenchmark-dev "${packaging[@]}"
+            packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev "${packaging[@]}"
                        prometheus lintian desktop-file-utils appstream man-db bsdextrautils)
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;

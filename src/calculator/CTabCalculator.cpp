@@ -222,39 +222,35 @@ void CTabCalculator::EnableZoomButtons(bool on) {
 
 void CTabCalculator::OnLengthChanged() {
     const std::string text = lengthField->text().toStdString();
-    if (!IsDigitsOnly(text)) {
+    const std::optional<FieldConversion> converted = ConvertLengthText(models.liveModel, text);
+    if (!converted) {
         lengthField->setText(QString::fromStdString(models.lastLengthText));
         return;
     }
-    const float length = LeadingWholeNumber(text);
-    const std::string rate = FormatWhole(models.liveModel.GetDataRate(length));
     {
         const QSignalBlocker off(rateField);
-        rateField->setText(QString::fromStdString(rate));
+        rateField->setText(QString::fromStdString(converted->otherText));
     }
-    models.lastLengthText = text;
+    models.lastLengthText = converted->text;
     PlotRedraw();
 }
 
 void CTabCalculator::OnRateChanged() {
-    std::string text = rateField->text().toStdString();
-    if (!IsDigitsOnly(text)) {
+    const std::string text = rateField->text().toStdString();
+    const std::optional<FieldConversion> converted = ConvertRateText(models.liveModel, text);
+    if (!converted) {
         rateField->setText(QString::fromStdString(models.lastRateText));
         return;
     }
-    float rate = LeadingWholeNumber(text);
-    if (rate > zcable::GetMaxDataRate()) {
-        rate = zcable::GetMaxDataRate();
-        text = FormatWhole(rate);
+    if (converted->textChanged) {
         const QSignalBlocker off(rateField);
-        rateField->setText(QString::fromStdString(text));
+        rateField->setText(QString::fromStdString(converted->text));
     }
-    const std::string length = FormatWhole(models.liveModel.GetReach(rate));
     {
         const QSignalBlocker off(lengthField);
-        lengthField->setText(QString::fromStdString(length));
+        lengthField->setText(QString::fromStdString(converted->otherText));
     }
-    models.lastRateText = text;
+    models.lastRateText = converted->text;
     PlotRedraw();
 }
 

@@ -29,3 +29,23 @@ std::string FormatWhole(float value) {
     std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(value));
     return buffer;
 }
+
+std::optional<FieldConversion> ConvertLengthText(zcable& model, const std::string& text) {
+    if (!IsDigitsOnly(text))
+        return std::nullopt;
+    return FieldConversion{text, false, FormatWhole(model.GetDataRate(LeadingWholeNumber(text)))};
+}
+
+std::optional<FieldConversion> ConvertRateText(zcable& model, const std::string& text) {
+    if (!IsDigitsOnly(text))
+        return std::nullopt;
+    FieldConversion result{text, false, {}};
+    float rate = LeadingWholeNumber(text);
+    if (rate > zcable::GetMaxDataRate()) {
+        rate = zcable::GetMaxDataRate();
+        result.text = FormatWhole(rate);
+        result.textChanged = true;
+    }
+    result.otherText = FormatWhole(model.GetReach(rate));
+    return result;
+}

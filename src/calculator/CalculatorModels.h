@@ -2,6 +2,7 @@
 
 #include "zcable.h"
 
+#include <optional>
 #include <string>
 
 // What the reach calculator keeps for the whole run: the live and the frozen
@@ -24,3 +25,14 @@ bool IsDigitsOnly(const std::string& text);
 float LeadingWholeNumber(const std::string& text);
 // "%.0f"
 std::string FormatWhole(float value);
+
+// What an accepted edit of one calculator field writes: the edited field's
+// text (changed only when a rate was cut to the maximum) and the other field's.
+struct FieldConversion {
+    std::string text;
+    bool textChanged = false;
+    std::string otherText;
+};
+// The calculator page's conversions; nullopt when the text is refused.
+std::optional<FieldConversion> ConvertLengthText(zcable& model, const std::string& text);
+std::optional<FieldConversion> ConvertRateText(zcable& model, const std::string& text);
