@@ -1,9 +1,7 @@
 // The calculator's two costly steps: the reach search behind every keystroke
 // in the rate field, and a full redraw of the plot into its buffer.
-#include "CCom.h"
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
-#include "FakeHost.h"
 #include "FakePageHost.h"
 #include "PageHost.h"
 #include "zcable.h"
@@ -21,11 +19,10 @@ static void BM_GetReachWorstCase(benchmark::State& state) {
 BENCHMARK(BM_GetReachWorstCase)->Unit(benchmark::kMicrosecond);
 
 static void BM_FullRedraw(benchmark::State& state) {
-    CFakeHost linkHost;
-    CCom com(linkHost);
+    const int tooltip = 1;
     CFakePageHost host;
     CalculatorModels models;
-    CTabCalculator page(com, host, models);
+    CTabCalculator page(tooltip, host, models);
     page.EnsureInitialised();
     page.FreezeButton()->click(); // both curves
     for (auto _ : state)

@@ -2,10 +2,11 @@
 
 #include "CCom.h"
 #include "FakeHost.h"
-#include "PollCycle.h"
 #include "ReceivePath.h"
+
 #include "Require.h"
 #include "SimUnit.h"
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <ctime>
@@ -44,18 +45,25 @@ class CMoves {
 class CSession {
   public:
     CSession() : com(host) {
-        com.sleepMs = [](int) {};
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? BuildIdReply() : std::string();
         };
-        host.comm.onComm = [this] { completed = path.OnCommEvent(com); };
-        Require(com.Connect(), "the link connects to a unit that identifies");
+        QObject::connect(&com, &CCom::replyCompleted,
+                         [this](const UnitStatus&) { completed = true; });
+        com.SetPollPeriod(24 * 3600 * 1000); // the input ticks
+        com.SetIdentifyWait(0);
+        Require(Connect(), "the link connects to a unit that identifies");
         // Both logs on, every sample: the tick's whole work.
-        Require(com.snmLogFile.Open("/dev/null") && com.ethLogFile.Open("/dev/null"),
+        Require(com.StartLog(LogChannel::Snm, "/dev/null") &&
+                    com.StartLog(LogChannel::Eth, "/dev/null"),
                 "the logs open on the null device");
-        com.snmLogging = true;
-        com.ethLogging = true;
-        com.homePageActive = true;
+    }
+
+    bool Connect() {
+        com.Connect("1");
+        while (com.Identifying())
+            QCoreApplication::processEvents();
+        return com.Online();
     }
 
     bool OverBudget() const { return work > kWorkBudget; }
@@ -72,9 +80,9 @@ class CSession {
         Require(path.receiveBuffer.size() <= CReceivePath::kMaxBuffer,
                 "the receive buffer stays within its cap");
         if (completed) {
-            Require(com.replyComplete, "a completed notification leaves a reply marked complete");
+            Require(com.ReplyComplete(), "a completed notification leaves a reply marked complete");
             for (const UnitStatusField& field : kUnitStatusFields)
-                Require((com.unitStatus.*field.member).size() <= available,
+                Require((com.Status().*field.member).size() <= available,
                         "no parsed field is longer than what arrived");
         }
         if (remember && !text.empty())
@@ -83,13 +91,13 @@ class CSession {
 
     void Tick() {
         work += kTickWork;
-        RunPollTick(com, kPollTimerId, CLocalTime::FromTime(kStart + ticks++));
-        Require(com.snmHistory.size() <= CCom::kMaxHistory, "the SNM history stays capped");
-        Require(com.ethHistory.size() <= CCom::kMaxHistory, "the Ethernet history stays capped");
-        Require(com.lffHistory.size() == com.ethHistory.size(),
+        com.PollTick(CLocalTime::FromTime(kStart + ticks++));
+        Require(com.Snm().History().size() <= CCom::kMaxHistory, "the SNM history stays capped");
+        Require(com.Eth().History(0).size() <= CCom::kMaxHistory,
+                "the Ethernet history stays capped");
+        Require(com.Eth().History(1).size() == com.Eth().History(0).size(),
                 "the LFF history samples with the Ethernet history");
-        Require(!com.replyComplete, "a tick consumes the completed reply");
-        host.events.clear();
+        Require(!com.ReplyComplete(), "a tick consumes the completed reply");
         host.comm.calls.clear();
         host.comm.sent.clear();
     }
@@ -98,9 +106,9 @@ class CSession {
         host.comm.inputFails = true;
         host.comm.Deliver(text);
         host.comm.inputFails = false;
-        Require(com.connection.flags == LINK_OFFLINE && com.linkState == LINK_STATE_OFFLINE,
+        Require(com.Flags() == LINK_OFFLINE && com.State() == LINK_STATE_OFFLINE,
                 "a failing input call drops the link");
-        Require(com.Connect(), "the link connects again after a failure");
+        Require(Connect(), "the link connects again after a failure");
     }
 
     void Flood(std::size_t kib) {
@@ -124,7 +132,7 @@ class CSession {
   private:
     CFakeHost host;
     CCom com;
-    CReceivePath path;
+    CReceivePath& path = com.Receiver();
     bool completed = false;
     std::string last;
     std::time_t ticks = 0;
@@ -134,6 +142,13 @@ class CSession {
 } // namespace
 
 void RunReceiveInput(const std::uint8_t* data, std::size_t size) {
+    // The session's identification runs on timers: they need an application.
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vkr-fuzz";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
     CMoves moves(data, size);
     CSession session;
     while (!moves.AtEnd() && !session.OverBudget()) {

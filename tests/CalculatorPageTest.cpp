@@ -1,5 +1,4 @@
 // The reach calculator page under the offscreen platform.
-#include "CCom.h"
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
 #include "FakeHost.h"
@@ -21,11 +20,10 @@ namespace {
 
 class CalculatorPageTest : public ::testing::Test {
   protected:
-    CFakeHost linkHost;
-    CCom com{linkHost};
+    int tooltip = 1; // the stored setting
     CFakePageHost host;
     CalculatorModels models;
-    CTabCalculator page{com, host, models};
+    CTabCalculator page{tooltip, host, models};
 
     void SetUp() override {
         page.EnsureInitialised();
@@ -72,7 +70,6 @@ TEST_F(CalculatorPageTest, StartState) {
     EXPECT_EQ(page.AxisStack()[0], calcgraph::kBaseView);
     EXPECT_EQ(page.Plot()->size(), QSize(423, 244));
     EXPECT_EQ(page.PlotArea(), (calcgraph::Box{70, 10, 403, 210}));
-    EXPECT_TRUE(com.calculatorPageActive);
     EXPECT_EQ(page.LengthField()->maxLength(), 5);
     EXPECT_EQ(page.ModeList()->toolTip(), "This function is not currently active!");
 }
@@ -218,11 +215,9 @@ TEST_F(CalculatorPageTest, HelpButtonsAndTooltips) {
     page.HelpButton(0)->click();
     EXPECT_EQ(host.helpTopics, (std::vector<QString>{"6001", "6003"}));
     EXPECT_TRUE(page.Tooltips()->IsActive());
-    com.tooltipSetting = 0;
+    tooltip = 0;
     page.OnSetActive();
     EXPECT_FALSE(page.Tooltips()->IsActive());
-    page.OnKillActive();
-    EXPECT_FALSE(com.calculatorPageActive);
 }
 
 namespace {

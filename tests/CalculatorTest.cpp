@@ -73,16 +73,6 @@ TEST(CableModel, ModeChangesNoResult) {
     EXPECT_EQ(m.GetReach(3000), reach);
 }
 
-TEST(ReachCurves, PowersBySquaring) {
-    EXPECT_EQ(PowerBySquaring(3.0f, 7), 2187.0f);
-    EXPECT_EQ(PowerBySquaring(2.0f, 0), 1.0f);
-    // x^7 = x^3 * x^4 with every product in single precision.
-    const float x = 6845.0f;
-    const float x2 = x * x, x4 = x2 * x2, x3 = x * x2;
-    EXPECT_EQ(PowerBySquaring(x, 7), x3 * x4);
-    EXPECT_EQ(PowerBySquaring(x, 6), x2 * x4);
-}
-
 TEST(ReachCurves, DataRateAndReachAsShown) {
     struct Case {
         int cable;

@@ -144,19 +144,20 @@ TEST(StoredSettings, NumberOfPortsOutOfRangeReadsAsTheDefaultAndIsSavedSane) {
         }
         CFakeHost host;
         CCom com(host);
+        settings::Values values;
         {
             QSettings store(path, QSettings::IniFormat);
-            settings::Load(store, com);
-            EXPECT_EQ(com.numberOfPortsSetting, c.read);
-            EXPECT_EQ(com.searchPortsSetting, 0);
-            settings::Save(store, com);
+            values = settings::Load(store);
+            EXPECT_EQ(values.numberOfPorts, c.read);
+            EXPECT_EQ(values.searchPorts, 0);
+            settings::Save(store, values);
         }
         QSettings reread(path, QSettings::IniFormat);
         EXPECT_EQ(reread.value(settings::kNumberOfPorts).toString(), QString::number(c.read));
 
         // Search off lists ports 1 to N+1.
         PortList list;
-        com.EnumeratePorts(list);
+        com.EnumeratePorts(values.searchPorts, values.numberOfPorts, list);
         EXPECT_EQ(list.size(), static_cast<std::size_t>(c.read) + 1);
     }
 }
@@ -166,7 +167,7 @@ TEST(ApplySettings, BuildsTheStringFromTheFirstParityCharacter) {
     CCom com(host);
     EXPECT_TRUE(com.ApplySettings());
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
-    com.connection.parity = "None";
+    com.Line().parity = "None";
     EXPECT_TRUE(com.ApplySettings());
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
     host.comm.rejectSettings = true;

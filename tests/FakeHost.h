@@ -4,7 +4,6 @@
 #include "LinkHost.h"
 #include "OsServices.h"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,30 +45,12 @@ class CFakeOsServices final : public COsServices {
     void CloseDeviceMap() override { mapClosed = true; }
 };
 
-// A window for the link controller that remembers what was asked of it.
-class CFakeHost final : public CLinkHost, public CStatusPanelView {
+// What a session is built on, in memory.
+class CFakeHost final : public CLinkHost {
   public:
     CFakeComm comm;
     CFakeOsServices os;
-    std::vector<std::string> events; // "status", "refresh:Home", "home"
-    bool withPanel = true;
 
     CMSComm& Comm() override { return comm; }
     COsServices& OsServices() override { return os; }
-    CStatusPanelView* CreateStatusPanel() override { return withPanel ? this : nullptr; }
-    std::function<void()> onStatus;
-    std::function<void()> onRefresh;
-
-    void UpdateStatus() override {
-        events.push_back("status");
-        if (onStatus)
-            onStatus();
-    }
-    void RefreshPage(LinkPage page) override {
-        static const char* names[] = {"Home", "Dsl", "Eth", "Snm", "EthGraph"};
-        events.push_back(std::string("refresh:") + names[static_cast<int>(page)]);
-        if (onRefresh)
-            onRefresh();
-    }
-    void ShowHomePage() override { events.push_back("home"); }
 };

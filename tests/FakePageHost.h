@@ -13,8 +13,6 @@ class CFakePageHost final : public CPageHost {
     std::vector<QString> messages;
     std::vector<QString> helpTopics;
 
-    void StartPollTimer() override {}
-    void StopPollTimer() override {}
     void ShowPage(int) override {}
     void ShowMessage(const QString& text, bool) override { messages.push_back(text); }
     void OpenHelp(const QString& topic) override { helpTopics.push_back(topic); }

@@ -1,67 +1,111 @@
 #include "CCom.h"
+#include "ControlError.h"
+#include "EventLoop.h"
 #include "FakeHost.h"
+#include "SessionEvents.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-// A controller on a fake control whose clock moves only when Connect sleeps.
+constexpr const char* kIdAnswer = "\r\nVKR_TOOL_1.0\r\n\r\nVKR>";
+
+// Starts a Connect and runs the event loop until it has ended.
+ConnectResult ConnectAndWait(CCom& com, CSessionEvents& events, const std::string& port = "3") {
+    const int before = events.Count("finished:Identified") + events.Count("finished:NoUnit") +
+                       events.Count("finished:OpenFailed");
+    com.Connect(port);
+    EXPECT_TRUE(WaitFor([&] {
+        return events.Count("finished:Identified") + events.Count("finished:NoUnit") +
+                   events.Count("finished:OpenFailed") >
+               before;
+    }));
+    return events.last;
+}
+
+// A session on a fake control; the clock starts when the test connects.
 class LinkControllerTest : public ::testing::Test {
   protected:
     CFakeHost host;
     CCom com{host};
-    int clockMs = 0;
-    std::vector<int> sendTimes;
+    CSessionEvents events{com};
+    QElapsedTimer clock;
+    std::vector<qint64> sendTimes;
 
     void SetUp() override {
-        com.sleepMs = [this](int ms) { clockMs += ms; };
-        com.connection.port = "3";
+        clock.start();
         host.comm.device = [this](const std::string& sent) {
-            sendTimes.push_back(clockMs);
-            return sent == "ID\r" ? std::string("\r\nVKR_TOOL_1.0\r\n\r\nVKR>") : std::string();
+            sendTimes.push_back(clock.elapsed());
+            return sent == "ID\r" ? std::string(kIdAnswer) : std::string();
         };
     }
 
-    std::vector<std::string> SentCommands() const { return host.comm.sent; }
+    ConnectResult Connect(const std::string& port = "3") {
+        clock.restart();
+        return ConnectAndWait(com, events, port);
+    }
 };
 
 } // namespace
 
-TEST_F(LinkControllerTest, StartsOffline) {
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_OFFLINE);
-    EXPECT_EQ(com.unitStatus, UnitStatus{});
-    EXPECT_FALSE(com.replyComplete);
-    EXPECT_EQ(com.snmDivisor, 1u);
-    EXPECT_EQ(com.ethDivisor, 1u);
-    EXPECT_TRUE(com.snmHistory.empty() && com.ethHistory.empty() && com.lffHistory.empty());
-    EXPECT_FALSE(com.homePageActive || com.dslPageActive || com.ethPageActive ||
-                 com.snmPageActive || com.ethGraphPageActive || com.calculatorPageActive);
-    EXPECT_EQ(com.statusPanel, &host);
-    CFakeHost fresh;
-    EXPECT_EQ(CCom(fresh).connection.port, "_");
+TEST(ControlFailure, MeaningOfEachOperation) {
+    const std::pair<ControlOp, ControlFailure> cases[] = {
+        {ControlOp::SelectPort, ControlFailure::OpenFailed},
+        {ControlOp::Open, ControlFailure::OpenFailed},
+        {ControlOp::Close, ControlFailure::Ignore},
+        {ControlOp::Settings, ControlFailure::Ignore},
+        {ControlOp::Event, ControlFailure::Ignore},
+        {ControlOp::OutCount, ControlFailure::LinkLost},
+        {ControlOp::Output, ControlFailure::LinkLost},
+        {ControlOp::Input, ControlFailure::LinkLost},
+    };
+    for (const auto& [op, meaning] : cases) {
+        SCOPED_TRACE(static_cast<int>(op));
+        EXPECT_EQ(MeaningOf(op), meaning);
+    }
 }
 
-TEST_F(LinkControllerTest, ConnectIdentifiesTheUnit) {
-    ASSERT_TRUE(com.Connect());
-    EXPECT_EQ(com.connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_CONNECTING);
+TEST_F(LinkControllerTest, StartsOffline) {
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
+    EXPECT_EQ(com.Status(), UnitStatus{});
+    EXPECT_FALSE(com.ReplyComplete());
+    EXPECT_EQ(com.Snm().Divisor(), 1u);
+    EXPECT_EQ(com.Eth().Divisor(), 1u);
+    EXPECT_TRUE(com.Snm().History().empty() && com.Eth().History(0).empty() &&
+                com.Eth().History(1).empty());
+    EXPECT_FALSE(com.PollTimerActive());
+    EXPECT_EQ(com.Connection().port, "_");
+    EXPECT_TRUE(events.events.empty());
+}
+
+TEST_F(LinkControllerTest, ConnectIdentifiesTheUnitWithoutBlocking) {
+    com.Connect("3");
+    // Connect returns at once: the identification runs on timers.
+    EXPECT_TRUE(com.Identifying());
+    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Connecting"}));
+    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    EXPECT_EQ(events.last.outcome, ConnectResult::Identified);
+    EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
+    EXPECT_TRUE(com.PollTimerActive());
     EXPECT_EQ(host.comm.commPort, 3);
     EXPECT_TRUE(host.comm.portOpen);
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
     EXPECT_EQ(host.comm.rThreshold, 1);
-    EXPECT_EQ(SentCommands(), (std::vector<std::string>{"ID\r"}));
+    EXPECT_EQ(host.comm.sent, (std::vector<std::string>{"ID\r"}));
     const std::vector<std::string> order(host.comm.calls.begin(), host.comm.calls.begin() + 4);
     EXPECT_EQ(order, (std::vector<std::string>{"CommPort=3", "PortOpen=1", "Settings=115200,N,8,1",
                                                "RThreshold=1"}));
-    EXPECT_EQ(host.events, (std::vector<std::string>{"status", "status"}));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Connecting", "finished:Identified"}));
 }
 
 TEST_F(LinkControllerTest, IdentificationAnywhereInTheReadCounts) {
     host.comm.device = [](const std::string& sent) {
         return sent + "\nVKR_TOOL_1.0 ready\r\nVKR>";
     };
-    EXPECT_TRUE(com.Connect());
+    EXPECT_EQ(Connect().outcome, ConnectResult::Identified);
 }
 
 TEST_F(LinkControllerTest, UnitAnsweringOnTheSecondAttempt) {
@@ -69,7 +113,7 @@ TEST_F(LinkControllerTest, UnitAnsweringOnTheSecondAttempt) {
     host.comm.device = [&](const std::string&) {
         return ++asked == 2 ? std::string("VKR_TOOL_1.0") : std::string("garbage");
     };
-    EXPECT_TRUE(com.Connect());
+    EXPECT_EQ(Connect().outcome, ConnectResult::Identified);
     EXPECT_EQ(asked, 2);
 }
 
@@ -90,30 +134,49 @@ TEST_F(LinkControllerTest, AnAnswerSplitAcrossAttemptsIsRecognised) {
         SCOPED_TRACE(c.name);
         CFakeHost fresh;
         CCom controller(fresh);
-        controller.sleepMs = [](int) {};
-        controller.connection.port = "3";
+        CSessionEvents seen(controller);
         std::size_t asked = 0;
         fresh.comm.device = [&](const std::string&) { return c.reads.at(asked++); };
-        EXPECT_EQ(controller.Connect(), c.identified);
+        EXPECT_EQ(ConnectAndWait(controller, seen).outcome == ConnectResult::Identified,
+                  c.identified);
         EXPECT_EQ(fresh.comm.sent, std::vector<std::string>(c.sent, "ID\r"));
     }
 }
 
+TEST_F(LinkControllerTest, BytesNotifiedDuringIdentificationCount) {
+    // The unit's answer arrives by notifications, in pieces, between checks.
+    host.comm.device = [](const std::string&) { return std::string(); };
+    com.Connect("3");
+    host.comm.Deliver("\r\nVKR_TO");
+    host.comm.Deliver("OL_1.0\r\n\r\nVKR>");
+    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    EXPECT_EQ(events.last.outcome, ConnectResult::Identified);
+    EXPECT_EQ(events.Count("reply"), 0); // not taken for a DIAG reply
+}
+
 TEST_F(LinkControllerTest, SilentUnitGetsThreeTriesThenOffline) {
     host.comm.device = [this](const std::string&) {
-        sendTimes.push_back(clockMs);
+        sendTimes.push_back(clock.elapsed());
         return std::string();
     };
-    com.linkState = LINK_STATE_ONLINE;
-    EXPECT_FALSE(com.Connect());
-    EXPECT_EQ(SentCommands(), (std::vector<std::string>(3, "ID\r")));
-    EXPECT_EQ(sendTimes, (std::vector<int>{0, 100, 200}));
-    EXPECT_EQ(clockMs, 300);
+    EXPECT_EQ(Connect().outcome, ConnectResult::NoUnit);
+    const qint64 ended = clock.elapsed();
+    EXPECT_EQ(host.comm.sent, (std::vector<std::string>(3, "ID\r")));
+    ASSERT_EQ(sendTimes.size(), 3u);
+    EXPECT_LT(sendTimes[0], 50);
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 99);
+        EXPECT_LT(sendTimes[i] - sendTimes[i - 1], 150);
+    }
+    EXPECT_GE(ended - sendTimes[2], 99);
     EXPECT_FALSE(host.comm.portOpen);
     EXPECT_EQ(host.comm.calls.back(), "PortOpen=0");
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_OFFLINE);
-    EXPECT_EQ(host.events.back(), "status");
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
+    EXPECT_FALSE(com.PollTimerActive());
+    EXPECT_EQ(events.events,
+              (std::vector<std::string>{"state:Connecting", "state:Offline", "finished:NoUnit"}));
 }
 
 TEST_F(LinkControllerTest, PortThatDoesNotOpen) {
@@ -121,18 +184,23 @@ TEST_F(LinkControllerTest, PortThatDoesNotOpen) {
         const char* name;
         bool rejectPort;
         bool openFails;
+        const char* reason;
     };
-    for (const Case& c : {Case{"open fails", false, true}, Case{"number rejected", true, false}}) {
+    for (const Case& c : {Case{"open fails", false, true, "open failed"},
+                          Case{"number rejected", true, false, "invalid port"}}) {
         SCOPED_TRACE(c.name);
         CFakeHost h;
-        CCom controller(h);
-        controller.linkState = LINK_STATE_ERROR;
+        CCom session(h);
+        CSessionEvents seen(session);
         h.comm.rejectPort = c.rejectPort;
         h.comm.openFails = c.openFails;
-        EXPECT_FALSE(controller.Connect());
-        EXPECT_EQ(controller.connection.flags, LINK_OPEN_FAILED);
-        EXPECT_EQ(controller.linkState, LINK_STATE_ERROR);
-        EXPECT_TRUE(h.events.empty());
+        session.Connect("3");
+        // Told at once, without a state change.
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"finished:OpenFailed"}));
+        EXPECT_EQ(seen.last.reason, c.reason);
+        EXPECT_EQ(session.Flags(), LINK_OPEN_FAILED);
+        EXPECT_EQ(session.State(), LINK_STATE_OFFLINE);
+        EXPECT_FALSE(session.Identifying());
         EXPECT_TRUE(h.comm.sent.empty());
     }
 }
@@ -141,128 +209,129 @@ TEST_F(LinkControllerTest, PortNumberIsTheLeadingInteger) {
     const std::pair<const char*, int> cases[] = {{"12abc", 12}, {"_", 0}, {" 7", 7}};
     for (const auto& [text, number] : cases) {
         SCOPED_TRACE(text);
-        com.connection.port = text;
-        com.Connect();
+        Connect(text);
         EXPECT_EQ(host.comm.commPort, number);
         com.Disconnect();
     }
 }
 
+TEST_F(LinkControllerTest, ConnectWhileOpenOrIdentifyingIsIgnored) {
+    com.Connect("3");
+    com.Connect("4");
+    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    com.Connect("5");
+    EXPECT_EQ(host.comm.commPort, 3);
+    EXPECT_EQ(events.Count("finished:Identified"), 1);
+    EXPECT_EQ(host.comm.sent.size(), 1u);
+}
+
 TEST_F(LinkControllerTest, RejectedSettingsDoNotStopTheConnect) {
     host.comm.rejectSettings = true;
-    EXPECT_TRUE(com.Connect());
+    EXPECT_EQ(Connect().outcome, ConnectResult::Identified);
 }
 
 TEST_F(LinkControllerTest, SecondConnectionAppliesTheSameSettings) {
-    ASSERT_TRUE(com.Connect());
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
     com.Disconnect();
+    EXPECT_FALSE(com.PollTimerActive());
     host.comm.settings.clear();
-    ASSERT_TRUE(com.Connect());
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
     EXPECT_EQ(host.comm.settings, "115200,N,8,1");
 }
 
 TEST_F(LinkControllerTest, SendWaitsForAnEmptyOutputBuffer) {
-    ASSERT_TRUE(com.Connect());
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
     host.comm.sent.clear();
     host.comm.outBufferCount = 3;
     EXPECT_FALSE(com.Send("DIAG\r"));
     EXPECT_TRUE(host.comm.sent.empty());
-    EXPECT_EQ(com.connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     host.comm.outBufferCount = 0;
     EXPECT_TRUE(com.Send("DIAG\r"));
     EXPECT_EQ(host.comm.sent, (std::vector<std::string>{"DIAG\r"}));
 }
 
-TEST_F(LinkControllerTest, FailingControlDropsTheLink) {
+TEST_F(LinkControllerTest, FailingControlDropsTheLinkOnce) {
     struct Case {
         const char* name;
         bool CFakeComm::*failure;
-        bool send;
+        bool send; // the failure shows on a send; otherwise on a notification's read
+        const char* reason;
     };
     const Case cases[] = {
-        {"Output", &CFakeComm::outputFails, true},
-        {"OutBufferCount", &CFakeComm::outBufferCountFails, true},
-        {"Input", &CFakeComm::inputFails, false},
+        {"Output", &CFakeComm::outputFails, true, "output failed"},
+        {"OutBufferCount", &CFakeComm::outBufferCountFails, true, "out buffer count failed"},
+        {"Input", &CFakeComm::inputFails, false, "input failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeHost h;
-        CCom controller(h);
-        controller.sleepMs = [](int) {};
+        CCom session(h);
+        CSessionEvents seen(session);
         h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
-        ASSERT_TRUE(controller.Connect());
-        controller.dslPageActive = true;
-        controller.busy = true;
-        h.events.clear();
+        ASSERT_EQ(ConnectAndWait(session, seen).outcome, ConnectResult::Identified);
+        seen.events.clear();
+        h.comm.calls.clear();
         h.comm.*c.failure = true;
         h.comm.closeFails = true;
-        if (c.send)
-            EXPECT_FALSE(controller.Send("DIAG\r"));
-        else
-            EXPECT_EQ(controller.Read(), "");
-        EXPECT_EQ(controller.connection.flags, LINK_OFFLINE);
-        EXPECT_EQ(controller.linkState, LINK_STATE_OFFLINE);
-        EXPECT_FALSE(controller.busy);
-        EXPECT_EQ(h.events, (std::vector<std::string>{"status", "refresh:Dsl", "home"}));
+        for (int again = 0; again < 2; ++again) {
+            if (c.send)
+                EXPECT_FALSE(session.Send("DIAG\r"));
+            else
+                h.comm.Deliver("x");
+        }
+        EXPECT_EQ(session.Flags(), LINK_OFFLINE);
+        EXPECT_EQ(session.State(), LINK_STATE_OFFLINE);
+        EXPECT_FALSE(session.PollTimerActive());
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
+        EXPECT_EQ(seen.dropReason, c.reason);
+        EXPECT_EQ(std::count(h.comm.calls.begin(), h.comm.calls.end(), "PortOpen=0"), 1);
     }
 }
 
-TEST_F(LinkControllerTest, ControlFailingDuringIdentificationEndsOffline) {
+TEST_F(LinkControllerTest, DropStopsPolling) {
+    com.SetPollPeriod(10);
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
+    ASSERT_TRUE(WaitFor([&] { return host.comm.sent.size() >= 3; }));
+    EXPECT_EQ(host.comm.sent.back(), "DIAG\r");
+    host.comm.inputFails = true;
+    host.comm.Deliver("x");
+    ASSERT_EQ(events.Count("dropped"), 1);
+    host.comm.inputFails = false;
+    host.comm.portOpen = true; // a control that would still take output
+    host.comm.calls.clear();
+    // Ten poll periods pass without a single call to the control.
+    EXPECT_FALSE(WaitFor([&] { return !host.comm.calls.empty(); }, 100));
+    EXPECT_FALSE(com.PollTimerActive());
+}
+
+TEST_F(LinkControllerTest, ControlFailingDuringIdentificationEndsWithoutAUnit) {
     host.comm.device = [this](const std::string&) {
         host.comm.inputFails = true;
         return std::string();
     };
-    EXPECT_FALSE(com.Connect());
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_OFFLINE);
+    EXPECT_EQ(Connect().outcome, ConnectResult::NoUnit);
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
     EXPECT_EQ(host.comm.sent.size(), 1u);
+    EXPECT_EQ(events.Count("dropped"), 0); // the link never came up
+    EXPECT_EQ(host.comm.calls.back(), "PortOpen=0");
 }
 
 TEST_F(LinkControllerTest, DisconnectWithThePortClosedLeavesTheControlAlone) {
-    com.homePageActive = true;
-    com.busy = true;
-    com.unitStatus.unit = "kept";
-    EXPECT_TRUE(com.Disconnect());
+    com.Disconnect();
     EXPECT_TRUE(host.comm.calls.empty());
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
-    EXPECT_EQ(com.unitStatus.unit, "kept");
-    EXPECT_FALSE(com.busy);
-    EXPECT_EQ(host.events, (std::vector<std::string>{"status", "refresh:Home", "home"}));
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
+    EXPECT_TRUE(events.events.empty());
 }
 
-TEST_F(LinkControllerTest, RefreshActivePageCallsTheFirstFlaggedPageOnly) {
-    struct Case {
-        bool CCom::*flag;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {&CCom::homePageActive, "refresh:Home"},         {&CCom::dslPageActive, "refresh:Dsl"},
-        {&CCom::ethPageActive, "refresh:Eth"},           {&CCom::snmPageActive, "refresh:Snm"},
-        {&CCom::ethGraphPageActive, "refresh:EthGraph"}, {&CCom::calculatorPageActive, nullptr},
-    };
-    for (const Case& c : cases) {
-        CFakeHost h;
-        CCom controller(h);
-        controller.*c.flag = true;
-        controller.RefreshActivePage();
-        if (c.expected)
-            EXPECT_EQ(h.events, (std::vector<std::string>{c.expected}));
-        else
-            EXPECT_TRUE(h.events.empty());
-    }
-    CFakeHost h;
-    CCom controller(h);
-    controller.ethPageActive = controller.snmPageActive = true;
-    controller.RefreshActivePage();
-    EXPECT_EQ(h.events, (std::vector<std::string>{"refresh:Eth"}));
-}
-
-TEST(LinkControllerInstance, IsOneObjectForTheProcess) {
-    static CFakeHost first; // the instance outlives the test
-    static CFakeHost second;
-    CCom& a = CCom::GetInstance(&first);
-    CCom& b = CCom::GetInstance(&second);
-    EXPECT_EQ(&a, &b);
-    EXPECT_EQ(&a.comm, &first.comm);
-    EXPECT_EQ(a.statusPanel, &first);
+TEST_F(LinkControllerTest, DisconnectKeepsTheHistories) {
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
+    host.comm.Deliver("DSL Noise Margin    9.0 dB\r\n\r\n\r\nVKR>");
+    com.PollTick();
+    ASSERT_EQ(com.Snm().History(), (std::vector<std::int32_t>{9}));
+    com.Disconnect();
+    EXPECT_EQ(com.Snm().History(), (std::vector<std::int32_t>{9}));
+    EXPECT_EQ(events.Count("dropped"), 0); // asked for, not a drop
+    EXPECT_EQ(events.events.back(), "state:Offline");
 }

@@ -1,6 +1,7 @@
 // A day of polling at 1 Hz in a few seconds: the simulated unit's replies in
 // memory, a simulated clock, both logs on real files.
 #include "CCom.h"
+#include "EventLoop.h"
 #include "FakeHost.h"
 #include "LeadingInt.h"
 #include "PollCycle.h"
@@ -84,26 +85,22 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
     ASSERT_TRUE(dir.isValid());
     CFakeHost host;
     CCom com(host);
-    CReceivePath path;
-    com.sleepMs = [](int) {};
     int diagAnswered = 0;
     host.comm.device = [&](const std::string& sent) {
         if (sent == "ID\r")
             return BuildIdReply();
         return sent == "DIAG\r" ? BuildDiagReply(LineAt(diagAnswered++)) : std::string();
     };
-    host.comm.onComm = [&] { path.OnCommEvent(com); };
-    com.homePageActive = true;
-    ASSERT_TRUE(com.Connect());
-    ASSERT_TRUE(com.snmLogFile.Open(dir.filePath("snm.txt")));
-    ASSERT_TRUE(com.ethLogFile.Open(dir.filePath("eth.txt")));
-    com.snmLogging = true;
-    com.ethLogging = true;
+    com.SetPollPeriod(24 * 3600 * 1000); // the test ticks
+    com.Connect("1");
+    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    ASSERT_TRUE(com.Online());
+    ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));
 
     const std::size_t heapAtStart = HeapInUse();
     for (int tick = 0; tick < kTicks; ++tick) {
-        const PollOutcome outcome =
-            RunPollTick(com, kPollTimerId, CLocalTime::FromTime(kStart + tick));
+        const PollOutcome outcome = com.PollTick(CLocalTime::FromTime(kStart + tick));
         ASSERT_FALSE(outcome.snmLogWriteFailed || outcome.ethLogWriteFailed) << "tick " << tick;
         // The reply to this tick's poll comes in two notifications, the
         // first ending inside a keyword line.
@@ -112,24 +109,22 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
         host.comm.Deliver(reply.substr(0, 200));
         host.comm.Deliver(reply.substr(200));
         // The fake's own records would grow; the program keeps none of them.
-        host.events.clear();
         host.comm.calls.clear();
         host.comm.sent.clear();
     }
     const std::size_t heapAtEnd = HeapInUse();
-    com.snmLogFile.Close();
-    com.ethLogFile.Close();
+    com.CloseLogs();
 
-    EXPECT_EQ(com.linkState, LINK_STATE_ONLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_ONLINE);
     // The first tick has no reply to sample yet.
     const int samples = kTicks - 1;
     const SimLine last = LineAt(samples - 1);
-    EXPECT_EQ(com.snmHistory.size(), CCom::kMaxHistory);
-    EXPECT_EQ(com.ethHistory.size(), CCom::kMaxHistory);
-    EXPECT_EQ(com.lffHistory.size(), CCom::kMaxHistory);
-    ASSERT_FALSE(com.snmHistory.empty() || com.lffHistory.empty());
-    EXPECT_EQ(com.snmHistory.back(), last.dslUp ? static_cast<int>(last.noiseMargin) : 0);
-    EXPECT_EQ(com.lffHistory.back(), last.lffActive);
+    EXPECT_EQ(com.Snm().History().size(), CCom::kMaxHistory);
+    EXPECT_EQ(com.Eth().History(0).size(), CCom::kMaxHistory);
+    EXPECT_EQ(com.Eth().History(1).size(), CCom::kMaxHistory);
+    ASSERT_FALSE(com.Snm().History().empty() || com.Eth().History(1).empty());
+    EXPECT_EQ(com.Snm().History().back(), last.dslUp ? static_cast<int>(last.noiseMargin) : 0);
+    EXPECT_EQ(com.Eth().History(1).back(), last.lffActive);
 
     const QList<QByteArray> snm = Lines(dir.filePath("snm.txt"));
     const QList<QByteArray> eth = Lines(dir.filePath("eth.txt"));

@@ -1,4 +1,5 @@
 #include "CCom.h"
+#include "EventLoop.h"
 #include "FakeHost.h"
 #include "LeadingInt.h"
 #include "ReceivePath.h"
@@ -37,21 +38,20 @@ std::string Line(std::string keyword, const std::string& value) {
     return keyword + value + "\r\n";
 }
 
+// A session's receive side on a fake control: notifications, reads, replies.
 class ReceivePathTest : public ::testing::Test {
   protected:
     CFakeHost host;
     CCom com{host};
-    CReceivePath path;
+    CReceivePath& path = com.Receiver();
     int parses = 0;
     std::vector<std::string> units; // the record's unit at each handed-out reply
 
     void SetUp() override {
-        host.comm.onComm = [this] {
-            path.OnCommEvent(com, [this] {
-                ++parses;
-                units.push_back(com.unitStatus.unit);
-            });
-        };
+        QObject::connect(&com, &CCom::replyCompleted, [this](const UnitStatus& reply) {
+            ++parses;
+            units.push_back(reply.unit);
+        });
     }
 };
 
@@ -134,24 +134,25 @@ TEST(LeadingInt, ReadsLikeTheUnitsNumbers) {
 TEST_F(ReceivePathTest, WorkedExampleInOneNotification) {
     host.comm.Deliver(WorkedExampleWithPrompt());
     EXPECT_EQ(parses, 1);
-    EXPECT_TRUE(com.replyComplete);
-    EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+    EXPECT_TRUE(com.ReplyComplete());
+    EXPECT_EQ(com.Status(), WorkedExampleRecord());
     EXPECT_EQ(path.receiveBuffer, "\nVKR>");
 }
 
-TEST_F(ReceivePathTest, SplitAtEveryOffsetParsesOnceWithTheSameRecord) {
+TEST(ReceivePath, SplitAtEveryOffsetParsesOnceWithTheSameRecord) {
     const std::string full = WorkedExampleWithPrompt();
     for (std::size_t cut = 1; cut < full.size(); ++cut) {
         SCOPED_TRACE(cut);
-        path.receiveBuffer.clear();
-        com.ResetStatus();
-        parses = 0;
+        CFakeHost host;
+        CCom com(host);
+        int parses = 0;
+        QObject::connect(&com, &CCom::replyCompleted, [&](const UnitStatus&) { ++parses; });
         host.comm.Deliver(full.substr(0, cut));
         EXPECT_EQ(parses, 0);
-        EXPECT_FALSE(com.replyComplete);
+        EXPECT_FALSE(com.ReplyComplete());
         host.comm.Deliver(full.substr(cut));
         EXPECT_EQ(parses, 1);
-        EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+        EXPECT_EQ(com.Status(), WorkedExampleRecord());
     }
 }
 
@@ -159,15 +160,15 @@ TEST_F(ReceivePathTest, ByteByByteDeliveryParsesOnce) {
     for (char c : WorkedExampleWithPrompt())
         host.comm.Deliver(std::string(1, c));
     EXPECT_EQ(parses, 1);
-    EXPECT_EQ(com.unitStatus, WorkedExampleRecord());
+    EXPECT_EQ(com.Status(), WorkedExampleRecord());
 }
 
 TEST_F(ReceivePathTest, EveryReplyInOneReadIsHandedOut) {
     const std::string second = Line("Unit", "TYPE-2") + "\r\n\r\nVKR>";
     host.comm.Deliver(WorkedExampleWithPrompt() + second + Line("Unit", "PART"));
     EXPECT_EQ(units, (std::vector<std::string>{"TYPE-1\r", "TYPE-2\r"}));
-    EXPECT_EQ(com.unitStatus.unit, "TYPE-2\r");
-    EXPECT_EQ(com.unitStatus.serialNumber, "?");
+    EXPECT_EQ(com.Status().unit, "TYPE-2\r");
+    EXPECT_EQ(com.Status().serialNumber, "?");
     EXPECT_EQ(path.receiveBuffer, "\nVKR>" + Line("Unit", "PART"));
 
     host.comm.Deliver("");
@@ -192,14 +193,14 @@ TEST_F(ReceivePathTest, NextReplyIsFoundAfterTheOldPrompt) {
     host.comm.Deliver(WorkedExampleWithPrompt());
     host.comm.Deliver(Line("Unit", "NEXT") + "\r\n\r\nVKR>");
     EXPECT_EQ(parses, 2);
-    EXPECT_EQ(com.unitStatus.unit, "NEXT\r");
+    EXPECT_EQ(com.Status().unit, "NEXT\r");
 }
 
 TEST_F(ReceivePathTest, LastLineNeedsTheEmptyLineBeforeThePrompt) {
     host.comm.Deliver(Line("LFF Enabled", "1") + Line("LFF Active", "0") + "VKR>");
     EXPECT_EQ(parses, 1);
-    EXPECT_EQ(com.unitStatus.lffEnabled, "1");
-    EXPECT_EQ(com.unitStatus.lffActive, "");
+    EXPECT_EQ(com.Status().lffEnabled, "1");
+    EXPECT_EQ(com.Status().lffActive, "");
 }
 
 TEST_F(ReceivePathTest, OtherEventsReadNothing) {
@@ -208,30 +209,30 @@ TEST_F(ReceivePathTest, OtherEventsReadNothing) {
     EXPECT_EQ(parses, 0);
     EXPECT_TRUE(path.receiveBuffer.empty());
     EXPECT_EQ(host.comm.calls.size(), 0u);
-    EXPECT_FALSE(com.replyComplete);
+    EXPECT_FALSE(com.ReplyComplete());
 }
 
 TEST_F(ReceivePathTest, ReplyWithoutKeywordsStillCompletes) {
     host.comm.Deliver("nothing useful\r\n\r\nVKR>");
     EXPECT_EQ(parses, 1);
-    EXPECT_TRUE(com.replyComplete);
-    EXPECT_EQ(com.unitStatus, UnitStatus{});
+    EXPECT_TRUE(com.ReplyComplete());
+    EXPECT_EQ(com.Status(), UnitStatus{});
 }
 
 TEST_F(ReceivePathTest, LeadingPromptIsClearedWithoutAParse) {
     host.comm.Deliver("\r\nVKR>");
     EXPECT_EQ(parses, 0);
-    EXPECT_FALSE(com.replyComplete);
+    EXPECT_FALSE(com.ReplyComplete());
 
     host.comm.Deliver(WorkedExampleWithPrompt());
     EXPECT_EQ(parses, 1);
-    EXPECT_EQ(com.unitStatus.dslNoiseMargin, "12.5");
+    EXPECT_EQ(com.Status().dslNoiseMargin, "12.5");
 
     // A leading prompt and a reply in the same read: only the reply parses.
     path.receiveBuffer.clear();
     host.comm.Deliver("\r\nVKR>" + Line("Unit", "X") + "\r\n\r\nVKR>");
     EXPECT_EQ(parses, 2);
-    EXPECT_EQ(com.unitStatus.unit, "X\r");
+    EXPECT_EQ(com.Status().unit, "X\r");
 }
 
 TEST_F(ReceivePathTest, BufferStaysBoundedAndAReplyStillCompletes) {
@@ -244,7 +245,7 @@ TEST_F(ReceivePathTest, BufferStaysBoundedAndAReplyStillCompletes) {
 
     host.comm.Deliver(WorkedExampleWithPrompt());
     EXPECT_EQ(parses, 1);
-    EXPECT_EQ(com.unitStatus.lffActive, "0");
+    EXPECT_EQ(com.Status().lffActive, "0");
 }
 
 TEST_F(ReceivePathTest, TheCutKeepsTheNewestBytesSoAReplyAcrossItSurvives) {
@@ -261,18 +262,23 @@ TEST_F(ReceivePathTest, TheCutKeepsTheNewestBytesSoAReplyAcrossItSurvives) {
     const UnitStatus expected = WorkedExampleRecord();
     for (const UnitStatusField& f : kUnitStatusFields) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(com.unitStatus.*f.member, expected.*f.member);
+        EXPECT_EQ(com.Status().*f.member, expected.*f.member);
     }
 }
 
 TEST_F(ReceivePathTest, FailedReadDropsTheLinkAndAddsNothing) {
-    com.connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
+    host.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
+    com.Connect("1");
+    ASSERT_TRUE(WaitFor([&] { return com.Online(); }));
+    int drops = 0;
+    QObject::connect(&com, &CCom::linkDropped, [&] { ++drops; });
     path.receiveBuffer = "partial";
     host.comm.inputFails = true;
     host.comm.Deliver(WorkedExampleWithPrompt());
     EXPECT_EQ(path.receiveBuffer, "partial");
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
     EXPECT_EQ(parses, 0);
+    EXPECT_EQ(drops, 1);
 }
 
 TEST_F(ReceivePathTest, NulEndsTheRead) {

@@ -1,7 +1,9 @@
 #include "PollCycle.h"
 #include "CCom.h"
+#include "EventLoop.h"
 #include "FakeHost.h"
-#include "ReceivePath.h"
+#include "SessionEvents.h"
+#include "TrendChannel.h"
 #include "WorkedExample.h"
 
 #include <QFile>
@@ -12,23 +14,23 @@ namespace {
 
 const CLocalTime kTick{2024, 3, 5, 14, 7, 9};
 
+// An identified session whose ticks the test runs itself.
 class PollCycleTest : public ::testing::Test {
   protected:
     CFakeHost host;
     CCom com{host};
-    CReceivePath path;
+    CSessionEvents events{com};
     QTemporaryDir dir;
 
     void SetUp() override {
-        com.sleepMs = [](int) {};
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? std::string("VKR_TOOL_1.0") : std::string();
         };
-        host.comm.onComm = [this] { path.OnCommEvent(com); };
-        com.homePageActive = true;
-        ASSERT_TRUE(com.Connect());
-        com.ResetStatus();
-        host.events.clear();
+        com.SetPollPeriod(24 * 3600 * 1000); // the test ticks
+        com.Connect("1");
+        ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+        ASSERT_TRUE(com.Online());
+        events.events.clear();
         host.comm.sent.clear();
     }
 
@@ -40,7 +42,7 @@ class PollCycleTest : public ::testing::Test {
         k.resize(20, ' ');
         host.comm.Deliver(k + value + "\r\n\r\n\r\nVKR>");
     }
-    PollOutcome Tick(unsigned id = kPollTimerId) { return RunPollTick(com, id, kTick); }
+    PollOutcome Tick() { return com.PollTick(kTick); }
 
     QString LogPath(const char* name) const { return dir.filePath(name); }
     static QByteArray Contents(const QString& path) {
@@ -55,75 +57,76 @@ class PollCycleTest : public ::testing::Test {
 TEST_F(PollCycleTest, SequenceAfterAConnect) {
     Tick();
     EXPECT_EQ(host.comm.sent, (std::vector<std::string>{"DIAG\r"}));
-    EXPECT_EQ(com.linkState, LINK_STATE_CONNECTING);
-    EXPECT_EQ(host.events, (std::vector<std::string>{"status", "refresh:Home"}));
-    EXPECT_TRUE(com.snmHistory.empty());
+    EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"polled"}));
+    EXPECT_TRUE(com.Snm().History().empty());
 
     ReplyArrives();
-    EXPECT_TRUE(com.replyComplete);
-    host.events.clear();
+    EXPECT_TRUE(com.ReplyComplete());
+    events.events.clear();
     Tick();
     EXPECT_EQ(host.comm.sent.size(), 2u);
-    EXPECT_EQ(com.linkState, LINK_STATE_ONLINE);
-    EXPECT_EQ(com.snmHistory, (std::vector<std::int32_t>{12}));
-    EXPECT_EQ(com.ethHistory, (std::vector<std::int32_t>{1}));
-    EXPECT_EQ(com.lffHistory, (std::vector<std::int32_t>{0}));
-    EXPECT_EQ(com.snmCounter, 1u);
-    EXPECT_EQ(com.ethCounter, 1u);
-    EXPECT_FALSE(com.replyComplete);
-    EXPECT_EQ(com.unitStatus, UnitStatus{});
+    EXPECT_EQ(com.State(), LINK_STATE_ONLINE);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Online", "polled"}));
+    EXPECT_EQ(com.Snm().History(), (std::vector<std::int32_t>{12}));
+    EXPECT_EQ(com.Eth().History(0), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(com.Eth().History(1), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(com.Snm().Counter(), 1u);
+    EXPECT_EQ(com.Eth().Counter(), 1u);
+    EXPECT_FALSE(com.ReplyComplete());
+    EXPECT_EQ(com.Status(), UnitStatus{});
 
     Tick(); // the unit stopped answering
-    EXPECT_EQ(com.linkState, LINK_STATE_ERROR);
-    EXPECT_EQ(com.snmHistory.size(), 1u);
-    EXPECT_EQ(com.snmCounter, 1u);
+    EXPECT_EQ(com.State(), LINK_STATE_ERROR);
+    EXPECT_EQ(com.Snm().History().size(), 1u);
+    EXPECT_EQ(com.Snm().Counter(), 1u);
 
     Tick(); // Error stays Error
-    EXPECT_EQ(com.linkState, LINK_STATE_ERROR);
+    EXPECT_EQ(com.State(), LINK_STATE_ERROR);
 
     ReplyArrives();
     Tick();
-    EXPECT_EQ(com.linkState, LINK_STATE_ONLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_ONLINE);
 }
 
-TEST_F(PollCycleTest, RefreshSeesTheRecordBeforeTheReset) {
-    std::string seenByStatus, seenByPage;
-    host.onStatus = [&] { seenByStatus = com.unitStatus.dslNoiseMargin; };
-    host.onRefresh = [&] { seenByPage = com.unitStatus.dslNoiseMargin; };
+TEST_F(PollCycleTest, SubscribersSeeTheRecordBeforeTheReset) {
+    std::string seenInSignal, seenInSession;
+    events.onEvent = [&](const std::string& word) {
+        if (word == "polled")
+            seenInSession = com.Status().dslNoiseMargin;
+    };
     ReplyArrives();
-    host.events.clear();
     Tick();
-    EXPECT_EQ(seenByStatus, "12.5");
-    EXPECT_EQ(seenByPage, "12.5");
-    EXPECT_EQ(host.events, (std::vector<std::string>{"status", "refresh:Home"}));
-    EXPECT_EQ(com.unitStatus.dslNoiseMargin, "?");
+    seenInSignal = events.polledStatus.dslNoiseMargin;
+    EXPECT_EQ(seenInSignal, "12.5");
+    EXPECT_EQ(seenInSession, "12.5");
+    EXPECT_EQ(com.Status().dslNoiseMargin, "?");
 }
 
-TEST_F(PollCycleTest, OtherTimerIdsAndOfflineTicksDoNothing) {
+TEST_F(PollCycleTest, OfflineTicksDoNothing) {
     ReplyArrives();
-    Tick(2);
-    EXPECT_TRUE(host.comm.sent.empty());
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(com.replyComplete);
-
     com.Disconnect();
-    host.events.clear();
+    events.events.clear();
     host.comm.calls.clear();
     Tick();
     EXPECT_TRUE(host.comm.calls.empty());
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(com.replyComplete);
-    EXPECT_TRUE(com.snmHistory.empty());
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(com.ReplyComplete());
+    EXPECT_TRUE(com.Snm().History().empty());
 }
 
-TEST_F(PollCycleTest, BusySendsButSamplesNothing) {
+TEST_F(PollCycleTest, TickDuringIdentificationSendsAndSamplesNothing) {
+    com.Disconnect();
     ReplyArrives();
-    com.busy = true;
+    host.comm.device = [](const std::string&) { return std::string(); };
+    com.Connect("1");
+    ASSERT_TRUE(com.Identifying());
+    host.comm.sent.clear();
+    events.events.clear();
     Tick();
-    EXPECT_EQ(host.comm.sent.size(), 1u);
-    EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(com.replyComplete);
-    EXPECT_TRUE(com.snmHistory.empty());
+    EXPECT_TRUE(host.comm.sent.empty());
+    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(com.Snm().History().empty());
 }
 
 TEST_F(PollCycleTest, HistoriesKeep299Samples) {
@@ -131,14 +134,14 @@ TEST_F(PollCycleTest, HistoriesKeep299Samples) {
         ReplyWith("DSL Noise Margin", std::to_string(i) + ".0 dB");
         Tick();
     }
-    ASSERT_EQ(com.snmHistory.size(), CCom::kMaxHistory);
-    EXPECT_EQ(com.snmHistory.front(), 1);
-    EXPECT_EQ(com.snmHistory.back(), 299);
-    EXPECT_EQ(com.ethHistory.size(), CCom::kMaxHistory);
-    EXPECT_EQ(com.lffHistory.size(), CCom::kMaxHistory);
+    ASSERT_EQ(com.Snm().History().size(), CCom::kMaxHistory);
+    EXPECT_EQ(com.Snm().History().front(), 1);
+    EXPECT_EQ(com.Snm().History().back(), 299);
+    EXPECT_EQ(com.Eth().History(0).size(), CCom::kMaxHistory);
+    EXPECT_EQ(com.Eth().History(1).size(), CCom::kMaxHistory);
 }
 
-TEST_F(PollCycleTest, DivisorsPickEveryNthCompleteReply) {
+TEST(TrendChannel, DivisorsPickEveryNthCompleteReply) {
     struct Case {
         std::uint32_t divisor;
         std::uint32_t startCounter;
@@ -152,23 +155,63 @@ TEST_F(PollCycleTest, DivisorsPickEveryNthCompleteReply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.divisor * 100 + c.startCounter);
-        com.snmHistory.clear();
-        com.ethHistory.clear();
-        com.lffHistory.clear();
-        com.snmDivisor = com.ethDivisor = c.divisor;
-        com.snmCounter = com.ethCounter = c.startCounter;
+        TrendChannel channel(2);
+        for (std::uint32_t i = 0; i < c.startCounter; ++i)
+            channel.Take({0, 0}, "");
+        channel.SetDivisor(c.divisor);
+        if (c.divisor != 1)
+            EXPECT_TRUE(channel.History(0).empty()); // a new rate starts a new trace
+        channel.Clear();
         std::vector<std::uint32_t> sampledAt;
         for (std::uint32_t counter = c.startCounter; counter < c.startCounter + 8; ++counter) {
-            const std::size_t before = com.snmHistory.size();
-            ReplyWith("DSL Noise Margin", "5.0 dB");
-            Tick();
-            if (com.snmHistory.size() > before)
+            const auto taken = channel.Take({5, 1}, "");
+            if (taken == TrendChannel::Sampled::Yes)
                 sampledAt.push_back(counter);
-            EXPECT_EQ(com.snmHistory.size(), com.ethHistory.size());
+            EXPECT_EQ(channel.History(0).size(), channel.History(1).size());
         }
         EXPECT_EQ(sampledAt, c.sampledAt);
-        EXPECT_EQ(com.snmCounter, c.startCounter + 8);
+        EXPECT_EQ(channel.History(0).size(), c.sampledAt.size());
+        EXPECT_EQ(channel.Counter(), c.startCounter + 8);
     }
+}
+
+TEST(TrendChannel, SameDivisorKeepsTheHistories) {
+    TrendChannel channel(1);
+    channel.Take({3}, "");
+    channel.SetDivisor(1);
+    EXPECT_EQ(channel.History(), (std::vector<std::int32_t>{3}));
+    channel.SetDivisor(0); // no rate: ignored
+    EXPECT_EQ(channel.Divisor(), 1u);
+    EXPECT_EQ(channel.History().size(), 1u);
+}
+
+TEST(TrendChannel, BreaksMarkGapsAndMoveWithTheOldestSample) {
+    TrendChannel channel(2);
+    channel.MarkBreak(); // nothing sampled yet: no gap to show
+    EXPECT_TRUE(channel.Breaks().empty());
+    for (int i = 0; i < 3; ++i)
+        channel.Take({i, i}, "");
+    channel.MarkBreak();
+    channel.MarkBreak(); // a second drop before a new sample is the same gap
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(channel.History(0).size(), 3u); // nothing made up for the gap
+
+    // Full histories lose their oldest sample; the gap moves along with the
+    // samples and goes once the samples before it have gone.
+    for (std::size_t i = 3; i < TrendChannel::kMaxHistory; ++i)
+        channel.Take({7, 7}, "");
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{3}));
+    channel.Take({8, 8}, "");
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{2}));
+    channel.Take({8, 8}, "");
+    channel.Take({8, 8}, "");
+    EXPECT_TRUE(channel.Breaks().empty());
+    EXPECT_EQ(channel.History(1).size(), TrendChannel::kMaxHistory);
+
+    channel.Take({9, 9}, "");
+    channel.MarkBreak();
+    channel.Clear(); // a new sample rate starts a new trace
+    EXPECT_TRUE(channel.Breaks().empty());
 }
 
 TEST_F(PollCycleTest, SamplesAreLeadingIntegers) {
@@ -181,7 +224,7 @@ TEST_F(PollCycleTest, SamplesAreLeadingIntegers) {
         else
             ReplyWith("DSL Noise Margin", value);
         Tick();
-        EXPECT_EQ(com.snmHistory.back(), sample);
+        EXPECT_EQ(com.Snm().History().back(), sample);
     }
 }
 
@@ -219,11 +262,10 @@ TEST(LogLines, EthernetAndLffWords) {
 }
 
 TEST_F(PollCycleTest, LogsOnlyWhatIsSwitchedOnAndSampled) {
-    ASSERT_TRUE(com.snmLogFile.Open(LogPath("snm.txt")));
-    com.snmLogging = true;
-    ASSERT_TRUE(com.ethLogFile.Open(LogPath("eth.txt")));
-    com.ethLogging = false; // open but switched off
-    com.ethDivisor = 2;
+    ASSERT_TRUE(com.StartLog(LogChannel::Snm, LogPath("snm.txt")));
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, LogPath("eth.txt")));
+    com.StopLog(LogChannel::Eth); // created, then switched off
+    com.Eth().SetDivisor(2);
 
     for (int i = 0; i < 3; ++i) {
         ReplyArrives();
@@ -234,8 +276,8 @@ TEST_F(PollCycleTest, LogsOnlyWhatIsSwitchedOnAndSampled) {
     EXPECT_EQ(Contents(LogPath("snm.txt")), snmLine + snmLine + snmLine);
     EXPECT_EQ(Contents(LogPath("eth.txt")), QByteArray());
 
-    com.ethLogging = true;
-    com.snmLogging = false;
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, LogPath("eth.txt")));
+    com.StopLog(LogChannel::Snm);
     for (int i = 0; i < 3; ++i) {
         ReplyArrives();
         Tick();
@@ -243,21 +285,26 @@ TEST_F(PollCycleTest, LogsOnlyWhatIsSwitchedOnAndSampled) {
     // Counter 3, 4, 5 with divisor 2: only 4 samples.
     EXPECT_EQ(Contents(LogPath("eth.txt")), QByteArray("2024-03-05 14:07:09, UP, OK\r\n"));
     EXPECT_EQ(Contents(LogPath("snm.txt")), snmLine + snmLine + snmLine);
+    EXPECT_TRUE(events.events.end() ==
+                std::find(events.events.begin(), events.events.end(), "log:Eth"));
 }
 
-TEST_F(PollCycleTest, FailedLogWriteIsReportedAndTheCycleGoesOn) {
+TEST_F(PollCycleTest, FailedLogWriteIsAnnouncedOnceAndTheCycleGoesOn) {
     if (!QFile::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
-    ASSERT_TRUE(com.ethLogFile.Open("/dev/full"));
-    com.ethLogging = true;
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, "/dev/full"));
     ReplyArrives();
     const PollOutcome outcome = Tick();
     EXPECT_TRUE(outcome.ethLogWriteFailed);
     EXPECT_FALSE(outcome.snmLogWriteFailed);
-    EXPECT_EQ(com.linkState, LINK_STATE_ONLINE);
-    EXPECT_EQ(com.ethHistory.size(), 1u);
+    EXPECT_EQ(events.Count("log:Eth"), 1);
+    EXPECT_EQ(events.logPath, "/dev/full");
+    EXPECT_FALSE(com.Eth().Logging());
+    EXPECT_EQ(com.State(), LINK_STATE_ONLINE);
+    EXPECT_EQ(com.Eth().History(0).size(), 1u);
 
     ReplyArrives();
     Tick();
-    EXPECT_EQ(com.ethHistory.size(), 2u);
+    EXPECT_EQ(com.Eth().History(0).size(), 2u);
+    EXPECT_EQ(events.Count("log:Eth"), 1);
 }

@@ -2,7 +2,6 @@
 // simulated unit and against raw bytes.
 #include "EventLoop.h"
 #include "HeadlessLink.h"
-#include "PollCycle.h"
 #include "QtSerialComm.h"
 #include "SimUnit.h"
 
@@ -37,7 +36,8 @@ struct SimLink {
         CPortTable table;
         port = table.Add(sim.DevicePath(), true);
         link = std::make_unique<CHeadlessLink>(table);
-        link->onReply = [this] { replies.push_back(link->Com().unitStatus); };
+        QObject::connect(&link->Com(), &CCom::replyCompleted,
+                         [this](const UnitStatus& r) { replies.push_back(r); });
     }
     CSimUnit sim;
     bool started = false;
@@ -77,9 +77,9 @@ TEST(PtyLink, ConnectsAndParsesThreePolls) {
     SimLink s({});
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
-    ASSERT_TRUE(s.link->Connect(s.port, 150));
-    EXPECT_EQ(com.connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_CONNECTING);
+    ASSERT_EQ(s.link->Connect(s.port, 150).outcome, ConnectResult::Identified);
+    EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
     ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 3; }, 5000));
     for (const UnitStatus& r : s.replies) {
         EXPECT_EQ(r.unit, "VKR-SIM\r");
@@ -88,10 +88,10 @@ TEST(PtyLink, ConnectsAndParsesThreePolls) {
         EXPECT_EQ(r.dipSettings, "00011000 11000001");
         EXPECT_EQ(r.coCpe, "CO");
     }
-    ASSERT_TRUE(WaitFor([&] { return com.linkState == LINK_STATE_ONLINE; }, 2000));
-    EXPECT_GE(com.snmHistory.size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return com.State() == LINK_STATE_ONLINE; }, 2000));
+    EXPECT_GE(com.Snm().History().size(), 1u);
     s.link->Disconnect();
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
 }
 
 TEST(PtyLink, ChunkedRepliesAreReassembled) {
@@ -100,7 +100,7 @@ TEST(PtyLink, ChunkedRepliesAreReassembled) {
     options.gapMs = 2;
     SimLink s(options);
     ASSERT_TRUE(s.started);
-    ASSERT_TRUE(s.link->Connect(s.port, 400));
+    ASSERT_EQ(s.link->Connect(s.port, 400).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 2; }, 5000));
     EXPECT_EQ(s.replies.back().lffActive, "0");
     EXPECT_EQ(s.replies.back().serialNumber, "SIM-000001");
@@ -111,11 +111,10 @@ TEST(PtyLink, LogsAreWrittenLineByLine) {
     SimLink s({});
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
-    ASSERT_TRUE(com.snmLogFile.Open(dir.filePath("snm.txt")));
-    ASSERT_TRUE(com.ethLogFile.Open(dir.filePath("eth.txt")));
-    com.snmLogging = com.ethLogging = true;
-    ASSERT_TRUE(s.link->Connect(s.port, 120));
-    ASSERT_TRUE(WaitFor([&] { return com.snmCounter >= 3; }, 5000));
+    ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));
+    ASSERT_EQ(s.link->Connect(s.port, 120).outcome, ConnectResult::Identified);
+    ASSERT_TRUE(WaitFor([&] { return com.Snm().Counter() >= 3; }, 5000));
     s.link->Disconnect();
 
     auto lines = [](const QString& path) {
@@ -136,17 +135,81 @@ TEST(PtyLink, UnplugDropsTheLinkWithoutBurningCpu) {
     SimLink s(options);
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
-    ASSERT_TRUE(s.link->Connect(s.port, 100));
+    ASSERT_EQ(s.link->Connect(s.port, 100).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return s.sim.Unplugged(); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return !(com.connection.flags & LINK_ONLINE); }, 3000));
-    EXPECT_EQ(com.connection.flags, LINK_OFFLINE);
-    EXPECT_EQ(com.linkState, LINK_STATE_OFFLINE);
+    ASSERT_TRUE(WaitFor([&] { return !com.Online(); }, 3000));
+    EXPECT_EQ(com.Flags(), LINK_OFFLINE);
+    EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
 
-    // The poll timer keeps ticking; an unplugged port must not spin.
+    // Polling stopped with the drop; an unplugged port must not spin either.
+    EXPECT_FALSE(com.PollTimerActive());
     const double cpuBefore = CpuSeconds();
     WaitFor([] { return false; }, 1000);
     EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
     s.link->Disconnect();
+}
+
+TEST(PtyLink, TwoSessionsSideBySide) {
+    QTemporaryDir dir;
+    SimOptions pulled;
+    pulled.unplugAfter = 3;
+    pulled.dip = "11111111 00000000"; // the records tell the units apart
+    SimLink a({});
+    SimLink b(pulled);
+    ASSERT_TRUE(a.started && b.started);
+    CCom& comA = a.link->Com();
+    CCom& comB = b.link->Com();
+    int dropsA = 0, dropsB = 0;
+    QObject::connect(&comA, &CCom::linkDropped, [&] { ++dropsA; });
+    QObject::connect(&comB, &CCom::linkDropped, [&] { ++dropsB; });
+    ASSERT_TRUE(comA.StartLog(LogChannel::Snm, dir.filePath("a.txt")));
+    ASSERT_TRUE(comB.StartLog(LogChannel::Snm, dir.filePath("b.txt")));
+    std::vector<UnitStatus> seenA, seenB;
+    QObject::connect(&comA, &CCom::polled, [&](const UnitStatus& r, bool complete) {
+        if (complete)
+            seenA.push_back(r);
+    });
+    QObject::connect(&comB, &CCom::polled, [&](const UnitStatus& r, bool complete) {
+        if (complete)
+            seenB.push_back(r);
+    });
+    ASSERT_EQ(a.link->Connect(a.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(b.link->Connect(b.port, 100).outcome, ConnectResult::Identified);
+    EXPECT_NE(a.sim.DevicePath(), b.sim.DevicePath());
+
+    ASSERT_TRUE(WaitFor([&] { return b.sim.Unplugged(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return dropsB == 1; }, 3000));
+    const std::size_t historyB = comB.Snm().History().size();
+    const std::size_t polledA = seenA.size();
+    // Session A goes on polling its unit after B's cable was pulled.
+    ASSERT_TRUE(WaitFor([&] { return seenA.size() >= polledA + 3; }, 5000));
+    EXPECT_EQ(dropsA, 0);
+    EXPECT_TRUE(comA.Online());
+    EXPECT_EQ(comA.State(), LINK_STATE_ONLINE);
+    EXPECT_FALSE(comB.Online());
+    EXPECT_EQ(comB.State(), LINK_STATE_OFFLINE);
+    EXPECT_EQ(dropsB, 1);
+    EXPECT_FALSE(comB.PollTimerActive());
+    // B keeps what it sampled; A's history grows on its own.
+    EXPECT_EQ(comB.Snm().History().size(), historyB);
+    EXPECT_GE(historyB, 1u);
+    EXPECT_GT(comA.Snm().History().size(), historyB);
+    for (const UnitStatus& r : seenA)
+        EXPECT_EQ(r.dipSettings, "00011000 11000001");
+    for (const UnitStatus& r : seenB)
+        EXPECT_EQ(r.dipSettings, "11111111 00000000");
+    EXPECT_EQ(comA.Snm().Counter(), seenA.size());
+    EXPECT_EQ(comB.Snm().Counter(), seenB.size());
+    a.link->Disconnect();
+    comA.CloseLogs();
+    comB.CloseLogs();
+    auto lineCount = [](const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().count("\r\n");
+    };
+    EXPECT_EQ(lineCount(dir.filePath("a.txt")), qsizetype(seenA.size()));
+    EXPECT_EQ(lineCount(dir.filePath("b.txt")), qsizetype(seenB.size()));
 }
 
 TEST(PtyLink, SilentUnitFailsAfterThreeAttempts) {
@@ -156,11 +219,11 @@ TEST(PtyLink, SilentUnitFailsAfterThreeAttempts) {
     ASSERT_TRUE(s.started);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(s.link->Connect(s.port));
+    EXPECT_EQ(s.link->Connect(s.port).outcome, ConnectResult::NoUnit);
     const qint64 elapsed = timer.elapsed();
     EXPECT_GE(elapsed, 290);
     EXPECT_LT(elapsed, 2000);
-    EXPECT_EQ(s.link->Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(s.link->Com().Flags(), LINK_OFFLINE);
 }
 
 TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
@@ -170,8 +233,8 @@ TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
     options.idByteMs = 10;
     SimLink s(options);
     ASSERT_TRUE(s.started);
-    ASSERT_TRUE(s.link->Connect(s.port, 200));
-    EXPECT_EQ(s.link->Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    ASSERT_EQ(s.link->Connect(s.port, 200).outcome, ConnectResult::Identified);
+    EXPECT_EQ(s.link->Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     // The first read could not have held it: a second "ID\r" went out.
     EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }, 2000));
     // The poll goes on as usual after the slow start.
@@ -183,10 +246,13 @@ TEST(PtyLink, MissingDeviceFailsToOpen) {
     CPortTable table;
     const int port = table.Add("/nonexistent/ttyVKR", true);
     CHeadlessLink link(table);
-    EXPECT_FALSE(link.Connect(port));
-    EXPECT_EQ(link.Com().connection.flags, LINK_OPEN_FAILED);
-    EXPECT_FALSE(link.Connect(port + 1)); // a number without a device
-    EXPECT_EQ(link.Com().connection.flags, LINK_OPEN_FAILED);
+    const ConnectResult missing = link.Connect(port);
+    EXPECT_EQ(missing.outcome, ConnectResult::OpenFailed);
+    EXPECT_FALSE(missing.reason.empty());
+    EXPECT_EQ(link.Com().Flags(), LINK_OPEN_FAILED);
+    // A number without a device.
+    EXPECT_EQ(link.Connect(port + 1).outcome, ConnectResult::OpenFailed);
+    EXPECT_EQ(link.Com().Flags(), LINK_OPEN_FAILED);
 }
 
 TEST(QtSerialComm, ReadsBytesAsTheyAreAndStopsAtNul) {

@@ -18,6 +18,7 @@
 #include "Screenshots.h"
 #include "SimUnit.h"
 #include "TooltipSwitch.h"
+#include "WorkedExample.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
 #include <optional>
@@ -60,7 +62,6 @@ class WindowFixture {
         };
         deps.openHelp = [this](const QString& topic) { helpTopics.push_back(topic); };
         deps.showAbout = [this] { ++aboutShown; };
-        deps.processInstance = false;
     }
 
     CZToolDlg& Open() {
@@ -101,6 +102,11 @@ QStringList Fields(CTabConnection* home) {
 
 const QStringList kDashes{"---", "---", "---", "---", "---"};
 
+// A connect runs on timers: lets the identification end.
+void WaitIdentified(CZToolDlg& w) {
+    EXPECT_TRUE(WaitFor([&] { return !w.Com().Identifying(); }));
+}
+
 } // namespace
 
 TEST_F(FakeWindowTest, StartState) {
@@ -112,7 +118,7 @@ TEST_F(FakeWindowTest, StartState) {
     for (int i = 0; i < titles.size(); ++i)
         EXPECT_EQ(sheet->tabText(i), titles[i]);
     EXPECT_EQ(sheet->currentIndex(), 0);
-    EXPECT_TRUE(w.Com().homePageActive);
+    EXPECT_TRUE(w.Home()->IsShown());
     EXPECT_EQ(w.StatusPanel()->statusText, CVersion().versionText);
 
     CTabConnection* home = w.Home();
@@ -166,18 +172,21 @@ TEST_F(FakeWindowTest, NoPortMakesConnectDoNothing) {
     os.dosDevices.clear();
     CZToolDlg& w = fixture.Open();
     EXPECT_EQ(w.Home()->PortCombo()->count(), 0);
-    EXPECT_EQ(w.Com().connection.flags, LINK_NO_PORT);
+    EXPECT_EQ(w.Com().Flags(), LINK_NO_PORT);
     w.Home()->ConnectButton()->click();
+    WaitIdentified(w);
     w.MenuAction("&Connect")->trigger();
+    WaitIdentified(w);
     EXPECT_TRUE(comm.calls.empty());
     EXPECT_TRUE(fixture.messages.empty());
-    EXPECT_FALSE(w.Com().busy);
+    EXPECT_FALSE(w.Com().Identifying());
 }
 
 TEST_F(FakeWindowTest, ConnectAndDisconnect) {
     CZToolDlg& w = fixture.Open();
     CTabConnection* home = w.Home();
     home->ConnectButton()->click();
+    WaitIdentified(w);
     EXPECT_EQ(comm.commPort, 3);
     EXPECT_TRUE(fixture.messages.empty());
     EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
@@ -191,6 +200,7 @@ TEST_F(FakeWindowTest, ConnectAndDisconnect) {
 
     comm.sent.clear();
     home->ConnectButton()->click();
+    WaitIdentified(w);
     EXPECT_FALSE(w.PollTimerActive());
     EXPECT_FALSE(comm.portOpen);
     EXPECT_EQ(home->ConnectButton()->text(), "Connect");
@@ -198,7 +208,7 @@ TEST_F(FakeWindowTest, ConnectAndDisconnect) {
     EXPECT_TRUE(home->PortCombo()->isEnabled());
     EXPECT_EQ(Fields(home), kDashes);
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
-    w.OnTimer(1); // a stray tick after the disconnect sends nothing
+    w.Com().PollTick(); // a stray tick after the disconnect sends nothing
     EXPECT_TRUE(comm.sent.empty());
 }
 
@@ -219,15 +229,77 @@ TEST_F(FakeWindowTest, FailureMessages) {
         comm.openFails = c.openFails;
         comm.device = [](const std::string&) { return std::string(); };
         CZToolDlg& w = fixture.Open();
-        w.Com().sleepMs = [](int) {};
         w.Home()->ConnectButton()->click();
+        WaitIdentified(w);
         ASSERT_EQ(fixture.messages.size(), 1u);
         EXPECT_EQ(fixture.messages[0].text, c.text);
         EXPECT_EQ(fixture.messages[0].information, c.information);
         EXPECT_FALSE(w.PollTimerActive());
-        EXPECT_FALSE(w.Com().busy);
+        EXPECT_FALSE(w.Com().Identifying());
         EXPECT_EQ(w.Home()->ConnectButton()->text(), "Connect");
     }
+}
+
+// Counts the paint events a widget gets while a condition holds.
+class PaintCounter final : public QObject {
+  public:
+    PaintCounter(QWidget* widget, std::function<bool()> during)
+        : widget(widget), during(std::move(during)) {
+        widget->installEventFilter(this);
+    }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && during())
+            ++paints;
+        return false;
+    }
+
+  private:
+    QWidget* widget;
+    std::function<bool()> during;
+};
+
+TEST_F(FakeWindowTest, WindowStaysAliveWhileASilentUnitIsIdentified) {
+    comm.device = [](const std::string&) { return std::string(); };
+    CZToolDlg& w = fixture.Open();
+    w.show();
+    CTabConnection* home = w.Home();
+    QElapsedTimer since;
+    int ticksDuring = 0;
+    QTimer other; // some other timer of the program
+    other.setInterval(10);
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        if (w.Com().Identifying()) {
+            ++ticksDuring;
+            home->update();
+        }
+    });
+    PaintCounter painted(home, [&] { return w.Com().Identifying(); });
+    other.start();
+
+    since.start();
+    home->ConnectButton()->click();
+    // The click returns at once; nothing can be chosen or pressed meanwhile.
+    EXPECT_LT(since.elapsed(), 50);
+    ASSERT_TRUE(w.Com().Identifying());
+    EXPECT_FALSE(home->ConnectButton()->isEnabled());
+    EXPECT_FALSE(home->PortCombo()->isEnabled());
+    w.MenuAction("&Connect")->trigger();
+    home->ToggleConnection();
+    EXPECT_EQ(comm.sent.size(), 1u);
+
+    ASSERT_TRUE(WaitFor([&] { return !w.Com().Identifying(); }));
+    EXPECT_GE(since.elapsed(), 290);
+    EXPECT_GE(ticksDuring, 5);
+    EXPECT_GE(painted.paints, 1);
+    EXPECT_EQ(comm.sent, (std::vector<std::string>(3, "ID\r")));
+    ASSERT_EQ(fixture.messages.size(), 1u);
+    EXPECT_EQ(fixture.messages[0].text, "No VKR unit found!");
+    EXPECT_TRUE(home->ConnectButton()->isEnabled());
+    EXPECT_TRUE(home->PortCombo()->isEnabled());
 }
 
 TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
@@ -235,19 +307,23 @@ TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
     w.MenuAction("&Disconnect")->trigger(); // not connected: nothing
     EXPECT_TRUE(comm.calls.empty());
     w.MenuAction("&Connect")->trigger();
-    EXPECT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    WaitIdentified(w);
+    EXPECT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     const std::size_t calls = comm.calls.size();
     w.MenuAction("&Connect")->trigger(); // connected: nothing
+    WaitIdentified(w);
     EXPECT_EQ(comm.calls.size(), calls);
     w.MenuAction("&Disconnect")->trigger();
-    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
 
     // After a failed open only the button can try again.
     comm.openFails = true;
     w.Home()->ConnectButton()->click();
-    EXPECT_EQ(w.Com().connection.flags, LINK_OPEN_FAILED);
+    WaitIdentified(w);
+    EXPECT_EQ(w.Com().Flags(), LINK_OPEN_FAILED);
     comm.calls.clear();
     w.MenuAction("&Connect")->trigger();
+    WaitIdentified(w);
     EXPECT_TRUE(comm.calls.empty());
 
     w.MenuAction("&Help")->trigger();
@@ -265,9 +341,9 @@ TEST_F(FakeWindowTest, SettingsAreReadWithDefaultsAndWrittenAtClose) {
         SCOPED_TRACE(c.name);
         fixture.store.clear();
         CZToolDlg& w = fixture.Open();
-        EXPECT_EQ(w.Com().tooltipSetting, 1);
-        EXPECT_EQ(w.Com().searchPortsSetting, 1);
-        EXPECT_EQ(w.Com().numberOfPortsSetting, 31);
+        EXPECT_EQ(w.Settings().tooltip, 1);
+        EXPECT_EQ(w.Settings().searchPorts, 1);
+        EXPECT_EQ(w.Settings().numberOfPorts, 31);
         EXPECT_FALSE(fixture.store.contains("Settings/Tooltip"));
         w.show();
         if (c.throughExit)
@@ -286,6 +362,7 @@ TEST_F(FakeWindowTest, ExitWithTheHelpWindowOpenEndsTheProgram) {
     CZToolDlg& w = fixture.Open();
     w.show();
     w.Home()->ConnectButton()->click();
+    WaitIdentified(w);
     ASSERT_TRUE(comm.portOpen);
     ASSERT_TRUE(w.PollTimerActive());
     w.MenuAction("&Help")->trigger();
@@ -306,7 +383,7 @@ TEST_F(FakeWindowTest, ExitWithTheHelpWindowOpenEndsTheProgram) {
     EXPECT_TRUE(WaitFor([&] { return help.isNull(); }));
     EXPECT_FALSE(comm.portOpen);
     EXPECT_FALSE(w.PollTimerActive());
-    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
     EXPECT_EQ(fixture.store.value("Settings/NumberOfPorts").toInt(), 31);
 }
 
@@ -355,6 +432,7 @@ TEST_F(FakeWindowTest, ALogFileWithDataIsTouchedOnlyAsTheUserSays) {
     };
     const QString path = fixture.dir.filePath("eth.txt");
     fixture.deps.chooseLogFile = [&](QWidget*) { return path; };
+    fixture.deps.clock = [] { return CLocalTime{2024, 3, 5, 14, 8, 0}; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
@@ -373,11 +451,16 @@ TEST_F(FakeWindowTest, ALogFileWithDataIsTouchedOnlyAsTheUserSays) {
         w.EthGraphPage()->LogBox()->click();
         EXPECT_EQ(asked, c.answer ? std::vector<QString>{path} : std::vector<QString>{});
         EXPECT_EQ(w.EthGraphPage()->LogBox()->isChecked(), c.logging);
-        EXPECT_EQ(w.Com().ethLogging, c.logging);
-        if (w.Com().ethLogging) {
-            EXPECT_TRUE(w.Com().ethLogFile.WriteLine(line.toStdString()));
+        EXPECT_EQ(w.Com().Eth().Logging(), c.logging);
+        if (w.Com().Eth().Logging()) {
+            // One sample at 14:08:00 of a unit whose Ethernet is up.
+            w.Home()->ConnectButton()->click();
+            WaitIdentified(w);
+            comm.Deliver(WorkedExampleWithPrompt());
+            w.Com().PollTick();
+            w.Home()->ConnectButton()->click();
         }
-        w.Com().ethLogFile.Close();
+        w.Com().StopLog(LogChannel::Eth);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromLatin1(file.readAll()), QString::fromLatin1(c.after));
@@ -514,16 +597,18 @@ TEST(WindowOverPty, ConnectPollAndDisconnect) {
     ASSERT_EQ(home->PortCombo()->currentText(), QStringLiteral("USB:COM %1").arg(rig.simPort));
 
     home->ConnectButton()->click();
+
+    WaitIdentified(w);
     ASSERT_TRUE(fixture.messages.empty());
     EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
     EXPECT_FALSE(home->PortCombo()->isEnabled());
     EXPECT_TRUE(w.PollTimerActive());
 
     // Drive the ticks by hand: the first sends, the second shows the reply.
-    w.OnTimer(1);
+    w.Com().PollTick();
     EXPECT_EQ(Fields(home)[CTabConnection::kType], "?");
-    ASSERT_TRUE(WaitFor([&] { return w.Com().replyComplete; }));
-    w.OnTimer(1);
+    ASSERT_TRUE(WaitFor([&] { return w.Com().ReplyComplete(); }));
+    w.Com().PollTick();
     EXPECT_EQ(home->Field(CTabConnection::kType)->text(), "VKR-SIM\r");
     EXPECT_EQ(home->Field(CTabConnection::kSerial)->text(), "SIM-000001");
     EXPECT_TRUE(home->Field(CTabConnection::kUptime)->text().startsWith("3 days 04 hours"));
@@ -533,6 +618,8 @@ TEST(WindowOverPty, ConnectPollAndDisconnect) {
     EXPECT_EQ(home->Switch(15)->toolTip(), "DSL speed selection\r\nCurrently set to 5760kbit/s");
 
     home->ConnectButton()->click();
+
+    WaitIdentified(w);
     EXPECT_EQ(Fields(home), kDashes);
     EXPECT_FALSE(w.PollTimerActive());
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
@@ -551,14 +638,15 @@ TEST(WindowOverPty, DemoConnectsToTheSimulatedUnitByItsDevice) {
     ASSERT_EQ(rig.simPort, 3);
 
     EXPECT_TRUE(w.ConnectToDevice(QString::fromStdString(rig.sim.DevicePath())));
+    WaitIdentified(w);
     EXPECT_EQ(w.Home()->PortCombo()->currentText(), "USB:COM 3");
     EXPECT_TRUE(rig.fixture.messages.empty());
-    EXPECT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    EXPECT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     w.Home()->ConnectButton()->click();
 
     // A device that is not listed: nothing is pressed.
     EXPECT_FALSE(w.ConnectToDevice("/nonexistent/vkr-test/other"));
-    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
     EXPECT_TRUE(rig.fixture.messages.empty());
 }
 
@@ -578,20 +666,23 @@ TEST(WindowOverPty, TrendPagesLogEverySample) {
     w.Sheet()->SetActivePage(4);
     nextLog = fixture.dir.filePath("eth.txt");
     w.EthGraphPage()->LogBox()->click();
-    ASSERT_TRUE(w.Com().snmLogging && w.Com().ethLogging);
+    ASSERT_TRUE(w.Com().Snm().Logging() && w.Com().Eth().Logging());
     w.Sheet()->SetActivePage(1);
 
     w.Home()->ConnectButton()->click();
+
+    WaitIdentified(w);
     ASSERT_TRUE(fixture.messages.empty());
     EXPECT_EQ(w.Sheet()->currentIndex(), 0); // a connect shows the Home page
     w.Sheet()->SetActivePage(1);
     for (tick = 0; tick < 4; ++tick) {
-        w.OnTimer(1);
-        ASSERT_TRUE(WaitFor([&] { return w.Com().replyComplete; }));
+        w.Com().PollTick();
+        ASSERT_TRUE(WaitFor([&] { return w.Com().ReplyComplete(); }));
     }
     EXPECT_EQ(w.DslPage()->Field(0)->text(), "CO");
     EXPECT_EQ(w.DslPage()->Field(2)->text(), "5760\r");
     w.Home()->ConnectButton()->click();
+    WaitIdentified(w);
 
     QFile snm(fixture.dir.filePath("snm.txt"));
     ASSERT_TRUE(snm.open(QIODevice::ReadOnly));
@@ -615,24 +706,25 @@ TEST(WindowOverPty, PulledCableDropsTheLink) {
     CSimUnit& sim = rig.sim;
     CZToolDlg& w = rig.fixture.Open();
     w.Home()->ConnectButton()->click();
-    ASSERT_EQ(w.Com().connection.flags, LINK_PORT_OPEN | LINK_ONLINE);
+    WaitIdentified(w);
+    ASSERT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     w.Sheet()->SetActivePage(1);
 
-    for (int tick = 0; tick < 6 && (w.Com().connection.flags & LINK_ONLINE); ++tick) {
-        w.OnTimer(1);
-        WaitFor([&] { return w.Com().replyComplete || sim.Unplugged(); }, 1000);
+    for (int tick = 0; tick < 6 && w.Com().Online(); ++tick) {
+        w.Com().PollTick();
+        WaitFor([&] { return w.Com().ReplyComplete() || sim.Unplugged(); }, 1000);
         WaitFor([] { return false; }, 50);
     }
     EXPECT_TRUE(sim.Unplugged());
-    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
     // The link drop shows the Home page, ready to connect again.
     EXPECT_EQ(w.Sheet()->currentIndex(), 0);
     EXPECT_EQ(w.Home()->ConnectButton()->text(), "Connect");
     EXPECT_TRUE(w.Home()->PortCombo()->isEnabled());
     EXPECT_EQ(Fields(w.Home()), kDashes);
-    // The timer runs on; its ticks do nothing while offline.
-    EXPECT_TRUE(w.PollTimerActive());
-    w.OnTimer(1);
-    EXPECT_EQ(w.Com().connection.flags, LINK_OFFLINE);
+    // Polling stopped with the drop; a stray tick does nothing.
+    EXPECT_FALSE(w.PollTimerActive());
+    w.Com().PollTick();
+    EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
 }

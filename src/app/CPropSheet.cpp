@@ -31,12 +31,15 @@ void CPropSheet::SetActivePage(int index) {
 
 void CPropSheet::OnCurrentChanged(int index) {
     if (current != index) {
-        if (CPropertyPage* old = Page(current))
+        if (CPropertyPage* old = Page(current)) {
             old->OnKillActive();
+            old->SetShown(false);
+        }
     }
     current = index;
     if (CPropertyPage* page = Page(index)) {
         page->EnsureInitialised();
+        page->SetShown(true);
         page->OnSetActive();
     }
 }

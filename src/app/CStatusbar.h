@@ -1,21 +1,19 @@
 #pragma once
 
-#include "LinkHost.h"
-
 #include <QWidget>
 #include <functional>
 
 // The one-line strip under the pages: the version line until the first link
 // event, then "Status: " and the link state's word.
-class CStatusbar final : public QWidget, public CStatusPanelView {
+class CStatusbar final : public QWidget {
     Q_OBJECT
   public:
-    // `linkState` reads the controller's state when the panel refreshes.
+    // `linkState` reads the session's state when the panel refreshes.
     CStatusbar(std::function<int()> linkState, QWidget* parent);
 
     static QString StatusText(int linkState);
 
-    void UpdateStatus() override;
+    void UpdateStatus();
     QString statusText;
 
   protected:

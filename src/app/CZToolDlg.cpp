@@ -25,7 +25,6 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTabBar>
-#include <QTimerEvent>
 
 namespace {
 
@@ -60,10 +59,7 @@ CZToolDlg::CZToolDlg(CZToolDeps d, QWidget* parent) : QMainWindow(parent), deps(
     OnInitDialog();
 }
 
-CZToolDlg::~CZToolDlg() {
-    if (deps.comm)
-        deps.comm->onComm = nullptr;
-}
+CZToolDlg::~CZToolDlg() = default;
 
 void CZToolDlg::OnInitDialog() {
     client = new QWidget(this);
@@ -77,24 +73,22 @@ void CZToolDlg::OnInitDialog() {
 
     BuildMenu();
 
-    if (deps.processInstance) {
-        com = &CCom::GetInstance(this);
-    } else {
-        ownCom = std::make_unique<CCom>(*this);
-        com = ownCom.get();
-    }
-    settings::Load(*deps.settings, *com);
-    com->snmLogging = false;
-    com->ethLogging = false;
-    deps.comm->onComm = [this] { OnCommEvent(); };
+    com = std::make_unique<CCom>(*this);
+    com->SetClock(deps.clock);
+    values = settings::Load(*deps.settings);
+    statusPanel = new CStatusbar([this] { return com->State(); }, client);
+    statusPanel->move(6, 4 - statusPanel->height());
+    connect(com.get(), &CCom::linkStateChanged, statusPanel, &CStatusbar::UpdateStatus);
+    // A pulled cable ends on the Home page, as a Disconnect does.
+    connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
     std::vector<CPropertyPage*> pages = {
-        new CTabConnection(*com, *this),
+        new CTabConnection(*com, *this, values),
         new CTabDSLDiagnostic(*com),
         new CTabETHDiagnostic(*com),
         new CTabSNMGraph(*com, *this),
         new CTabEthGraph(*com, *this),
-        new CTabCalculator(*com, *this,
+        new CTabCalculator(values.tooltip, *this,
                            deps.calculatorModels ? *deps.calculatorModels
                                                  : CalculatorModels::Process()),
     };
@@ -116,20 +110,14 @@ void CZToolDlg::OnInitDialog() {
     setFixedSize(sizeHint());
 }
 
-CStatusPanelView* CZToolDlg::CreateStatusPanel() {
-    statusPanel = new CStatusbar([this] { return com ? com->linkState : 0; }, client);
-    statusPanel->move(6, 4 - statusPanel->height());
-    return statusPanel;
-}
-
 void CZToolDlg::BuildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
     connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
     QMenu* connection = menuBar()->addMenu("&Connection");
     connect(connection->addAction("&Connect"), &QAction::triggered, this,
-            [this] { Home()->ConnectCommand(1); });
+            [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
     connect(connection->addAction("&Disconnect"), &QAction::triggered, this,
-            [this] { Home()->ConnectCommand(2); });
+            [this] { Home()->ConnectCommand(CTabConnection::Command::Disconnect); });
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("&Help"), &QAction::triggered, this, [this] { OpenHelp(QString()); });
     connect(help->addAction("&About"), &QAction::triggered, this, [this] {
@@ -155,47 +143,23 @@ CTabConnection* CZToolDlg::Home() const {
 }
 
 CTabDSLDiagnostic* CZToolDlg::DslPage() const {
-    return static_cast<CTabDSLDiagnostic*>(sheet->Page(1));
+    return static_cast<CTabDSLDiagnostic*>(sheet->Page(CPageHost::kDslPage));
 }
 
 CTabETHDiagnostic* CZToolDlg::EthPage() const {
-    return static_cast<CTabETHDiagnostic*>(sheet->Page(2));
+    return static_cast<CTabETHDiagnostic*>(sheet->Page(CPageHost::kEthPage));
 }
 
 CTabSNMGraph* CZToolDlg::SnmPage() const {
-    return static_cast<CTabSNMGraph*>(sheet->Page(3));
+    return static_cast<CTabSNMGraph*>(sheet->Page(CPageHost::kSnmPage));
 }
 
 CTabEthGraph* CZToolDlg::EthGraphPage() const {
-    return static_cast<CTabEthGraph*>(sheet->Page(4));
+    return static_cast<CTabEthGraph*>(sheet->Page(CPageHost::kEthGraphPage));
 }
 
 CTabCalculator* CZToolDlg::Calculator() const {
-    return static_cast<CTabCalculator*>(sheet->Page(5));
-}
-
-void CZToolDlg::RefreshPage(LinkPage page) {
-    switch (page) {
-    case LinkPage::Home:
-        Home()->UpdatePage();
-        break;
-    case LinkPage::Dsl:
-        DslPage()->UpdatePage();
-        break;
-    case LinkPage::Eth:
-        EthPage()->UpdatePage();
-        break;
-    case LinkPage::Snm:
-        SnmPage()->UpdateGraph();
-        break;
-    case LinkPage::EthGraph:
-        EthGraphPage()->UpdateGraph();
-        break;
-    }
-}
-
-void CZToolDlg::ShowHomePage() {
-    ShowPage(CPageHost::kHomePage);
+    return static_cast<CTabCalculator*>(sheet->Page(CPageHost::kCalculatorPage));
 }
 
 void CZToolDlg::ShowPage(int index) {
@@ -203,12 +167,8 @@ void CZToolDlg::ShowPage(int index) {
         sheet->SetActivePage(index);
 }
 
-void CZToolDlg::StartPollTimer() {
-    pollTimer.start(kPollPeriodMs, this);
-}
-
-void CZToolDlg::StopPollTimer() {
-    pollTimer.stop();
+bool CZToolDlg::PollTimerActive() const {
+    return com->PollTimerActive();
 }
 
 void CZToolDlg::ShowMessage(const QString& text, bool informationIcon) {
@@ -230,14 +190,6 @@ void CZToolDlg::OpenHelp(const QString& topic) {
 
 QString CZToolDlg::PortDevicePath(unsigned port) {
     return deps.devicePath ? deps.devicePath(port) : QString();
-}
-
-void CZToolDlg::OnTimer(unsigned timerId) {
-    const PollOutcome outcome = RunPollTick(*com, timerId, deps.clock());
-    if (outcome.snmLogWriteFailed)
-        SnmPage()->OnLogWriteFailed();
-    if (outcome.ethLogWriteFailed)
-        EthGraphPage()->OnLogWriteFailed();
 }
 
 QString CZToolDlg::ChooseLogFile(QWidget* owner) {
@@ -285,24 +237,12 @@ bool CZToolDlg::ConnectToDevice(const QString& device) {
     return true;
 }
 
-void CZToolDlg::OnCommEvent() {
-    receiver.OnCommEvent(*com);
-}
-
-void CZToolDlg::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == pollTimer.timerId())
-        OnTimer(kPollTimerId);
-    QMainWindow::timerEvent(event);
-}
-
 void CZToolDlg::closeEvent(QCloseEvent* event) {
-    settings::Save(*deps.settings, *com);
-    com->snmLogFile.Close();
+    settings::Save(*deps.settings, values);
+    com->CloseLogs();
     // The program ends with this window: no port left open, no poll running
     // and no help window keeping the process alive unseen.
-    pollTimer.stop();
-    if (com->connection.flags & LINK_PORT_OPEN)
-        com->Disconnect();
+    com->Disconnect();
     CloseHelp();
     QMainWindow::closeEvent(event);
 }

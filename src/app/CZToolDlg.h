@@ -1,12 +1,10 @@
 #pragma once
 
+#include "AppSettings.h"
 #include "LinkHost.h"
 #include "LocalTime.h"
 #include "PageHost.h"
-#include "PollCycle.h"
-#include "ReceivePath.h"
 
-#include <QBasicTimer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -39,8 +37,6 @@ struct CZToolDeps {
     std::function<QString(QWidget* owner)> chooseLogFile;
     std::function<ExistingLogAnswer(QWidget* owner, const QString& path)> askAboutExistingLog;
     std::function<CLocalTime()> clock;
-    // The process-wide link controller; false gives this window one of its own.
-    bool processInstance = true;
     // The calculator's models; null means the program's own.
     CalculatorModels* calculatorModels = nullptr;
     // The device whose port the Home page selects at start, when it is listed;
@@ -48,8 +44,8 @@ struct CZToolDeps {
     QString preselectDevice;
 };
 
-// The main window: banner, menu, the six pages and the status panel. Hosts
-// the serial control and the poll timer and hands their events to the link.
+// The main window: banner, menu, the six pages and the status panel around
+// one link session, which it owns.
 class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     Q_OBJECT
   public:
@@ -63,13 +59,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     // CLinkHost
     CMSComm& Comm() override { return *deps.comm; }
     COsServices& OsServices() override { return *deps.os; }
-    CStatusPanelView* CreateStatusPanel() override;
-    void RefreshPage(LinkPage page) override;
-    void ShowHomePage() override;
 
     // CPageHost
-    void StartPollTimer() override;
-    void StopPollTimer() override;
     void ShowPage(int index) override;
     void ShowMessage(const QString& text, bool informationIcon) override;
     void OpenHelp(const QString& topic) override;
@@ -81,10 +72,6 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     // pressed, when no listed port is that device.
     bool ConnectToDevice(const QString& device);
 
-    // The poll tick and the receive notification.
-    void OnTimer(unsigned timerId);
-    void OnCommEvent();
-
     CCom& Com() const { return *com; }
     CPropSheet* Sheet() const { return sheet; }
     CTabConnection* Home() const;
@@ -94,24 +81,21 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     CTabSNMGraph* SnmPage() const;
     CTabEthGraph* EthGraphPage() const;
     CStatusbar* StatusPanel() const { return statusPanel; }
-    bool PollTimerActive() const { return pollTimer.isActive(); }
+    bool PollTimerActive() const;
     QAction* MenuAction(const QString& text) const;
-    CReceivePath& Receiver() { return receiver; }
+    const settings::Values& Settings() const { return values; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
   private:
     void OnInitDialog();
     void BuildMenu();
 
     CZToolDeps deps;
-    CReceivePath receiver;
+    settings::Values values;
     CPropSheet* sheet = nullptr;
     CStatusbar* statusPanel = nullptr;
-    CCom* com = nullptr;
-    std::unique_ptr<CCom> ownCom;
+    std::unique_ptr<CCom> com;
     QWidget* client = nullptr;
-    QBasicTimer pollTimer;
 };

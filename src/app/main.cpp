@@ -110,13 +110,12 @@ int main(int argc, char* argv[]) {
 
     const std::unique_ptr<COsServices> os = MakeSystemOsServices(table);
     CQtSerialComm comm([&table](int n) { return QString::fromStdString(table.DeviceFor(n)); });
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, settings::kOrganization,
-                    QCoreApplication::applicationName());
+    const std::unique_ptr<QSettings> store = settings::OpenStore();
 
     CZToolDeps deps;
     deps.comm = &comm;
     deps.os = os.get();
-    deps.settings = &store;
+    deps.settings = store.get();
     deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
     // A user who names a device means to connect to it.
     if (!devices.isEmpty())

@@ -1,6 +1,5 @@
 #include "CTabCalculator.h"
 
-#include "CCom.h"
 #include "CalculatorModels.h"
 #include "Controls.h"
 #include "DialogUnits.h"
@@ -68,9 +67,9 @@ void MeasuredDiamond(QImage& image, QPoint centre, const Box& plot, QRgb colour)
 
 } // namespace
 
-CTabCalculator::CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models,
+CTabCalculator::CTabCalculator(const int& tooltip, CPageHost& host, CalculatorModels& models,
                                QWidget* parent)
-    : CPropertyPage(QStringLiteral("Reach Calculator"), parent), com(com), host(host),
+    : CPropertyPage(QStringLiteral("Reach Calculator"), parent), tooltip(tooltip), host(host),
       models(models) {
     Build();
 }
@@ -200,13 +199,7 @@ bool CTabCalculator::OnInitDialog() {
 }
 
 bool CTabCalculator::OnSetActive() {
-    com.calculatorPageActive = true;
-    toolTip->Activate(com.tooltipSetting == 1);
-    return true;
-}
-
-bool CTabCalculator::OnKillActive() {
-    com.calculatorPageActive = false;
+    toolTip->Activate(tooltip == 1);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-class CCom;
 class CPageHost;
 class CTooltipSwitch;
 struct CalculatorModels;
@@ -38,11 +37,12 @@ class CTabCalculator final : public CPropertyPage {
     // Half the diagonal of the measured rate's diamond, in pixels.
     static constexpr int kMeasuredRadius = 6;
 
-    CTabCalculator(CCom& com, CPageHost& host, CalculatorModels& models, QWidget* parent = nullptr);
+    // `tooltip` is the stored setting: 1 shows the tips (read on activation).
+    CTabCalculator(const int& tooltip, CPageHost& host, CalculatorModels& models,
+                   QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
-    bool OnKillActive() override;
 
     void DrawGrid();
     void DrawAxisLabels();
@@ -95,7 +95,7 @@ class CTabCalculator final : public CPropertyPage {
     void EndDrag();
     void DrawMeasured(float length);
 
-    CCom& com;
+    const int& tooltip;
     CPageHost& host;
     CalculatorModels& models;
     calcgraph::Box plotArea;

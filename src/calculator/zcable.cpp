@@ -101,19 +101,6 @@ const zcable::stCable kTable[] = {
 
 } // namespace
 
-float PowerBySquaring(float x, int exponent) {
-    float p = 1.0f;
-    float t = x;
-    while (exponent) {
-        if (exponent & 1)
-            p = p * t;
-        exponent >>= 1;
-        if (exponent)
-            t = t * t;
-    }
-    return p;
-}
-
 zcable::zcable() {
     for (const stCable& record : kTable)
         cables.push_back(record);

@@ -68,6 +68,3 @@ class zcable {
     std::int32_t mode = 0;
     std::int32_t cableIndex = 0;
 };
-
-// Powers by repeated squaring, every product rounded to single precision.
-float PowerBySquaring(float x, int exponent);

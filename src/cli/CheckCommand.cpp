@@ -95,12 +95,13 @@ int CheckCommand(const QStringList& args) {
         return kExitUsage;
     const int number = *portNumber;
 
-    CHeadlessLink link(table);
+    CHeadlessLink link{table};
     CCom& com = link.Com();
-    if (!link.Connect(number, periodMs)) {
-        Error(com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
-                                                   : "Unable to open COM-port...");
-        return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
+    const ConnectResult connected = link.Connect(number, periodMs);
+    if (connected.outcome != ConnectResult::Identified) {
+        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
+        Error(noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
+        return noUnit ? kExitNoUnit : kExitOpenFailed;
     }
 
     const bool asJson = parser.isSet(json);
@@ -111,22 +112,22 @@ int CheckCommand(const QStringList& args) {
         QMetaObject::invokeMethod(
             qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     };
-    link.onReply = [&] {
+    QObject::connect(&com, &CCom::replyCompleted, [&](const UnitStatus& status) {
         if (done)
             return;
-        const DslReading reading{com.unitStatus.dslLinkState, com.unitStatus.dslDataRate};
+        const DslReading reading{status.dslLinkState, status.dslDataRate};
         const LineCheck check = CheckLine(cableIndex, envIndex, lengthMetres, reading);
         if (asJson)
             Out(cli::JsonLine(CheckJson(cableIndex, envIndex, lengthMetres, reading, check)));
         else
             Out(QByteArray::fromStdString(check.text) + '\n');
         finish(0);
-    };
+    });
     // The first tick sends the first poll; a later one without a reply gives
     // up the way diag reports a missing reply.
     bool firstTick = true;
-    link.beforeTick = [&] {
-        if (firstTick || done) {
+    QObject::connect(&com, &CCom::polled, [&](const UnitStatus&, bool complete) {
+        if (firstTick || done || complete) {
             firstTick = false;
             return;
         }
@@ -135,13 +136,13 @@ int CheckCommand(const QStringList& args) {
         else
             Out("error            no reply\n");
         finish(0);
-    };
-    link.afterTick = [&](const PollOutcome&) {
-        if (!done && !(com.connection.flags & LINK_ONLINE)) {
+    });
+    QObject::connect(&com, &CCom::linkDropped, [&](const QString&) {
+        if (!done) {
             Error("the link dropped");
             finish(kExitLinkDropped);
         }
-    };
+    });
     const int rc = QCoreApplication::exec();
     link.Disconnect();
     return rc;

@@ -2,8 +2,8 @@
 
 CMonitoredPort::CMonitoredPort(CPortTable table, int portNumber, Options options, QObject* parent)
     : QObject(parent), link(std::move(table)), portNumber(portNumber), options(options) {
-    link.beforeTick = [this] { BeforeTick(); };
-    link.afterTick = [this](const PollOutcome&) { AfterTick(); };
+    connect(&link.Com(), &CCom::polled, this, &CMonitoredPort::OnPolled);
+    connect(&link.Com(), &CCom::linkDropped, this, &CMonitoredPort::OnDropped);
     downTicker.setInterval(options.intervalMs);
     connect(&downTicker, &QTimer::timeout, this, &CMonitoredPort::pollFailed);
     retryTimer.setInterval(kRetryMs);
@@ -15,13 +15,14 @@ void CMonitoredPort::Start() {
 }
 
 bool CMonitoredPort::Online() {
-    return link.Com().connection.flags & LINK_ONLINE;
+    return link.Com().Online();
 }
 
 void CMonitoredPort::TryConnect() {
-    // Identification blocks this thread for up to three 100 ms waits; the
+    // Identification runs the event loop for up to three 100 ms waits; the
     // metrics are served on the library's own threads meanwhile.
-    if (link.Connect(portNumber, options.intervalMs)) {
+    const ConnectResult result = link.Connect(portNumber, options.intervalMs);
+    if (result.outcome == ConnectResult::Identified) {
         retryTimer.stop();
         downTicker.stop();
         firstTick = true;
@@ -30,30 +31,26 @@ void CMonitoredPort::TryConnect() {
         return;
     }
     failedBefore = true;
-    emit connectFailed(link.Com().connection.flags == LINK_OPEN_FAILED
+    emit connectFailed(result.outcome == ConnectResult::OpenFailed
                            ? QStringLiteral("the port did not open")
                            : QStringLiteral("no VKR unit answered"));
     GoDown();
 }
 
-void CMonitoredPort::BeforeTick() {
-    if (!Online())
-        return; // a drop inside the receive path; AfterTick reports it
+void CMonitoredPort::OnPolled(const UnitStatus& status, bool complete) {
     // The first tick after identification sends the first poll; nothing has
     // been asked yet, so it is no poll period of its own.
     if (firstTick) {
         firstTick = false;
         return;
     }
-    if (link.Com().replyComplete)
-        emit record(link.Com().unitStatus);
+    if (complete)
+        emit record(status);
     else
         emit pollFailed();
 }
 
-void CMonitoredPort::AfterTick() {
-    if (Online())
-        return;
+void CMonitoredPort::OnDropped() {
     failedBefore = true;
     link.Disconnect();
     emit dropped();

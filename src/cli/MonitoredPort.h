@@ -37,8 +37,8 @@ class CMonitoredPort final : public QObject {
 
   private:
     void TryConnect();
-    void BeforeTick();
-    void AfterTick();
+    void OnPolled(const UnitStatus& status, bool complete);
+    void OnDropped();
     void GoDown();
 
     CHeadlessLink link;

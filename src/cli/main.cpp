@@ -68,10 +68,8 @@ void MessageHandler(QtMsgType, const QMessageLogContext&, const QString& message
 }
 
 // The port settings of the window's own store.
-void LoadPortSettings(CCom& com) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, settings::kOrganization,
-                    settings::kToolName);
-    settings::Load(store, com);
+settings::Values LoadPortSettings() {
+    return settings::Load(*settings::OpenStore());
 }
 
 int Ports(const QStringList& args) {
@@ -85,9 +83,9 @@ int Ports(const QStringList& args) {
                       exitCode))
         return exitCode;
     CHeadlessLink link{CPortTable{CPortTable::ScanSysfs()}};
-    LoadPortSettings(link.Com());
+    const settings::Values stored = LoadPortSettings();
     PortList ports, usb;
-    link.Com().EnumeratePorts(ports);
+    link.Com().EnumeratePorts(stored.searchPorts, stored.numberOfPorts, ports);
     link.Com().ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
     for (std::size_t i = 0; i < choice.entries.size(); ++i) {
@@ -151,31 +149,31 @@ int Diag(const QStringList& args) {
 
     CHeadlessLink link{table};
     CCom& com = link.Com();
-    if (!link.Connect(number, periodMs)) {
-        Error(com.connection.flags == LINK_OFFLINE ? "No VKR unit found!"
-                                                   : "Unable to open COM-port...");
-        return com.connection.flags == LINK_OFFLINE ? kExitNoUnit : kExitOpenFailed;
+    const ConnectResult connected = link.Connect(number, periodMs);
+    if (connected.outcome != ConnectResult::Identified) {
+        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
+        Error(noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
+        return noUnit ? kExitNoUnit : kExitOpenFailed;
     }
 
     // Only now that a unit answered: a failed connect leaves the files alone.
     struct Log {
         const char* name;
         const QCommandLineOption* option;
-        CLogFile* file;
-        bool* logging;
+        LogChannel channel;
     };
-    const Log logs[] = {{"SNM log", &snmLog, &com.snmLogFile, &com.snmLogging},
-                        {"Ethernet log", &ethLog, &com.ethLogFile, &com.ethLogging}};
+    const Log logs[] = {{"SNM log", &snmLog, LogChannel::Snm},
+                        {"Ethernet log", &ethLog, LogChannel::Eth}};
     const LogOpenMode mode = parser.isSet(append) ? LogOpenMode::Append : LogOpenMode::Replace;
     for (const Log& log : logs) {
         if (!parser.isSet(*log.option))
             continue;
-        if (!log.file->Open(parser.value(*log.option), mode)) {
-            Error(QString("cannot open the %1 %2 for writing").arg(log.name, log.file->Path()));
+        if (!com.StartLog(log.channel, parser.value(*log.option), mode)) {
+            Error(QString("cannot open the %1 %2 for writing")
+                      .arg(log.name, parser.value(*log.option)));
             link.Disconnect();
             return kExitFailure;
         }
-        *log.logging = true;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
@@ -188,8 +186,8 @@ int Diag(const QStringList& args) {
     const bool asJson = parser.isSet(json);
     int printed = 0;
     bool firstTick = true;
-    // Runs before each tick: the tick samples and then resets the record.
-    link.beforeTick = [&] {
+    // Each tick announces the record it sampled, before resetting it.
+    QObject::connect(&com, &CCom::polled, [&](const UnitStatus& status, bool complete) {
         if (firstTick) {
             firstTick = false;
             return;
@@ -197,15 +195,15 @@ int Diag(const QStringList& args) {
         const QDateTime now = QDateTime::currentDateTime();
         if (asJson) {
             QJsonObject object;
-            if (com.replyComplete)
-                object = cli::DiagJson(com.unitStatus);
+            if (complete)
+                object = cli::DiagJson(status);
             else
                 object.insert("error", "no reply");
             object.insert("time", cli::IsoLocalTime(now));
             Out(cli::JsonLine(object));
-        } else if (com.replyComplete) {
+        } else if (complete) {
             Out("time             " + cli::IsoLocalTime(now).toLatin1() + '\n' +
-                cli::RecordTable(com.unitStatus) + '\n');
+                cli::RecordTable(status) + '\n');
         } else {
             Out("time             " + cli::IsoLocalTime(now).toLatin1() +
                 "\nerror            no reply\n\n");
@@ -213,55 +211,22 @@ int Diag(const QStringList& args) {
         if (wanted > 0 && ++printed >= wanted)
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    };
-    link.afterTick = [&](const PollOutcome& outcome) {
-        for (const auto& [failed, log] : {std::pair{outcome.snmLogWriteFailed, &logs[0]},
-                                          std::pair{outcome.ethLogWriteFailed, &logs[1]}}) {
-            if (!failed)
-                continue;
-            Error(QString("%1 %2: a log line could not be written; that log is off")
-                      .arg(log->name, log->file->Path()));
-            *log->logging = false;
-            log->file->Close();
-        }
-        if (!(com.connection.flags & LINK_ONLINE)) {
-            Error("the link dropped");
-            QCoreApplication::exit(kExitLinkDropped);
-        }
-    };
+    });
+    QObject::connect(
+        &com, &CCom::logFailed, [](LogChannel channel, const QString& path, const QString&) {
+            const char* name = channel == LogChannel::Snm ? "SNM log" : "Ethernet log";
+            Error(
+                QString("%1 %2: a log line could not be written; that log is off").arg(name, path));
+        });
+    QObject::connect(&com, &CCom::linkDropped, [](const QString&) {
+        Error("the link dropped");
+        QCoreApplication::exit(kExitLinkDropped);
+    });
     const int rc = QCoreApplication::exec();
     link.Disconnect();
-    com.snmLogFile.Close();
-    com.ethLogFile.Close();
+    com.CloseLogs();
     return rc;
 }
-
-// A serial control with nothing behind it: parse feeds the receive path directly.
-class CNoComm final : public CMSComm {
-  public:
-    void SetCommPort(int) override { throw CCommError("no port"); }
-    void SetPortOpen(bool) override { throw CCommError("no port"); }
-    void SetSettings(const std::string&) override {}
-    void SetRThreshold(int) override {}
-    int GetOutBufferCount() override { throw CCommError("no port"); }
-    void SetOutput(const std::string&) override { throw CCommError("no port"); }
-    std::string GetInput() override { return {}; }
-    int GetCommEvent() override { return comEvReceive; }
-};
-
-class CParseHost final : public CLinkHost {
-  public:
-    CMSComm& Comm() override { return comm; }
-    COsServices& OsServices() override { return os; }
-    CStatusPanelView* CreateStatusPanel() override { return nullptr; }
-    void RefreshPage(LinkPage) override {}
-    void ShowHomePage() override {}
-
-  private:
-    CNoComm comm;
-    CPortTable table;
-    CPosixOsServices os{table};
-};
 
 int Parse(const QStringList& args) {
     QCommandLineParser parser;
@@ -300,10 +265,7 @@ int Parse(const QStringList& args) {
         in = file.get();
     }
 
-    CParseHost host;
-    CCom com(host);
     CReceivePath receiver;
-    const auto print = [&] { Out(cli::JsonLine(cli::RecordJson(com.unitStatus))); };
     // One piece at a time, so memory stays flat however long the capture.
     std::string piece(static_cast<std::size_t>(size), '\0');
     for (;;) {
@@ -312,7 +274,8 @@ int Parse(const QStringList& args) {
             break;
         // A received NUL ends the text of that read, as on the line.
         const std::size_t nul = std::string_view(piece.data(), got).find('\0');
-        receiver.Receive(com, piece.substr(0, std::min(got, nul)), print);
+        for (const UnitStatus& reply : receiver.Receive(piece.substr(0, std::min(got, nul))))
+            Out(cli::JsonLine(cli::RecordJson(reply)));
     }
     if (std::ferror(in)) {
         Error("cannot read " + (in == stdin ? QString("standard input") : name));

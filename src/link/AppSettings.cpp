@@ -1,7 +1,5 @@
 #include "AppSettings.h"
 
-#include "CCom.h"
-
 #include <QSettings>
 
 namespace settings {
@@ -16,18 +14,25 @@ int ReadInt(QSettings& store, const char* key, int fallback) {
 
 } // namespace
 
-void Load(QSettings& store, CCom& com) {
-    com.tooltipSetting = ReadInt(store, kTooltip, kTooltipDefault);
-    com.searchPortsSetting = ReadInt(store, kSearchPorts, kSearchPortsDefault);
-    const int ports = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
-    com.numberOfPortsSetting =
-        ports >= kNumberOfPortsMin && ports <= kNumberOfPortsMax ? ports : kNumberOfPortsDefault;
+std::unique_ptr<QSettings> OpenStore() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
+                                       kToolName);
 }
 
-void Save(QSettings& store, const CCom& com) {
-    store.setValue(kTooltip, com.tooltipSetting);
-    store.setValue(kSearchPorts, com.searchPortsSetting);
-    store.setValue(kNumberOfPorts, com.numberOfPortsSetting);
+Values Load(QSettings& store) {
+    Values v;
+    v.tooltip = ReadInt(store, kTooltip, kTooltipDefault);
+    v.searchPorts = ReadInt(store, kSearchPorts, kSearchPortsDefault);
+    const int ports = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
+    v.numberOfPorts =
+        ports >= kNumberOfPortsMin && ports <= kNumberOfPortsMax ? ports : kNumberOfPortsDefault;
+    return v;
+}
+
+void Save(QSettings& store, const Values& v) {
+    store.setValue(kTooltip, v.tooltip);
+    store.setValue(kSearchPorts, v.searchPorts);
+    store.setValue(kNumberOfPorts, v.numberOfPorts);
     store.sync();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QSettings>
-
-class CCom;
+#include <memory>
 
 // The three persisted integers, section "Settings", in the store of the
 // organisation "Zelmoran" and the program's name.
@@ -24,11 +23,18 @@ inline constexpr int kNumberOfPortsDefault = 31;
 inline constexpr int kNumberOfPortsMin = 1;
 inline constexpr int kNumberOfPortsMax = 256;
 
-// Copies the stored values, or their defaults, into the link controller.
-// A "NumberOfPorts" out of its range reads as its default, so Save writes
-// a sane value back.
-void Load(QSettings& store, CCom& com);
-// Writes the controller's copies back.
-void Save(QSettings& store, const CCom& com);
+// The values as the window and the command line use them.
+struct Values {
+    int tooltip = kTooltipDefault;
+    int searchPorts = kSearchPortsDefault;
+    int numberOfPorts = kNumberOfPortsDefault;
+};
+
+// The one store both programs read: the window's, whatever the program.
+std::unique_ptr<QSettings> OpenStore();
+// The stored values, or their defaults. A "NumberOfPorts" out of its range
+// reads as its default, so Save writes a sane value back.
+Values Load(QSettings& store);
+void Save(QSettings& store, const Values& values);
 
 } // namespace settings

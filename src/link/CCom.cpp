@@ -1,30 +1,66 @@
 #include "CCom.h"
 
 #include "LeadingInt.h"
+#include "PollCycle.h"
 
-#include <chrono>
-#include <thread>
+namespace {
 
-CCom& CCom::GetInstance(CLinkHost* host) {
-    // Never destroyed: pages and the status panel may reach it until exit.
-    static CCom* instance = new CCom(*host);
-    return *instance;
-}
+constexpr const char* kIdentifyCommand = "ID\r";
+constexpr const char* kIdentification = "VKR_TOOL_1.0";
+constexpr const char* kPollCommand = "DIAG\r";
 
-CCom::CCom(CLinkHost& host)
-    : comm(host.Comm()),
-      sleepMs([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      host(host) {
-    statusPanel = host.CreateStatusPanel();
-    busy = false;
+} // namespace
+
+CCom::CCom(CLinkHost& h, QObject* parent)
+    : QObject(parent), host(h), comm(h.Comm()), clock([] { return CLocalTime::Now(); }) {
+    qRegisterMetaType<ConnectResult>();
     connection.flags = LINK_OFFLINE;
     connection.baudRate = "115200";
     connection.parity = "N";
     connection.port = "_";
     connection.stopBits = "1";
     connection.dataBits = "8";
-    linkState = LINK_STATE_OFFLINE;
-    ResetStatus();
+    pollTimer.setInterval(kPollPeriodMs);
+    pollTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pollTimer, &QTimer::timeout, this, [this] { PollTick(); });
+    identifyTimer.setSingleShot(true);
+    identifyTimer.setInterval(kIdentifyWaitMs);
+    identifyTimer.setTimerType(Qt::PreciseTimer);
+    connect(&identifyTimer, &QTimer::timeout, this, &CCom::IdentifyCheck);
+    // Coarse: a waiting session should cost next to nothing.
+    reconnectTimer.setInterval(kReconnectPeriodMs);
+    reconnectTimer.setTimerType(Qt::CoarseTimer);
+    connect(&reconnectTimer, &QTimer::timeout, this, &CCom::TryReconnect);
+    comm.onComm = [this] { OnComm(); };
+    comm.onCommOwner = this;
+}
+
+CCom::~CCom() {
+    // A later session on the same control keeps its handler.
+    if (comm.onCommOwner == this) {
+        comm.onComm = nullptr;
+        comm.onCommOwner = nullptr;
+    }
+}
+
+template <class F> bool CCom::Guard(ControlOp op, F&& f, std::string* reason) {
+    try {
+        f();
+        return true;
+    } catch (const CCommError& error) {
+        if (reason)
+            *reason = error.what();
+        if (MeaningOf(op) == ControlFailure::LinkLost)
+            DropLink(QString::fromLocal8Bit(error.what()));
+        return false;
+    }
+}
+
+void CCom::SetState(LinkState state) {
+    if (state == linkState)
+        return;
+    linkState = state;
+    emit linkStateChanged(state);
 }
 
 void CCom::ResetStatus() {
@@ -32,125 +68,261 @@ void CCom::ResetStatus() {
     replyComplete = false;
 }
 
-void CCom::UpdateStatus() {
-    if (statusPanel)
-        statusPanel->UpdateStatus();
-}
-
 bool CCom::ApplySettings() {
-    try {
-        comm.SetSettings(connection.SettingsString());
-        return true;
-    } catch (const CCommError&) {
-        return false;
-    }
+    return Guard(ControlOp::Settings, [&] { comm.SetSettings(connection.SettingsString()); });
 }
 
-void CCom::EnumeratePorts(PortList& list) {
-    ::EnumeratePorts(host.OsServices(), searchPortsSetting, numberOfPortsSetting, list);
+void CCom::EnumeratePorts(int searchPorts, int numberOfPorts, PortList& list) {
+    ::EnumeratePorts(host.OsServices(), searchPorts, numberOfPorts, list);
 }
 
 void CCom::ListUsbPorts(PortList& list) {
     ::ListUsbPorts(host.OsServices(), list);
 }
 
-bool CCom::Connect() {
-    try {
-        comm.SetCommPort(LeadingInt(connection.port));
-        comm.SetPortOpen(true);
-    } catch (const CCommError&) {
+bool CCom::OpenPort(std::string* reason) {
+    return Guard(
+        ControlOp::Open,
+        [&] {
+            comm.SetCommPort(LeadingInt(connection.port));
+            comm.SetPortOpen(true);
+        },
+        reason);
+}
+
+void CCom::Connect(const std::string& port) {
+    if (identifying || (connection.flags & LINK_PORT_OPEN))
+        return;
+    StopWaiting();
+    connection.port = port;
+    knownSerial.clear();
+    std::string reason;
+    if (!OpenPort(&reason)) {
         connection.flags = LINK_OPEN_FAILED;
-        return false;
+        emit connectFinished({ConnectResult::OpenFailed, reason});
+        return;
     }
+    StartIdentification();
+}
+
+void CCom::StartIdentification() {
     connection.flags = LINK_PORT_OPEN;
     ApplySettings();
-    linkState = LINK_STATE_CONNECTING;
-    UpdateStatus();
+    SetState(LINK_STATE_CONNECTING);
+    identifying = true;
+    identifyAttempt = 0;
+    // Kept across the attempts: an answer may arrive split over two reads.
+    identifyBuffer.clear();
+    if (!Guard(ControlOp::Settings, [&] { comm.SetRThreshold(1); }))
+        return FinishIdentification(false);
+    IdentifyAttempt();
+}
 
-    bool identified = false;
-    try {
-        comm.SetRThreshold(1);
-        // Everything read so far: a slow adapter may split the answer
-        // across the reads of two attempts.
-        std::string seen;
-        for (int attempt = 0; attempt < kIdentifyAttempts && !identified; ++attempt) {
-            Send("ID\r");
-            sleepMs(kIdentifyWaitMs);
-            seen += Read();
-            // A failing control has dropped the link inside Send or Read.
-            if (!(connection.flags & LINK_PORT_OPEN))
-                break;
-            identified = seen.find("VKR_TOOL_1.0") != std::string::npos;
-        }
-    } catch (const CCommError&) {
-        identified = false;
-    }
+void CCom::IdentifyAttempt() {
+    Send(kIdentifyCommand);
+    if (identifying)
+        identifyTimer.start();
+}
 
+void CCom::IdentifyCheck() {
+    if (!identifying)
+        return;
+    identifyBuffer += Read();
+    if (!identifying) // the control failed under the read
+        return;
+    if (identifyBuffer.find(kIdentification) != std::string::npos)
+        return FinishIdentification(true);
+    if (++identifyAttempt < kIdentifyAttempts)
+        return IdentifyAttempt();
+    FinishIdentification(false);
+}
+
+void CCom::FinishIdentification(bool identified) {
+    identifying = false;
+    identifyTimer.stop();
+    identifyBuffer.clear();
     if (identified) {
         connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
-        linkState = LINK_STATE_CONNECTING;
-        UpdateStatus();
-        return true;
-    }
-    if (connection.flags & LINK_PORT_OPEN) {
-        try {
-            comm.SetPortOpen(false);
-        } catch (const CCommError&) {
+        ResetStatus();
+        pollTimer.start();
+        if (waiting) {
+            waiting = false;
+            reconnectTimer.stop();
+            emit waitingChanged(false);
         }
+        emit connectFinished({ConnectResult::Identified, {}});
+        return;
     }
-    connection.flags = LINK_OFFLINE;
-    linkState = LINK_STATE_OFFLINE;
-    UpdateStatus();
-    return false;
+    ClosePort();
+    SetState(LINK_STATE_OFFLINE);
+    // While waiting, a port without an answer yet is tried again next time.
+    if (!waiting)
+        emit connectFinished({ConnectResult::NoUnit, {}});
 }
 
 bool CCom::Send(const std::string& text) {
-    try {
-        if (comm.GetOutBufferCount() != 0)
-            return false;
-        comm.SetOutput(text);
-        return true;
-    } catch (const CCommError&) {
-        Disconnect();
+    bool sent = false;
+    Guard(ControlOp::OutCount, [&] { sent = comm.GetOutBufferCount() == 0; });
+    if (!sent)
         return false;
-    }
+    return Guard(ControlOp::Output, [&] { comm.SetOutput(text); });
 }
 
 std::string CCom::Read() {
-    try {
-        return comm.GetInput();
-    } catch (const CCommError&) {
-        Disconnect();
-        return {};
+    std::string text;
+    Guard(ControlOp::Input, [&] { text = comm.GetInput(); });
+    return text;
+}
+
+void CCom::OnComm() {
+    int event = 0;
+    if (!Guard(ControlOp::Event, [&] { event = comm.GetCommEvent(); }))
+        return;
+    if (event != CMSComm::comEvReceive)
+        return;
+    const std::string text = Read();
+    if (identifying) {
+        identifyBuffer += text;
+        return;
+    }
+    Receive(text);
+}
+
+void CCom::Receive(const std::string& text) {
+    // Every reply the text completed is announced; the record keeps the last.
+    for (UnitStatus& reply : receiver.Receive(text)) {
+        unitStatus = std::move(reply);
+        replyComplete = true;
+        NoteSerial();
+        emit replyCompleted(unitStatus);
     }
 }
 
-bool CCom::Disconnect() {
-    if (connection.flags & LINK_PORT_OPEN) {
-        try {
-            comm.SetPortOpen(false);
-        } catch (const CCommError&) {
-            // Closing a port that already failed; the link drops all the same.
-        }
-    }
-    linkState = LINK_STATE_OFFLINE;
-    UpdateStatus();
+void CCom::ClosePort() {
+    if (connection.flags & LINK_PORT_OPEN)
+        Guard(ControlOp::Close, [&] { comm.SetPortOpen(false); });
     connection.flags = LINK_OFFLINE;
-    RefreshActivePage();
-    host.ShowHomePage();
-    busy = false;
-    return true;
 }
 
-void CCom::RefreshActivePage() {
-    if (homePageActive)
-        host.RefreshPage(LinkPage::Home);
-    else if (dslPageActive)
-        host.RefreshPage(LinkPage::Dsl);
-    else if (ethPageActive)
-        host.RefreshPage(LinkPage::Eth);
-    else if (snmPageActive)
-        host.RefreshPage(LinkPage::Snm);
-    else if (ethGraphPageActive)
-        host.RefreshPage(LinkPage::EthGraph);
+void CCom::Disconnect() {
+    StopWaiting();
+    pollTimer.stop();
+    identifyTimer.stop();
+    identifying = false;
+    ClosePort();
+    SetState(LINK_STATE_OFFLINE);
+}
+
+void CCom::DropLink(const QString& reason) {
+    if (identifying) {
+        // The link never came up: the identification ends without a unit.
+        return FinishIdentification(false);
+    }
+    const bool wasOpen = connection.flags & LINK_PORT_OPEN;
+    pollTimer.stop();
+    ClosePort();
+    SetState(LINK_STATE_OFFLINE);
+    if (!wasOpen)
+        return;
+    snm.MarkBreak();
+    eth.MarkBreak();
+    emit linkDropped(reason);
+    if (autoReconnect)
+        StartWaiting();
+}
+
+void CCom::SetAutoReconnect(bool on) {
+    autoReconnect = on;
+    if (!on)
+        StopWaiting();
+}
+
+void CCom::StartWaiting() {
+    if (waiting)
+        return;
+    waiting = true;
+    reconnectTimer.start();
+    emit waitingChanged(true);
+}
+
+void CCom::StopWaiting() {
+    if (!waiting)
+        return;
+    waiting = false;
+    reconnectTimer.stop();
+    if (identifying) {
+        // A unit was being asked on the way back: that ends quietly.
+        identifying = false;
+        identifyTimer.stop();
+        identifyBuffer.clear();
+        ClosePort();
+    }
+    SetState(LINK_STATE_OFFLINE);
+    emit waitingChanged(false);
+}
+
+void CCom::TryReconnect() {
+    if (!waiting || identifying || (connection.flags & LINK_PORT_OPEN))
+        return;
+    // Nothing there yet (or held by another program): try next time.
+    if (!OpenPort(nullptr)) {
+        connection.flags = LINK_OFFLINE;
+        return;
+    }
+    StartIdentification();
+}
+
+void CCom::NoteSerial() {
+    const std::string& serial = unitStatus.serialNumber;
+    if (serial == "?" || serial.empty())
+        return;
+    if (!knownSerial.empty() && serial != knownSerial)
+        emit unitChanged(QString::fromLatin1(knownSerial), QString::fromLatin1(serial));
+    knownSerial = serial;
+}
+
+PollOutcome CCom::PollTick() {
+    return PollTick(clock());
+}
+
+PollOutcome CCom::PollTick(const CLocalTime& now) {
+    PollOutcome outcome;
+    if (!Online())
+        return outcome;
+    Send(kPollCommand);
+    if (!Online()) // the control failed under the send
+        return outcome;
+
+    if (replyComplete) {
+        const auto snmTaken =
+            snm.Take({LeadingInt(unitStatus.dslNoiseMargin)}, FormatSnmLogLine(now, unitStatus));
+        const auto ethTaken =
+            eth.Take({LeadingInt(unitStatus.ethLinkStatus), LeadingInt(unitStatus.lffActive)},
+                     FormatEthLogLine(now, unitStatus));
+        outcome.snmLogWriteFailed = snmTaken == TrendChannel::Sampled::LogFailed;
+        outcome.ethLogWriteFailed = ethTaken == TrendChannel::Sampled::LogFailed;
+        SetState(LINK_STATE_ONLINE);
+    } else if (linkState == LINK_STATE_ONLINE) {
+        SetState(LINK_STATE_ERROR);
+    }
+    if (outcome.snmLogWriteFailed)
+        emit logFailed(LogChannel::Snm, snm.LogPath(), QStringLiteral("write failed"));
+    if (outcome.ethLogWriteFailed)
+        emit logFailed(LogChannel::Eth, eth.LogPath(), QStringLiteral("write failed"));
+    emit polled(unitStatus, replyComplete);
+    ResetStatus();
+    return outcome;
+}
+
+bool CCom::StartLog(LogChannel channel, const QString& path, LogOpenMode mode) {
+    return (channel == LogChannel::Snm ? snm : eth).StartLog(path, mode);
+}
+
+void CCom::StopLog(LogChannel channel) {
+    (channel == LogChannel::Snm ? snm : eth).StopLog();
+}
+
+void CCom::CloseLogs() {
+    snm.StopLog();
+    eth.StopLog();
 }

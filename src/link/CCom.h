@@ -2,15 +2,20 @@
 
 #include "CConnection.h"
 #include "CMSComm.h"
+#include "ControlError.h"
 #include "LinkHost.h"
-#include "LogFile.h"
+#include "LocalTime.h"
 #include "OsServices.h"
+#include "ReceivePath.h"
+#include "TrendChannel.h"
 #include "UnitStatus.h"
 
+#include <QObject>
+#include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 enum LinkState : std::int32_t {
     LINK_STATE_OFFLINE = 0,
@@ -19,67 +24,150 @@ enum LinkState : std::int32_t {
     LINK_STATE_ERROR = 3,
 };
 
-// The link controller: one per process, reached from the main window and
-// every page. Owns the connection, the status record, the histories and logs.
-class CCom {
+// How a Connect ended.
+struct ConnectResult {
+    enum Outcome { Identified, NoUnit, OpenFailed };
+    Outcome outcome = NoUnit;
+    std::string reason; // for OpenFailed: what the system said
+};
+
+enum class LogChannel { Snm, Eth };
+
+// What one poll tick did besides announcing it.
+struct PollOutcome {
+    bool snmLogWriteFailed = false;
+    bool ethLogWriteFailed = false;
+};
+
+// A link session: one port, one unit. Opens and identifies the unit without
+// blocking, polls it once a second, samples its replies into two trends and
+// announces everything by signals. Several may run side by side.
+class CCom final : public QObject {
+    Q_OBJECT
   public:
-    static constexpr std::size_t kMaxHistory = 299;
+    static constexpr std::size_t kMaxHistory = TrendChannel::kMaxHistory;
     static constexpr int kIdentifyAttempts = 3;
     static constexpr int kIdentifyWaitMs = 100;
+    static constexpr int kPollPeriodMs = 1000;
+    // How often a session whose link dropped looks for its unit again.
+    static constexpr int kReconnectPeriodMs = 1000;
 
-    // The process-wide controller; the first call creates it for `host`,
-    // later calls ignore their argument.
-    static CCom& GetInstance(CLinkHost* host);
+    explicit CCom(CLinkHost& host, QObject* parent = nullptr);
+    ~CCom() override;
 
-    // For tests and tools that need a controller of their own.
-    explicit CCom(CLinkHost& host);
-    virtual ~CCom() = default;
-    CCom(const CCom&) = delete;
-    CCom& operator=(const CCom&) = delete;
-
-    bool Connect();
-    bool Disconnect();
+    // Opens the port named by `port` (its leading number) and starts the
+    // identification; connectFinished tells how it ended. Ignored while
+    // a connection is open or being made.
+    void Connect(const std::string& port);
+    // Closes the port and stops polling (and waiting); the histories stay.
+    void Disconnect();
+    // After a drop, wait for the unit on the same port and take it up again
+    // (off by default). Switching it off stops a wait under way.
+    void SetAutoReconnect(bool on);
+    bool AutoReconnect() const { return autoReconnect; }
+    // The link dropped and the session looks for its unit once a second.
+    bool Waiting() const { return waiting; }
+    // Sends when the control's output is empty; false otherwise or on failure.
     bool Send(const std::string& text);
-    std::string Read();
+
+    // One poll tick, as the poll timer runs it: sends the poll command,
+    // samples the reply to the previous one, announces the record, resets it.
+    PollOutcome PollTick(const CLocalTime& now);
+    PollOutcome PollTick();
+
+    // Bytes as the control delivered them (tests and captures feed here).
+    void Receive(const std::string& text);
+
     bool ApplySettings();
-    void EnumeratePorts(PortList& list);
+    void EnumeratePorts(int searchPorts, int numberOfPorts, PortList& list);
     void ListUsbPorts(PortList& list);
-    void ResetStatus();
-    void RefreshActivePage();
-    void UpdateStatus();
 
-    std::vector<std::int32_t> snmHistory;
-    std::uint32_t snmDivisor = 1;
-    std::uint32_t snmCounter = 0;
-    std::vector<std::int32_t> ethHistory;
-    std::vector<std::int32_t> lffHistory;
-    std::uint32_t ethDivisor = 1;
-    std::uint32_t ethCounter = 0;
-    UnitStatus unitStatus;
-    bool replyComplete = false;
-    CConnection connection;
-    bool busy = false;
-    CMSComm& comm;
-    std::int32_t tooltipSetting = 1;
-    std::int32_t searchPortsSetting = 1;
-    std::int32_t numberOfPortsSetting = 31;
-    bool snmLogging = false;
-    CLogFile snmLogFile;
-    bool ethLogging = false;
-    CLogFile ethLogFile;
-    bool homePageActive = false;
-    bool dslPageActive = false;
-    bool ethPageActive = false;
-    bool snmPageActive = false;
-    bool ethGraphPageActive = false;
-    bool calculatorPageActive = false;
-    CStatusPanelView* statusPanel = nullptr;
-    std::int32_t linkState = LINK_STATE_OFFLINE;
+    void SetPollPeriod(int ms) { pollTimer.setInterval(ms); }
+    // The wait between identification attempts; only fuzzing shortens it.
+    void SetIdentifyWait(int ms) { identifyTimer.setInterval(ms); }
+    void SetClock(std::function<CLocalTime()> c) { clock = std::move(c); }
 
-    // How Connect waits between its identification attempts; the thread
-    // sleeps, no events are handled. Tests replace it.
-    std::function<void(int ms)> sleepMs;
+    // What the session shows.
+    const UnitStatus& Status() const { return unitStatus; }
+    bool ReplyComplete() const { return replyComplete; }
+    LinkState State() const { return linkState; }
+    std::uint32_t Flags() const { return connection.flags; }
+    bool Online() const { return connection.flags & LINK_ONLINE; }
+    bool Identifying() const { return identifying; }
+    bool PollTimerActive() const { return pollTimer.isActive(); }
+    const CConnection& Connection() const { return connection; }
+    CConnection& Line() { return connection; }
+    // The noise margin trend and the Ethernet/LFF trend (histories 0 and 1).
+    TrendChannel& Snm() { return snm; }
+    TrendChannel& Eth() { return eth; }
+    const TrendChannel& Snm() const { return snm; }
+    const TrendChannel& Eth() const { return eth; }
+    CReceivePath& Receiver() { return receiver; }
+    // Starts a trend's log; false when the file does not open.
+    bool StartLog(LogChannel channel, const QString& path, LogOpenMode mode = LogOpenMode::Replace);
+    void StopLog(LogChannel channel);
+    // Both logs end (window closed, command finished).
+    void CloseLogs();
+    // The port number given is lost when the session marks there is none.
+    void MarkNoPort() { connection.flags = LINK_NO_PORT; }
+
+  signals:
+    // Also after a wait, when the unit answered again (Identified only).
+    void connectFinished(const ConnectResult& result);
+    void waitingChanged(bool waiting);
+    // After a reconnect, a unit with another serial number answered.
+    void unitChanged(const QString& formerSerial, const QString& serial);
+    // A reply completed on the receive path.
+    void replyCompleted(const UnitStatus& status);
+    // A poll tick sampled (or missed) a reply: the record before its reset.
+    void polled(const UnitStatus& status, bool complete);
+    void linkStateChanged(LinkState state);
+    // The control failed under an open link: polling stopped, port closed.
+    void linkDropped(const QString& reason);
+    // A log line could not be written; that log is off.
+    void logFailed(LogChannel channel, const QString& path, const QString& reason);
 
   private:
+    void SetState(LinkState state);
+    void ResetStatus();
+    std::string Read();
+    void OnComm();
+    void StartIdentification();
+    void IdentifyAttempt();
+    void IdentifyCheck();
+    void FinishIdentification(bool identified);
+    void ClosePort();
+    void DropLink(const QString& reason);
+    bool OpenPort(std::string* reason);
+    void StartWaiting();
+    void StopWaiting();
+    void TryReconnect();
+    void NoteSerial();
+    // Runs one control operation; a failure is handled as MeaningOf says.
+    // Returns false when the operation failed.
+    template <class F> bool Guard(ControlOp op, F&& f, std::string* reason = nullptr);
+
     CLinkHost& host;
+    CMSComm& comm;
+    CConnection connection;
+    UnitStatus unitStatus;
+    bool replyComplete = false;
+    LinkState linkState = LINK_STATE_OFFLINE;
+    CReceivePath receiver;
+    TrendChannel snm{1};
+    TrendChannel eth{2};
+    QTimer pollTimer;
+    QTimer identifyTimer;
+    QTimer reconnectTimer;
+    bool autoReconnect = false;
+    bool waiting = false;
+    // The serial number of the unit identified on this port, to notice
+    // another unit after a reconnect.
+    std::string knownSerial;
+    bool identifying = false;
+    int identifyAttempt = 0;
+    std::string identifyBuffer;
+    std::function<CLocalTime()> clock;
 };
+
+Q_DECLARE_METATYPE(ConnectResult)

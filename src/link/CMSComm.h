@@ -32,4 +32,6 @@ class CMSComm {
 
     // Raised for every communication event of the open port.
     std::function<void()> onComm;
+    // Who set onComm: only that object clears it again.
+    const void* onCommOwner = nullptr;
 };

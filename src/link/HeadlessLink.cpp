@@ -2,47 +2,32 @@
 
 #include "SystemOsServices.h"
 
-#include <QTimerEvent>
+#include <QEventLoop>
 
-CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
+CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent, CDeviceSystem& devices)
     : QObject(parent), table(std::move(portTable)),
-      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
-      os(MakeSystemOsServices(table)), com(*this) {
-    com.snmLogging = false;
-    com.ethLogging = false;
-    serial.onComm = [this] {
-        receiver.OnCommEvent(com, [this] {
-            if (onReply)
-                onReply();
-        });
-    };
-}
+      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }, nullptr,
+             devices),
+      os(MakeSystemOsServices(table)), com(std::make_unique<CCom>(*this)) {}
 
-bool CHeadlessLink::Connect(int port, int periodMs) {
-    com.busy = true;
-    com.connection.port = std::to_string(port);
-    const bool ok = com.Connect();
-    com.ResetStatus();
-    if (ok)
-        timerId = startTimer(periodMs, Qt::PreciseTimer);
-    com.busy = false;
-    return ok;
+ConnectResult CHeadlessLink::Connect(int port, int periodMs) {
+    com->SetPollPeriod(periodMs);
+    ConnectResult result;
+    QEventLoop loop;
+    bool finished = false;
+    const auto connection =
+        QObject::connect(com.get(), &CCom::connectFinished, &loop, [&](const ConnectResult& r) {
+            result = r;
+            finished = true;
+            loop.quit();
+        });
+    com->Connect(std::to_string(port));
+    if (!finished)
+        loop.exec();
+    QObject::disconnect(connection);
+    return result;
 }
 
 void CHeadlessLink::Disconnect() {
-    if (timerId)
-        killTimer(timerId);
-    timerId = 0;
-    if (com.connection.flags & LINK_ONLINE)
-        com.Disconnect();
-}
-
-void CHeadlessLink::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timerId)
-        return QObject::timerEvent(event);
-    if (beforeTick)
-        beforeTick();
-    const PollOutcome outcome = RunPollTick(com, kPollTimerId, CLocalTime::Now());
-    if (afterTick)
-        afterTick(outcome);
+    com->Disconnect();
 }

@@ -1,27 +1,11 @@
 #include "ReceivePath.h"
 
-#include "CCom.h"
-
-bool CReceivePath::OnCommEvent(CCom& com, const ReplyHandler& onReply) {
-    int event = 0;
-    try {
-        event = com.comm.GetCommEvent();
-    } catch (const CCommError&) {
-        return false;
-    }
-    if (event != CMSComm::comEvReceive)
-        return false;
-    return Receive(com, com.Read(), onReply);
-}
-
-bool CReceivePath::Receive(CCom& com, const std::string& text, const ReplyHandler& onReply) {
+std::vector<UnitStatus> CReceivePath::Receive(const std::string& text) {
     receiveBuffer += text;
-    bool completed = false;
-    while (CutReply(com)) {
-        completed = true;
-        if (onReply)
-            onReply();
-    }
+    std::vector<UnitStatus> completed;
+    UnitStatus record;
+    while (CutReply(record))
+        completed.push_back(record);
     // No complete reply is left, so the cut can only drop noise or the
     // oldest part of an overlong unfinished one.
     if (receiveBuffer.size() > kMaxBuffer)
@@ -29,7 +13,7 @@ bool CReceivePath::Receive(CCom& com, const std::string& text, const ReplyHandle
     return completed;
 }
 
-bool CReceivePath::CutReply(CCom& com) {
+bool CReceivePath::CutReply(UnitStatus& out) {
     std::size_t c = receiveBuffer.find(kPrompt);
     // A prompt with nothing before it ends no reply; dropping its CR makes
     // the next prompt findable and keeps the rest of the buffer.
@@ -39,10 +23,8 @@ bool CReceivePath::CutReply(CCom& com) {
     }
     if (c == std::string::npos)
         return false;
-    com.ResetStatus();
     const std::string reply = receiveBuffer.substr(0, c);
     receiveBuffer.erase(0, c + 1);
-    com.unitStatus = ParseReply(reply);
-    com.replyComplete = true;
+    out = ParseReply(reply);
     return true;
 }

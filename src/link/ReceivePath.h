@@ -1,9 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include "UnitStatus.h"
 
-class CCom;
+#include <string>
+#include <string_view>
+#include <vector>
 
 // The receive side of the link: collects what the serial control delivers
 // and cuts every completed reply off its front.
@@ -14,21 +15,14 @@ class CReceivePath {
     // not make the buffer grow without end.
     static constexpr std::size_t kMaxBuffer = 64 * 1024;
 
-    // Called after each reply is parsed into the record, before the next one
-    // overwrites it.
-    using ReplyHandler = std::function<void()>;
-
-    // The handler of the control's notification. Returns true when it
-    // completed at least one reply.
-    bool OnCommEvent(CCom& com, const ReplyHandler& onReply = {});
-    // The steps after the read, for a text already taken from the control:
-    // appends it, then takes replies while one completes, so none waits for
-    // a later notification; only then is the buffer cut to its newest bytes.
-    bool Receive(CCom& com, const std::string& text, const ReplyHandler& onReply = {});
+    // Appends `text`, then takes replies while one completes, so none waits
+    // for a later notification; only then is the buffer cut to its newest
+    // bytes. The records of the completed replies, oldest first.
+    std::vector<UnitStatus> Receive(const std::string& text);
 
     std::string receiveBuffer;
 
   private:
-    // Cuts the first completed reply off the buffer into the record.
-    bool CutReply(CCom& com);
+    // Cuts the first completed reply off the buffer into `out`.
+    bool CutReply(UnitStatus& out);
 };

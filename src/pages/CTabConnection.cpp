@@ -13,8 +13,6 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-const QColor CTabConnection::kMaskColour(255, 0, 255);
-
 namespace {
 
 const char* PositionName(SwitchPosition p) {
@@ -30,10 +28,16 @@ const char* PositionName(SwitchPosition p) {
 
 } // namespace
 
-CTabConnection::CTabConnection(CCom& com, CPageHost& host, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Home"), parent), com(com), host(host) {
+CTabConnection::CTabConnection(CCom& com, CPageHost& host, const settings::Values& settings,
+                               QWidget* parent)
+    : CPropertyPage(QStringLiteral("Home"), parent), com(com), host(host), settings(settings) {
     shown.fill(SwitchPosition::Unknown);
     Build();
+    connect(&com, &CCom::polled, this, [this] {
+        if (IsShown())
+            UpdatePage();
+    });
+    connect(&com, &CCom::connectFinished, this, &CTabConnection::OnConnectFinished);
 }
 
 void CTabConnection::Build() {
@@ -102,7 +106,7 @@ void CTabConnection::Build() {
 
 bool CTabConnection::OnInitDialog() {
     PortList ports, usb;
-    com.EnumeratePorts(ports);
+    com.EnumeratePorts(settings.searchPorts, settings.numberOfPorts, ports);
     com.ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
     for (std::size_t i = 0; i < choice.entries.size(); ++i) {
@@ -112,7 +116,7 @@ bool CTabConnection::OnInitDialog() {
         portCombo->setItemData(static_cast<int>(i), choice.ports[i], Qt::UserRole);
     }
     if (choice.entries.empty())
-        com.connection.flags = LINK_NO_PORT;
+        com.MarkNoPort();
     else
         portCombo->setCurrentIndex(choice.selected);
 
@@ -140,12 +144,12 @@ bool CTabConnection::OnInitDialog() {
 }
 
 bool CTabConnection::OnSetActive() {
-    toolTip->Activate(com.tooltipSetting == 1);
-    if (com.linkState != LINK_STATE_ONLINE) {
+    toolTip->Activate(settings.tooltip == 1);
+    if (com.State() != LINK_STATE_ONLINE) {
         SetFields("---");
         ShowSwitchesUnknown();
     }
-    if (com.connection.flags & LINK_ONLINE) {
+    if (com.Online()) {
         connectButton->SetBitmap(kStopBitmap, kMaskColour);
         connectButton->setText("Disconnect");
         portCombo->setEnabled(false);
@@ -155,12 +159,6 @@ bool CTabConnection::OnSetActive() {
         portCombo->setEnabled(true);
     }
     connectButton->setAccessibleName(connectButton->text());
-    com.homePageActive = true;
-    return true;
-}
-
-bool CTabConnection::OnKillActive() {
-    com.homePageActive = false;
     return true;
 }
 
@@ -182,7 +180,7 @@ void CTabConnection::SetFields(const QString& text) {
 }
 
 void CTabConnection::UpdatePage() {
-    const UnitStatus& s = com.unitStatus;
+    const UnitStatus& s = com.Status();
     fields[kFirmware]->setText(QString::fromLatin1(s.softwareVersion));
     fields[kArticle]->setText(QString::fromLatin1(s.articleNumber));
     fields[kSerial]->setText(QString::fromLatin1(s.serialNumber));
@@ -199,12 +197,12 @@ void CTabConnection::ShowSwitch(int index, SwitchPosition position) {
 }
 
 void CTabConnection::ShowDipSettings() {
-    if (!com.replyComplete) {
+    if (!com.ReplyComplete()) {
         ShowSwitchesUnknown();
         return;
     }
     SwitchBank next = shown;
-    if (!ApplyDipSettings(com.unitStatus.dipSettings, next))
+    if (!ApplyDipSettings(com.Status().dipSettings, next))
         return;
     for (int i = 0; i < 16; ++i)
         if (next[static_cast<std::size_t>(i)] != shown[static_cast<std::size_t>(i)])
@@ -219,45 +217,46 @@ void CTabConnection::ShowSwitchesUnknown() {
 }
 
 void CTabConnection::UpdateSpeedTooltip() {
-    const QString tip = QString::fromStdString(SpeedTooltip(com.replyComplete, shown));
+    const QString tip = QString::fromStdString(SpeedTooltip(com.ReplyComplete(), shown));
     for (int i = 11; i < 16; ++i)
         switches[static_cast<std::size_t>(i)]->setToolTip(tip);
 }
 
 void CTabConnection::ToggleConnection() {
-    if (com.busy)
+    if (com.Identifying())
         return;
-    com.busy = true;
-    if (com.connection.flags & LINK_ONLINE) {
-        host.StopPollTimer();
+    if (com.Online()) {
         com.Disconnect();
-        return;
-    }
-    if (portCombo->currentIndex() < 0) {
-        com.busy = false;
-        return;
-    }
-    com.connection.port = PortTextOf(portCombo->currentText().toStdString());
-    if (com.Connect()) {
         host.ShowPage(CPageHost::kHomePage);
-        com.RefreshActivePage();
-    } else {
-        com.ResetStatus();
-        if (com.connection.flags == LINK_OFFLINE)
-            host.ShowMessage("No VKR unit found!", true);
-        else
-            host.ShowMessage("Unable to open COM-port...", false);
+        return;
     }
-    com.busy = false;
-    if (com.connection.flags & LINK_ONLINE) {
-        com.ResetStatus();
-        host.StartPollTimer();
+    if (portCombo->currentIndex() < 0)
+        return;
+    // Nothing to choose or press until the identification has ended.
+    connectButton->setEnabled(false);
+    portCombo->setEnabled(false);
+    com.Connect(PortTextOf(portCombo->currentText().toStdString()));
+}
+
+void CTabConnection::OnConnectFinished(const ConnectResult& result) {
+    connectButton->setEnabled(true);
+    portCombo->setEnabled(true);
+    switch (result.outcome) {
+    case ConnectResult::Identified:
+        host.ShowPage(CPageHost::kHomePage);
         UpdatePage();
+        break;
+    case ConnectResult::NoUnit:
+        host.ShowMessage("No VKR unit found!", true);
+        break;
+    case ConnectResult::OpenFailed:
+        host.ShowMessage("Unable to open COM-port...", false);
+        break;
     }
 }
 
-void CTabConnection::ConnectCommand(int which) {
-    if ((which == 1 && (com.connection.flags & LINK_OFFLINE)) ||
-        (which == 2 && (com.connection.flags & LINK_ONLINE)))
+void CTabConnection::ConnectCommand(Command command) {
+    if ((command == Command::Connect && (com.Flags() & LINK_OFFLINE)) ||
+        (command == Command::Disconnect && (com.Flags() & LINK_ONLINE)))
         ToggleConnection();
 }

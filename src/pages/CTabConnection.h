@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSettings.h"
 #include "HomeLogic.h"
 #include "ImageButton.h"
 #include "PropertyPage.h"
@@ -8,6 +9,7 @@
 #include <array>
 
 class CCom;
+struct ConnectResult;
 class CPageHost;
 class CTooltipSwitch;
 class QComboBox;
@@ -21,20 +23,24 @@ class CTabConnection final : public CPropertyPage {
   public:
     static constexpr int kPlayBitmap = 110;
     static constexpr int kStopBitmap = 109;
-    static const QColor kMaskColour;
+    // The pictures' background, shown transparent.
+    static constexpr QRgb kMaskColour = 0xFFFF00FF;
     static constexpr const char* kConnectTip =
         "The Autoconnect feature searches selcected port for a Zelmoran modem. Useful if you "
         "don't know the current modem settings.";
 
-    CTabConnection(CCom& com, CPageHost& host, QWidget* parent = nullptr);
+    // What the Connection menu asks for.
+    enum class Command { Connect, Disconnect };
+
+    CTabConnection(CCom& com, CPageHost& host, const settings::Values& settings,
+                   QWidget* parent = nullptr);
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
-    bool OnKillActive() override;
 
     void UpdatePage();
     void ToggleConnection();
-    void ConnectCommand(int which);
+    void ConnectCommand(Command command);
     void ShowDipSettings();
     void ShowSwitchesUnknown();
     void UpdateSpeedTooltip();
@@ -57,9 +63,11 @@ class CTabConnection final : public CPropertyPage {
     void Build();
     void SetFields(const QString& text);
     void ShowSwitch(int index, SwitchPosition position);
+    void OnConnectFinished(const ConnectResult& result);
 
     CCom& com;
     CPageHost& host;
+    const settings::Values& settings;
     std::array<QPixmap, 3> switchImages;
     std::array<QLabel*, 16> switches{};
     SwitchBank shown{};

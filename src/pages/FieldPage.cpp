@@ -11,9 +11,8 @@
 #include <QLineEdit>
 
 CFieldPage::CFieldPage(const QString& caption, const QString& group,
-                       const std::vector<FieldPlace>& places, CCom& com, bool CCom::*activeFlag,
-                       QWidget* parent)
-    : CPropertyPage(caption, parent), com(com), activeFlag(activeFlag) {
+                       const std::vector<FieldPlace>& places, CCom& com, QWidget* parent)
+    : CPropertyPage(caption, parent), com(com) {
     MakeGroup(this, group, du::Rect(7, 7, 386, 180));
     for (const FieldPlace& place : places) {
         MakeLabel(this, place.label, place.labelRect);
@@ -23,6 +22,10 @@ CFieldPage::CFieldPage(const QString& caption, const QString& group,
         field->setAccessibleName(place.label);
         fields.push_back(field);
     }
+    connect(&com, &CCom::polled, this, [this] {
+        if (IsShown())
+            UpdatePage();
+    });
 }
 
 bool CFieldPage::OnInitDialog() {
@@ -31,14 +34,8 @@ bool CFieldPage::OnInitDialog() {
 }
 
 bool CFieldPage::OnSetActive() {
-    com.*activeFlag = true;
-    if (com.linkState != LINK_STATE_ONLINE)
+    if (com.State() != LINK_STATE_ONLINE)
         SetAll("---");
-    return true;
-}
-
-bool CFieldPage::OnKillActive() {
-    com.*activeFlag = false;
     return true;
 }
 
@@ -77,10 +74,10 @@ std::vector<CFieldPage::FieldPlace> EthPlaces() {
 } // namespace
 
 CTabDSLDiagnostic::CTabDSLDiagnostic(CCom& com, QWidget* parent)
-    : CFieldPage("DSL Diagnostic", "DSL status", DslPlaces(), com, &CCom::dslPageActive, parent) {}
+    : CFieldPage("DSL Diagnostic", "DSL status", DslPlaces(), com, parent) {}
 
 void CTabDSLDiagnostic::UpdatePage() {
-    const UnitStatus& s = com.unitStatus;
+    const UnitStatus& s = com.Status();
     Set(0, s.coCpe);
     Set(1, s.dslLinkState);
     Set(2, s.dslDataRate);
@@ -90,11 +87,10 @@ void CTabDSLDiagnostic::UpdatePage() {
 }
 
 CTabETHDiagnostic::CTabETHDiagnostic(CCom& com, QWidget* parent)
-    : CFieldPage("Ethernet Diagnostic", "Ethernet status", EthPlaces(), com, &CCom::ethPageActive,
-                 parent) {}
+    : CFieldPage("Ethernet Diagnostic", "Ethernet status", EthPlaces(), com, parent) {}
 
 void CTabETHDiagnostic::UpdatePage() {
-    const EthWords w = TranslateEth(com.unitStatus);
+    const EthWords w = TranslateEth(com.Status());
     Set(0, w.linkState);
     Set(1, w.dataRate);
     Set(2, w.duplex);

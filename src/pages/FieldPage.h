@@ -19,11 +19,12 @@ class CFieldPage : public CPropertyPage {
     };
 
     CFieldPage(const QString& caption, const QString& group, const std::vector<FieldPlace>& fields,
-               CCom& com, bool CCom::*activeFlag, QWidget* parent);
+               CCom& com, QWidget* parent);
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
-    bool OnKillActive() override;
+    // Shows the session's record.
+    virtual void UpdatePage() = 0;
 
     QLineEdit* Field(int index) const { return fields[std::size_t(index)]; }
     int FieldCount() const { return static_cast<int>(fields.size()); }
@@ -35,7 +36,6 @@ class CFieldPage : public CPropertyPage {
     CCom& com;
 
   private:
-    bool CCom::*activeFlag;
     std::vector<QLineEdit*> fields;
 };
 
@@ -44,7 +44,7 @@ class CTabDSLDiagnostic final : public CFieldPage {
     Q_OBJECT
   public:
     explicit CTabDSLDiagnostic(CCom& com, QWidget* parent = nullptr);
-    void UpdatePage();
+    void UpdatePage() override;
 };
 
 // Link state, data rate, duplex, LFF enabled, LFF status: translated codes.
@@ -52,5 +52,5 @@ class CTabETHDiagnostic final : public CFieldPage {
     Q_OBJECT
   public:
     explicit CTabETHDiagnostic(CCom& com, QWidget* parent = nullptr);
-    void UpdatePage();
+    void UpdatePage() override;
 };

@@ -92,7 +92,6 @@ bool CImageButton::SetBitmap(int resourceId, QColor mask) {
     bitmapSize = image.size();
     picture = QPixmap::fromImage(image);
     picture.setMask(QBitmap::fromImage(image.createMaskFromColor(mask.rgb(), Qt::MaskInColor)));
-    maskColour = mask;
     hasBitmap = true;
     bitmapId = resourceId;
     disabledImage = image.convertToFormat(QImage::Format_RGB32);

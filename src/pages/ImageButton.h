@@ -56,7 +56,6 @@ class CImageButton : public QPushButton {
     void changeEvent(QEvent* event) override;
 
   private:
-    QColor maskColour;
     QPixmap picture;
     QImage disabledImage;
     QSize bitmapSize;

@@ -10,12 +10,15 @@ enum class ExistingLogAnswer { Replace, Append, Cancel };
 // What the pages need of the main window around them.
 class CPageHost {
   public:
+    // The pages in the order of their tabs.
     static constexpr int kHomePage = 0;
+    static constexpr int kDslPage = 1;
+    static constexpr int kEthPage = 2;
+    static constexpr int kSnmPage = 3;
+    static constexpr int kEthGraphPage = 4;
+    static constexpr int kCalculatorPage = 5;
 
     virtual ~CPageHost() = default;
-    // The one-second poll timer; starting it again restarts it.
-    virtual void StartPollTimer() = 0;
-    virtual void StopPollTimer() = 0;
     // Makes page `index` the visible page; activates it again if it already is.
     virtual void ShowPage(int index) = 0;
     // A modal message box titled with the program's name.

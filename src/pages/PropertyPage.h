@@ -18,7 +18,12 @@ class CPropertyPage : public QWidget {
     virtual bool OnSetActive() { return true; }
     virtual bool OnKillActive() { return true; }
 
+    // Whether the page host shows this page now; pages refresh only then.
+    bool IsShown() const { return shown; }
+    void SetShown(bool value) { shown = value; }
+
   private:
     QString caption;
     bool initialised = false;
+    bool shown = false;
 };

@@ -24,8 +24,8 @@ const char* const kSampleRates[] = {"1 sec", "5 sec", "10 sec", "30 sec", "1 min
 } // namespace
 
 CTrendPage::CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
-                       bool CCom::*activeFlag, QWidget* parent)
-    : CPropertyPage(caption, parent), com(com), host(host), activeFlag(activeFlag) {
+                       LogChannel logChannel, QWidget* parent)
+    : CPropertyPage(caption, parent), com(com), host(host), channel(logChannel) {
     MakeGroup(this, group, du::Rect(7, 7, 386, 180));
     plot = new CPlotBuffer(this);
     plot->setGeometry(du::Rect(39, 20, 346, 142));
@@ -45,6 +45,19 @@ CTrendPage::CTrendPage(const QString& caption, const char* group, CCom& com, CPa
     connect(sampleRate, &QComboBox::currentIndexChanged, this, &CTrendPage::OnSampleRateChanged);
     // Clicks only: the page's own changes of the box are no user choice.
     connect(logBox, &QCheckBox::clicked, this, &CTrendPage::OnLogClicked);
+    connect(&com, &CCom::polled, this, [this] {
+        if (IsShown())
+            UpdateGraph();
+    });
+    connect(&com, &CCom::logFailed, this,
+            [this](LogChannel failed, const QString& path, const QString&) {
+                if (failed == channel)
+                    OnLogWriteFailed(path);
+            });
+}
+
+TrendChannel& CTrendPage::Channel() {
+    return channel == LogChannel::Snm ? com.Snm() : com.Eth();
 }
 
 bool CTrendPage::OnInitDialog() {
@@ -59,35 +72,19 @@ bool CTrendPage::OnInitDialog() {
     return true;
 }
 
-bool CTrendPage::OnSetActive() {
-    com.*activeFlag = true;
-    return true;
-}
-
-bool CTrendPage::OnKillActive() {
-    com.*activeFlag = false;
-    return true;
-}
-
 void CTrendPage::OnSampleRateChanged() {
     const std::uint32_t v = trend::SampleRateDivisor(sampleRate->currentText().toStdString());
-    if (v == 0)
-        return;
-    if (v != Divisor()) {
-        Divisor() = v;
-        ClearHistories();
-    }
+    Channel().SetDivisor(v);
 }
 
 void CTrendPage::OnLogClicked() {
     if (!logBox->isChecked()) {
-        Logging() = false;
-        LogFile().Close();
+        com.StopLog(channel);
         return;
     }
     const QString path = host.ChooseLogFile(this);
     if (path.isEmpty()) {
-        Logging() = false;
+        com.StopLog(channel);
         logBox->setChecked(false);
         return;
     }
@@ -101,29 +98,21 @@ void CTrendPage::OnLogClicked() {
             mode = LogOpenMode::Append;
             break;
         case ExistingLogAnswer::Cancel:
-            Logging() = false;
+            com.StopLog(channel);
             logBox->setChecked(false);
             return;
         }
     }
-    if (LogFile().Open(path, mode)) {
-        Logging() = true;
+    if (com.StartLog(channel, path, mode))
         return;
-    }
     // Left ticked, the box would claim a log that is not being written.
-    Logging() = false;
     logBox->setChecked(false);
     host.ShowMessage(QStringLiteral("The log file %1 cannot be opened for writing.")
                          .arg(QDir::toNativeSeparators(path)),
                      false);
 }
 
-void CTrendPage::OnLogWriteFailed() {
-    if (!Logging())
-        return;
-    const QString path = LogFile().Path();
-    Logging() = false;
-    LogFile().Close();
+void CTrendPage::OnLogWriteFailed(const QString& path) {
     logBox->setChecked(false);
     host.ShowMessage(QStringLiteral("Writing to the log file %1 failed. Logging is switched off.")
                          .arg(QDir::toNativeSeparators(path)),
@@ -144,13 +133,17 @@ void CTrendPage::DrawHorizontals(const std::vector<int>& ys) {
     plot->update();
 }
 
-void CTrendPage::DrawTrace(const std::vector<QPoint>& points) {
+void CTrendPage::DrawTrace(const std::vector<QPoint>& points,
+                           const std::vector<std::size_t>& breaks) {
     if (points.size() < 2) // a single point draws no visible line
         return;
     QPainter p(&plot->Buffer());
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(QColor(kTrace), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.drawPolyline(points.data(), static_cast<int>(points.size()));
+    // No line across a gap where the link was down.
+    for (const std::vector<QPoint>& run : trend::SplitAtBreaks(points, breaks))
+        if (run.size() >= 2)
+            p.drawPolyline(run.data(), static_cast<int>(run.size()));
     p.end();
     plot->update();
 }
@@ -158,7 +151,7 @@ void CTrendPage::DrawTrace(const std::vector<QPoint>& points) {
 // The SNM page.
 
 CTabSNMGraph::CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent)
-    : CTrendPage("SNM Graph", "Signal to noise margin", com, host, &CCom::snmPageActive, parent) {
+    : CTrendPage("SNM Graph", "Signal to noise margin", com, host, LogChannel::Snm, parent) {
     const char* const scale[] = {"35", "30", "25", "20", "15", "10", "5", "0", "-5", "-10", "-15"};
     for (int i = 0; i < 11; ++i)
         MakeLabel(this, scale[i], du::Rect(20, 17 + 14 * i, 14, 8),
@@ -171,12 +164,12 @@ CTabSNMGraph::CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent)
 }
 
 void CTabSNMGraph::UpdateGraph() {
-    marginField->setText(QString::fromLatin1(com.unitStatus.dslNoiseMargin));
-    const auto& history = com.snmHistory;
+    marginField->setText(QString::fromLatin1(com.Status().dslNoiseMargin));
+    const auto& history = com.Snm().History();
     const auto points = trend::CalcPoints(trend::Indexes(history.size()), trend::SnmLevels(history),
                                           GraphWidth(), GraphHeight());
     DrawGrid();
-    DrawTrace(points);
+    DrawTrace(points, com.Snm().Breaks());
 }
 
 void CTabSNMGraph::DrawGrid() {
@@ -184,24 +177,11 @@ void CTabSNMGraph::DrawGrid() {
     DrawHorizontals(trend::SnmGridY(GraphHeight()));
 }
 
-std::uint32_t& CTabSNMGraph::Divisor() {
-    return com.snmDivisor;
-}
-void CTabSNMGraph::ClearHistories() {
-    com.snmHistory.clear();
-}
-bool& CTabSNMGraph::Logging() {
-    return com.snmLogging;
-}
-CLogFile& CTabSNMGraph::LogFile() {
-    return com.snmLogFile;
-}
-
 // The Ethernet and LFF page.
 
 CTabEthGraph::CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent)
     : CTrendPage("Ethernet && LFF Graph", "Ethernet status && LFF state", com, host,
-                 &CCom::ethGraphPageActive, parent) {
+                 LogChannel::Eth, parent) {
     MakeLabel(this, "Up", du::Rect(20, 30, 10, 8));
     MakeLabel(this, "Down", du::Rect(15, 58, 20, 8));
     MakeLabel(this, "Ok", du::Rect(20, 86, 10, 8));
@@ -211,13 +191,15 @@ CTabEthGraph::CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent)
 
 void CTabEthGraph::UpdateGraph() {
     DrawGrid();
-    const auto& eth = com.ethHistory;
+    const auto& eth = com.Eth().History(0);
     DrawTrace(trend::CalcPoints(trend::Indexes(eth.size()), trend::EthLevels(eth), GraphWidth(),
-                                GraphHeight()));
-    if (com.unitStatus.lffEnabled != "0") {
-        const auto& lff = com.lffHistory;
+                                GraphHeight()),
+              com.Eth().Breaks());
+    if (com.Status().lffEnabled != "0") {
+        const auto& lff = com.Eth().History(1);
         DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff), GraphWidth(),
-                                    GraphHeight()));
+                                    GraphHeight()),
+                  com.Eth().Breaks());
         return;
     }
     QPainter p(&Plot()->Buffer());
@@ -233,18 +215,4 @@ void CTabEthGraph::UpdateGraph() {
 void CTabEthGraph::DrawGrid() {
     DrawFrameAndVerticals();
     DrawHorizontals(trend::EthGridY(GraphHeight()));
-}
-
-std::uint32_t& CTabEthGraph::Divisor() {
-    return com.ethDivisor;
-}
-void CTabEthGraph::ClearHistories() {
-    com.ethHistory.clear();
-    com.lffHistory.clear();
-}
-bool& CTabEthGraph::Logging() {
-    return com.ethLogging;
-}
-CLogFile& CTabEthGraph::LogFile() {
-    return com.ethLogFile;
 }

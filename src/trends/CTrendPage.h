@@ -8,7 +8,8 @@
 #include <vector>
 
 class CCom;
-class CLogFile;
+class TrendChannel;
+enum class LogChannel;
 class CPageHost;
 class QCheckBox;
 class QComboBox;
@@ -24,14 +25,12 @@ class CTrendPage : public CPropertyPage {
     static constexpr QRgb kBlack = 0xFF000000;
 
     bool OnInitDialog() override;
-    bool OnSetActive() override;
-    bool OnKillActive() override;
-
     virtual void UpdateGraph() = 0;
     void OnSampleRateChanged();
     void OnLogClicked();
-    // A log line could not be written: logging stops and the user is told once.
-    void OnLogWriteFailed();
+    // A log line could not be written: the session stopped that log; the box
+    // is cleared and the user told once.
+    void OnLogWriteFailed(const QString& path);
 
     CPlotBuffer* Plot() const { return plot; }
     QComboBox* SampleRate() const { return sampleRate; }
@@ -41,23 +40,20 @@ class CTrendPage : public CPropertyPage {
 
   protected:
     CTrendPage(const QString& caption, const char* group, CCom& com, CPageHost& host,
-               bool CCom::*activeFlag, QWidget* parent);
+               LogChannel channel, QWidget* parent);
+    TrendChannel& Channel();
 
     void DrawFrameAndVerticals();
     void DrawHorizontals(const std::vector<int>& ys);
-    void DrawTrace(const std::vector<QPoint>& points);
+    void DrawTrace(const std::vector<QPoint>& points, const std::vector<std::size_t>& breaks = {});
 
     virtual void DrawGrid() = 0;
-    virtual std::uint32_t& Divisor() = 0;
-    virtual void ClearHistories() = 0;
-    virtual bool& Logging() = 0;
-    virtual CLogFile& LogFile() = 0;
 
     CCom& com;
     CPageHost& host;
 
   private:
-    bool CCom::*activeFlag;
+    LogChannel channel;
     CPlotBuffer* plot = nullptr;
     QComboBox* sampleRate = nullptr;
     QCheckBox* logBox = nullptr;
@@ -77,10 +73,6 @@ class CTabSNMGraph final : public CTrendPage {
 
   protected:
     void DrawGrid() override;
-    std::uint32_t& Divisor() override;
-    void ClearHistories() override;
-    bool& Logging() override;
-    CLogFile& LogFile() override;
 
   private:
     class QLineEdit* marginField = nullptr;
@@ -97,8 +89,4 @@ class CTabEthGraph final : public CTrendPage {
 
   protected:
     void DrawGrid() override;
-    std::uint32_t& Divisor() override;
-    void ClearHistories() override;
-    bool& Logging() override;
-    CLogFile& LogFile() override;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string_view>
+
+// The serial control's operations, as far as their failures differ.
+enum class ControlOp {
+    SelectPort, // choosing the port number
+    Open,
+    Close,
+    Settings, // line settings and the receive threshold
+    OutCount, // asking how much output still waits
+    Output,
+    Input,
+    Event, // asking which event a notification reports
+};
+
+// What a failed operation means for the link.
+enum class ControlFailure {
+    OpenFailed, // the port did not open: nothing to undo
+    Ignore,     // the link goes on as if it had worked
+    LinkLost,   // the device is gone: the link drops
+};
+
+// The one place that decides what a failure of the control means.
+constexpr ControlFailure MeaningOf(ControlOp op) {
+    switch (op) {
+    case ControlOp::SelectPort:
+    case ControlOp::Open:
+        return ControlFailure::OpenFailed;
+    case ControlOp::OutCount:
+    case ControlOp::Output:
+    case ControlOp::Input:
+        return ControlFailure::LinkLost;
+    case ControlOp::Close:    // closing a port that already failed
+    case ControlOp::Settings: // the driver keeps its previous settings
+    case ControlOp::Event:    // a notification that cannot be read is skipped
+        return ControlFailure::Ignore;
+    }
+    return ControlFailure::LinkLost;
+}
