@@ -1,4 +1,5 @@
 // The built vkr-cli, run as a technician or a script would.
+#include "EventLoop.h"
 #include "LineCheck.h"
 #include "SimUnit.h"
 #include "WorkedExample.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -336,9 +338,14 @@ TEST(CliDiag, FailuresHaveTheirExitCodesAndLeaveTheLogsAlone) {
     const Case cases[] = {
         {"no unit answers", QString::fromStdString(silent.DevicePath()), 4,
          "vkr-cli: No VKR unit found!\n"},
-        {"no such device", "/dev/vkr-no-such-device", 3, "vkr-cli: Unable to open COM-port...\n"},
+        // The familiar line, then the device, the system's reason and what to do.
+        {"no such device", "/dev/vkr-no-such-device", 3,
+         "vkr-cli: Unable to open COM-port...\n"
+         "vkr-cli: /dev/vkr-no-such-device: No such file or directory\n"
+         "vkr-cli: The device is not there: is the cable plugged in?\n"},
         {"not a serial device", dir.filePath("not-a-tty"), 3,
-         "vkr-cli: Unable to open COM-port...\n"},
+         "vkr-cli: Unable to open COM-port...\nvkr-cli: " + dir.filePath("not-a-tty").toUtf8() +
+             ": Inappropriate ioctl for device\nvkr-cli: This is not a serial port.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,7 +496,9 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
 
     const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.err, "vkr-cli: Unable to open COM-port...\n");
+    EXPECT_EQ(missing.err, "vkr-cli: Unable to open COM-port...\n"
+                           "vkr-cli: /dev/vkr-no-such-device: No such file or directory\n"
+                           "vkr-cli: The device is not there: is the cable plugged in?\n");
 
     // A unit whose replies never complete: no record to compare, said as diag says it.
     SimOptions noPromptOptions;
@@ -558,4 +567,63 @@ TEST(CliFind, ThreeUnitsAndASilentOneWithinASecond) {
         none.out.contains(QByteArray::fromStdString(sims[3]->DevicePath()) + "\tno answer\n"));
     EXPECT_TRUE(none.out.contains(dir.filePath("ttyUSB9").toUtf8() +
                                   "\tmissing\tNo such file or directory\n"));
+}
+
+TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("unit").toStdString();
+    auto plug = [&](const std::string& serial, int unplugAfter) {
+        SimOptions options;
+        options.serialNumber = serial;
+        options.unplugAfter = unplugAfter;
+        auto sim = std::make_unique<CSimUnit>(options);
+        EXPECT_TRUE(sim->Start());
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(sim->DevicePath(), link);
+        return sim;
+    };
+    auto first = plug("SN-1", 3);
+
+    QProcess process;
+    const QString log = dir.filePath("snm.txt");
+    process.start(VKR_CLI_PATH, {"diag", "--port", QString::fromStdString(link), "--reconnect",
+                                 "--json", "--count", "5", "--interval", "100", "--snm-log", log});
+    QByteArray err;
+    auto errHas = [&](const QByteArray& text) {
+        return WaitFor(
+            [&] {
+                err += process.readAllStandardError();
+                return err.contains(text);
+            },
+            5000);
+    };
+    ASSERT_TRUE(errHas("vkr-cli: the link dropped; waiting for the unit on " +
+                       QByteArray::fromStdString(link) + "\n"))
+        << err.toStdString();
+    auto second = plug("SN-2", 0);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("vkr-cli: the unit answers again on " +
+                             QByteArray::fromStdString(link) + "\n"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("vkr-cli: a different unit answers now: serial number SN-2 (was "
+                             "SN-1)\n"))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("the link dropped\n")); // not the exit-5 message
+
+    // Records from both units, none invented for the gap; the log went on.
+    QStringList serials; // of the complete records; a slow tick prints "no reply"
+    int records = 0;
+    for (const QJsonObject& o : JsonLines(process.readAllStandardOutput())) {
+        ++records;
+        if (o.contains("serialNumber"))
+            serials << o["serialNumber"].toString();
+    }
+    EXPECT_EQ(records, 5);
+    EXPECT_TRUE(serials.contains("SN-1")) << serials.join(',').toStdString();
+    ASSERT_FALSE(serials.isEmpty());
+    EXPECT_EQ(serials.last(), "SN-2");
+    EXPECT_EQ(Contents(log).count("\r\n"), serials.size());
 }

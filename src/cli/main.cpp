@@ -10,6 +10,7 @@
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
 #include "LeadingInt.h"
+#include "LinkReport.h"
 #include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
@@ -123,7 +124,10 @@ int Diag(const QStringList& args) {
     const QCommandLineOption append(
         "append", "Add to existing log files instead of emptying them (logs are opened only "
                   "once the unit has answered).");
-    parser.addOptions({port, count, interval, json, snmLog, ethLog, append});
+    const QCommandLineOption reconnect(
+        "reconnect", "When the link drops, wait for the unit (once a second) and go on instead "
+                     "of exiting 5.");
+    parser.addOptions({port, count, interval, json, snmLog, ethLog, append, reconnect});
     int exitCode = 0;
     if (!ParseCommand(parser, "diag", args,
                       "Connects to a unit as the Home page does and prints the record of every "
@@ -150,11 +154,8 @@ int Diag(const QStringList& args) {
     CHeadlessLink link{table};
     CCom& com = link.Com();
     const ConnectResult connected = link.Connect(number, periodMs);
-    if (connected.outcome != ConnectResult::Identified) {
-        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
-        Error(noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
-        return noUnit ? kExitNoUnit : kExitOpenFailed;
-    }
+    if (connected.outcome != ConnectResult::Identified)
+        return ReportConnectFailure(connected);
 
     // Only now that a unit answered: a failed connect leaves the files alone.
     struct Log {
@@ -218,10 +219,19 @@ int Diag(const QStringList& args) {
             Error(
                 QString("%1 %2: a log line could not be written; that log is off").arg(name, path));
         });
-    QObject::connect(&com, &CCom::linkDropped, [](const QString&) {
+    QObject::connect(&com, &CCom::linkDropped, [&com](const QString&) {
+        if (com.AutoReconnect())
+            return; // the session waits; ReportReconnects says so
         Error("the link dropped");
         QCoreApplication::exit(kExitLinkDropped);
     });
+    if (parser.isSet(reconnect)) {
+        com.SetAutoReconnect(true);
+        ReportReconnects(com, QString::fromStdString(table.PathOf(number)));
+        // Back online, the first tick again only sends the first poll.
+        QObject::connect(&com, &CCom::connectFinished,
+                         [&](const ConnectResult&) { firstTick = true; });
+    }
     const int rc = QCoreApplication::exec();
     link.Disconnect();
     com.CloseLogs();
