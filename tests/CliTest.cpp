@@ -2,6 +2,7 @@
 #include "EventLoop.h"
 #include "LineCheck.h"
 #include "SimUnit.h"
+#include "TestFiles.h"
 #include "WorkedExample.h"
 #include "zcable.h"
 
@@ -57,18 +58,6 @@ void ExpectPrefixed(const QByteArray& err) {
             EXPECT_TRUE(line.startsWith("vkr-cli: ")) << line.toStdString();
         }
     }
-}
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "LogFile.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,21 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-QByteArray Contents(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(LogFile, OpenModes) {
     struct Case {

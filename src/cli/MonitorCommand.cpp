@@ -130,7 +130,9 @@ int RunMonitor(const QStringList& args) {
     options.intervalMs = periodMs;
     options.reconnect = parser.isSet(reconnect);
     std::vector<std::unique_ptr<CMonitoredPort>> links;
-    for (const auto& [label, number] : watched) {
+    for (const auto& [portLabel, number] : watched) {
+        // A named copy: clang 14 cannot capture a structured binding in a lambda.
+        const QString label = portLabel;
         monitor::CPortMetrics& metrics = exporter.AddPort(label.toStdString());
         auto link = std::make_unique<CMonitoredPort>(table, number, options);
         CMonitoredPort* watchedPort = link.get();
