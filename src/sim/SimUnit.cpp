@@ -207,8 +207,8 @@ SimLine CSimUnit::NextLine() {
     const int poll = diagCount.load();
     SimLine l;
     l.uptime = now - startSeconds;
-    l.dip = options.dip;
     l.serialNumber = options.serialNumber;
+    l.dip = options.dip;
     l.dataRate = DipDataRate(options.dip);
     l.lffEnabled = DipSwitchOn(options.dip, 4) ? 1 : 0;
 
