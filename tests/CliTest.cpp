@@ -1,6 +1,7 @@
 // The built vkr-cli, run as a technician or a script would.
 #include "EventLoop.h"
 #include "LineCheck.h"
+#include "SimBehindLink.h"
 #include "SimUnit.h"
 #include "TestFiles.h"
 #include "WorkedExample.h"
@@ -562,15 +563,7 @@ TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
     QTemporaryDir dir;
     const std::string link = dir.filePath("unit").toStdString();
     auto plug = [&](const std::string& serial, int unplugAfter) {
-        SimOptions options;
-        options.serialNumber = serial;
-        options.unplugAfter = unplugAfter;
-        auto sim = std::make_unique<CSimUnit>(options);
-        EXPECT_TRUE(sim->Start());
-        std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(sim->DevicePath(), link);
-        return sim;
+        return PlugBehind(link, serial, unplugAfter);
     };
     auto first = plug("SN-1", 3);
 

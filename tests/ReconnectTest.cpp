@@ -4,6 +4,7 @@
 #include "EventLoop.h"
 #include "FakeDevices.h"
 #include "HeadlessLink.h"
+#include "SimBehindLink.h"
 #include "SimUnit.h"
 
 #include <QElapsedTimer>
@@ -20,24 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unique_ptr<CSimUnit> StartSim(const std::string& serial, int unplugAfter = 0) {
-    SimOptions options;
-    options.serialNumber = serial;
-    options.unplugAfter = unplugAfter;
-    auto sim = std::make_unique<CSimUnit>(options);
-    std::string error;
-    EXPECT_TRUE(sim->Start(&error)) << error;
-    return sim;
-}
-
-// The stable name a port is connected by, re-pointed as udev does when the
-// adapter comes back.
-void PointLink(const std::string& link, const std::string& device) {
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(device, link);
-}
 
 int LineCount(const QString& path) {
     QFile file(path);

@@ -16,6 +16,7 @@
 #include "QtPrinters.h"
 #include "QtSerialComm.h"
 #include "Screenshots.h"
+#include "SimBehindLink.h"
 #include "SimUnit.h"
 #include "TooltipSwitch.h"
 #include "WorkedExample.h"
@@ -785,15 +786,7 @@ struct ReplugRig {
         fixture.deps.stableName = [this](unsigned) { return QString::fromStdString(link); };
     }
     std::unique_ptr<CSimUnit> Plug(const std::string& serial, int unplugAfter = 0) {
-        SimOptions options;
-        options.serialNumber = serial;
-        options.unplugAfter = unplugAfter;
-        auto sim = std::make_unique<CSimUnit>(options);
-        EXPECT_TRUE(sim->Start());
-        std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(sim->DevicePath(), link);
-        return sim;
+        return PlugBehind(link, serial, unplugAfter);
     }
     QTemporaryDir dir;
     std::string link;
