@@ -7,28 +7,35 @@ _vkr_cli() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check monitor --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check find monitor --help --version" -- "$cur")
         return
     fi
 
     local command=${COMP_WORDS[1]} options
     case $command in
         ports) options="--help" ;;
-        diag) options="--port --count --interval --json --snm-log --eth-log --append --help" ;;
+        diag) options="--port --count --interval --json --snm-log --eth-log --append --reconnect --help" ;;
         parse) options="--chunk --help" ;;
         reach) options="--cable --env --length --rate --help" ;;
         check) options="--port --cable --env --length --interval --json --help" ;;
+        find) options="--all --device --json --help" ;;
         monitor) options="--port --listen --interval --reconnect --help" ;;
         *) return ;;
     esac
 
     case $prev in
         --port)
-            # Port numbers as listed ("COM 3", "USB:COM 4") and their devices.
+            # Port numbers as listed ("COM 3", "USB:COM 4"), their devices and
+            # their stable names (the third column, "-" when there is none).
             local ports
             ports=$("${COMP_WORDS[0]}" ports 2>/dev/null |
-                sed -n 's/^[A-Z:]*COM \([0-9][0-9]*\)\t\(.*\)$/\1\n\2/p')
+                awk -F '\t' '{ sub(/^[A-Z:]*COM /, "", $1); print $1; print $2; if ($3 != "" && $3 != "-") print $3 }')
             mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
+            return
+            ;;
+        --device)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
         --snm-log | --eth-log)

@@ -1,17 +1,23 @@
 // The built vkr-cli, run as a technician or a script would.
+#include "EventLoop.h"
 #include "LineCheck.h"
+#include "SimBehindLink.h"
 #include "SimUnit.h"
 #include "TestFiles.h"
 #include "WorkedExample.h"
 #include "zcable.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -227,6 +233,7 @@ TEST(CliUsage, HelpNamesTheCommandAndShowsDefaults) {
         {"parse", "Usage: vkr-cli parse [options] [FILE]\n", {"(default 4096)"}},
         {"reach", "Usage: vkr-cli reach [options]\n", {}},
         {"check", "Usage: vkr-cli check [options]\n", {}},
+        {"find", "Usage: vkr-cli find [options]\n", {"--all", "--device <PATH>", "--json"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -321,9 +328,14 @@ TEST(CliDiag, FailuresHaveTheirExitCodesAndLeaveTheLogsAlone) {
     const Case cases[] = {
         {"no unit answers", QString::fromStdString(silent.DevicePath()), 4,
          "vkr-cli: No VKR unit found!\n"},
-        {"no such device", "/dev/vkr-no-such-device", 3, "vkr-cli: Unable to open COM-port...\n"},
+        // The familiar line, then the device, the system's reason and what to do.
+        {"no such device", "/dev/vkr-no-such-device", 3,
+         "vkr-cli: Unable to open COM-port...\n"
+         "vkr-cli: /dev/vkr-no-such-device: No such file or directory\n"
+         "vkr-cli: The device is not there: is the cable plugged in?\n"},
         {"not a serial device", dir.filePath("not-a-tty"), 3,
-         "vkr-cli: Unable to open COM-port...\n"},
+         "vkr-cli: Unable to open COM-port...\nvkr-cli: " + dir.filePath("not-a-tty").toUtf8() +
+             ": Inappropriate ioctl for device\nvkr-cli: This is not a serial port.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,7 +486,9 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
 
     const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.err, "vkr-cli: Unable to open COM-port...\n");
+    EXPECT_EQ(missing.err, "vkr-cli: Unable to open COM-port...\n"
+                           "vkr-cli: /dev/vkr-no-such-device: No such file or directory\n"
+                           "vkr-cli: The device is not there: is the cable plugged in?\n");
 
     // A unit whose replies never complete: no record to compare, said as diag says it.
     SimOptions noPromptOptions;
@@ -488,4 +502,110 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const auto objects = JsonLines(noReply.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["error"].toString(), "no reply");
+}
+
+TEST(CliFind, ThreeUnitsAndASilentOneWithinASecond) {
+    std::vector<std::unique_ptr<CSimUnit>> sims;
+    QStringList args = {"find", "--json"};
+    for (const char* serial : {"SN-1", "SN-2", "SN-3", ""}) {
+        SimOptions options;
+        options.serialNumber = serial;
+        if (!*serial)
+            options.scenario = SimScenario::Silent;
+        sims.push_back(std::make_unique<CSimUnit>(options));
+        ASSERT_TRUE(sims.back()->Start());
+        args << "--device" << QString::fromStdString(sims.back()->DevicePath());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = Cli(args);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_LT(elapsed, 1000);
+
+    std::map<QString, QJsonObject> byPath;
+    for (const QJsonObject& o : JsonLines(run.out))
+        byPath[o["path"].toString()] = o;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject o = byPath[QString::fromStdString(sims[i]->DevicePath())];
+        if (i < 3) {
+            EXPECT_EQ(o["result"].toString(), "unit");
+            EXPECT_EQ(o["unit"].toString(), "VKR-SIM");
+            EXPECT_EQ(o["serialNumber"].toString(), QString("SN-%1").arg(i + 1));
+        } else {
+            EXPECT_EQ(o["result"].toString(), "no answer");
+        }
+    }
+    // The USB ports of this machine may be listed too; none of ours twice.
+    EXPECT_EQ(std::count_if(byPath.begin(), byPath.end(),
+                            [](const auto& p) { return p.second["result"] == "unit"; }),
+              3);
+
+    // Text: path, "unit", type and serial number; no unit at all exits 4.
+    const CliRun one = Cli({"find", "--device", QString::fromStdString(sims[0]->DevicePath())});
+    EXPECT_TRUE(one.out.contains(QByteArray::fromStdString(sims[0]->DevicePath()) +
+                                 "\tunit\tVKR-SIM\tSN-1\n"))
+        << one.out.toStdString();
+    QTemporaryDir dir;
+    const CliRun none = Cli({"find", "--device", QString::fromStdString(sims[3]->DevicePath()),
+                             "--device", dir.filePath("ttyUSB9")});
+    if (!none.out.contains("\tunit\t")) { // a real unit on this machine would answer
+        EXPECT_EQ(none.exitCode, 4);
+    }
+    EXPECT_TRUE(
+        none.out.contains(QByteArray::fromStdString(sims[3]->DevicePath()) + "\tno answer\n"));
+    EXPECT_TRUE(none.out.contains(dir.filePath("ttyUSB9").toUtf8() +
+                                  "\tmissing\tNo such file or directory\n"));
+}
+
+TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("unit").toStdString();
+    auto plug = [&](const std::string& serial, int unplugAfter) {
+        return PlugBehind(link, serial, unplugAfter);
+    };
+    auto first = plug("SN-1", 3);
+
+    QProcess process;
+    const QString log = dir.filePath("snm.txt");
+    process.start(VKR_CLI_PATH, {"diag", "--port", QString::fromStdString(link), "--reconnect",
+                                 "--json", "--count", "5", "--interval", "100", "--snm-log", log});
+    QByteArray err;
+    auto errHas = [&](const QByteArray& text) {
+        return WaitFor(
+            [&] {
+                err += process.readAllStandardError();
+                return err.contains(text);
+            },
+            5000);
+    };
+    ASSERT_TRUE(errHas("vkr-cli: the link dropped; waiting for the unit on " +
+                       QByteArray::fromStdString(link) + "\n"))
+        << err.toStdString();
+    auto second = plug("SN-2", 0);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("vkr-cli: the unit answers again on " +
+                             QByteArray::fromStdString(link) + "\n"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("vkr-cli: a different unit answers now: serial number SN-2 (was "
+                             "SN-1)\n"))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("the link dropped\n")); // not the exit-5 message
+
+    // Records from both units, none invented for the gap; the log went on.
+    QStringList serials; // of the complete records; a slow tick prints "no reply"
+    int records = 0;
+    for (const QJsonObject& o : JsonLines(process.readAllStandardOutput())) {
+        ++records;
+        if (o.contains("serialNumber"))
+            serials << o["serialNumber"].toString();
+    }
+    EXPECT_EQ(records, 5);
+    EXPECT_TRUE(serials.contains("SN-1")) << serials.join(',').toStdString();
+    ASSERT_FALSE(serials.isEmpty());
+    EXPECT_EQ(serials.last(), "SN-2");
+    EXPECT_EQ(Contents(log).count("\r\n"), serials.size());
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -180,20 +181,35 @@ namespace {
 class FakeSysfs {
   public:
     FakeSysfs() { fs::create_directories(Classes()); }
-    fs::path Classes() const { return fs::path(dir.path().toStdString()) / "class/tty"; }
+    fs::path Root() const { return fs::path(dir.path().toStdString()); }
+    fs::path Classes() const { return Root() / "class/tty"; }
+    fs::path Dev() const { return Root() / "dev"; }
+    fs::path Serial() const { return Dev() / "serial"; }
 
-    void AddTty(const std::string& name, bool withDevice, int type = -1, bool usbVendor = false) {
+    void AddTty(const std::string& name, bool withDevice, int type = -1, bool usbVendor = false,
+                std::map<std::string, std::string> usbFiles = {}) {
         const fs::path tty = Classes() / name;
         fs::create_directories(tty);
         if (withDevice) {
-            const fs::path device = fs::path(dir.path().toStdString()) / "devices" / name / "port";
+            // As on a real bus: the USB device, an interface below it, the
+            // serial port below that.
+            const fs::path usbDevice = Root() / "devices" / name;
+            const fs::path device = usbDevice / "1-1:1.0" / "port";
             fs::create_directories(device);
             if (usbVendor)
-                std::ofstream(device.parent_path() / "idVendor") << "0403\n";
+                std::ofstream(usbDevice / "idVendor") << "0403\n";
+            for (const auto& [file, text] : usbFiles)
+                std::ofstream(usbDevice / file) << text;
             fs::create_directory_symlink(device, tty / "device");
         }
         if (type >= 0)
             std::ofstream(tty / "type") << type << "\n";
+    }
+
+    // A udev-style relative link to dev/<device>.
+    void AddLink(const std::string& kind, const std::string& name, const std::string& device) {
+        fs::create_directories(Serial() / kind);
+        fs::create_symlink("../../" + device, Serial() / kind / name);
     }
 
   private:
@@ -227,6 +243,69 @@ TEST(PortTable, ScanOrdersGroupsAndSkipsEmptySlots) {
                                                "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0",
                                                "/dev/rfcomm0", "/dev/ttyXR7"}));
     EXPECT_EQ(usb, (std::vector<bool>{false, false, false, true, true, true, false, true}));
+}
+
+TEST(PortTable, StableLinksAndAdapterDetails) {
+    FakeSysfs sysfs;
+    sysfs.AddTty("ttyS0", true, 4);
+    sysfs.AddTty(
+        "ttyUSB0", true, -1, true,
+        {{"manufacturer", "FTDI\n"}, {"product", "USB Serial Cable\n"}, {"serial", "A10K3X\n"}});
+    sysfs.AddTty("ttyUSB1", true, -1, true, {{"product", "CP2102\n"}});
+    sysfs.AddLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB0");
+    sysfs.AddLink("by-id", "usb-FTDI_USB_Serial_Cable_A10K3X-if00-port0", "ttyUSB0");
+    sysfs.AddLink("by-id", "usb-other-if00", "ttyUSB7"); // a device not in the scan
+    const std::string dev = sysfs.Dev().string();
+    const std::string byId = sysfs.Serial().string() + "/by-id/";
+    const std::string byPath = sysfs.Serial().string() + "/by-path/";
+
+    CPortTable table(CPortTable::ScanSysfs(sysfs.Classes().string(), dev, sysfs.Serial().string()));
+    ASSERT_EQ(table.Devices().size(), 3u);
+    struct Row {
+        int port;
+        std::vector<std::string> links;
+        std::string describe;
+    };
+    const Row rows[] = {
+        {1, {}, dev + "/ttyS0"},
+        {2,
+         {byId + "usb-FTDI_USB_Serial_Cable_A10K3X-if00-port0",
+          byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0"},
+         dev + "/ttyUSB0\n" + byId + "usb-FTDI_USB_Serial_Cable_A10K3X-if00-port0\n" + byPath +
+             "pci-0000:00:14.0-usb-0:2:1.0-port0\nFTDI USB Serial Cable, serial A10K3X"},
+        {3, {}, dev + "/ttyUSB1\nCP2102"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.port);
+        EXPECT_EQ(table.DeviceOf(row.port)->links, row.links);
+        EXPECT_EQ(table.Describe(row.port), row.describe);
+        EXPECT_EQ(table.StableNameOf(row.port), row.links.empty() ? "" : row.links.front());
+    }
+
+    // A stable link names the listed device: --device and --port keep its number.
+    EXPECT_EQ(table.NumberOf(byId + "usb-FTDI_USB_Serial_Cable_A10K3X-if00-port0"), 2);
+    EXPECT_EQ(table.Add(byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0", false), 2);
+    EXPECT_EQ(table.Add(byId + "usb-other-if00", false), 4);
+}
+
+TEST(PortTable, AReplugFollowsTheByIdLink) {
+    FakeSysfs sysfs;
+    fs::create_directories(sysfs.Dev());
+    sysfs.AddLink("by-id", "usb-unit-if00", "ttyUSB1");
+    const std::string link = sysfs.Serial().string() + "/by-id/usb-unit-if00";
+    const std::string first = (sysfs.Dev() / "ttyUSB1").string();
+    CPortTable table({{first, true, {link}}});
+
+    // Present: the device itself. Gone: nothing else to open, so the device.
+    std::ofstream(first) << "";
+    EXPECT_EQ(table.DeviceFor(1), first);
+    fs::remove(first);
+    EXPECT_EQ(table.DeviceFor(1), first);
+    // Back as ttyUSB2: the link leads there.
+    std::ofstream(sysfs.Dev() / "ttyUSB2") << "";
+    fs::remove(sysfs.Serial() / "by-id/usb-unit-if00");
+    fs::create_symlink("../../ttyUSB2", sysfs.Serial() / "by-id/usb-unit-if00");
+    EXPECT_EQ(table.DeviceFor(1), link);
 }
 
 TEST(PortTable, AddedDevicesKeepTheirNumber) {

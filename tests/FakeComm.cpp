@@ -10,7 +10,7 @@ void CFakeComm::SetCommPort(int port) {
 void CFakeComm::SetPortOpen(bool open) {
     calls.push_back(open ? "PortOpen=1" : "PortOpen=0");
     if (open && openFails)
-        throw CCommError("open failed");
+        throw CCommError(openError);
     if (!open && closeFails)
         throw CCommError("close failed");
     portOpen = open;

@@ -25,6 +25,7 @@ class CFakeComm final : public CMSComm {
     // Scripted behaviour.
     bool rejectPort = false;
     bool openFails = false;
+    std::string openError = "open failed"; // what a failed open says
     bool closeFails = false;
     bool rejectSettings = false;
     bool outBufferCountFails = false;

@@ -185,6 +185,35 @@ TEST(TrendChannel, SameDivisorKeepsTheHistories) {
     EXPECT_EQ(channel.History().size(), 1u);
 }
 
+TEST(TrendChannel, BreaksMarkGapsAndMoveWithTheOldestSample) {
+    TrendChannel channel(2);
+    channel.MarkBreak(); // nothing sampled yet: no gap to show
+    EXPECT_TRUE(channel.Breaks().empty());
+    for (int i = 0; i < 3; ++i)
+        channel.Take({i, i}, "");
+    channel.MarkBreak();
+    channel.MarkBreak(); // a second drop before a new sample is the same gap
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(channel.History(0).size(), 3u); // nothing made up for the gap
+
+    // Full histories lose their oldest sample; the gap moves along with the
+    // samples and goes once the samples before it have gone.
+    for (std::size_t i = 3; i < TrendChannel::kMaxHistory; ++i)
+        channel.Take({7, 7}, "");
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{3}));
+    channel.Take({8, 8}, "");
+    EXPECT_EQ(channel.Breaks(), (std::vector<std::size_t>{2}));
+    channel.Take({8, 8}, "");
+    channel.Take({8, 8}, "");
+    EXPECT_TRUE(channel.Breaks().empty());
+    EXPECT_EQ(channel.History(1).size(), TrendChannel::kMaxHistory);
+
+    channel.Take({9, 9}, "");
+    channel.MarkBreak();
+    channel.Clear(); // a new sample rate starts a new trace
+    EXPECT_TRUE(channel.Breaks().empty());
+}
+
 TEST_F(PollCycleTest, SamplesAreLeadingIntegers) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"?", 0}, {"-3.5 dB", -3}, {"", 0}, {"7", 0}};

@@ -20,6 +20,7 @@
 #include "QtPrinters.h"
 #include "QtSerialComm.h"
 #include "Screenshots.h"
+#include "SimBehindLink.h"
 #include "SimUnit.h"
 #include "TooltipSwitch.h"
 #include "WorkedExample.h"
@@ -42,7 +43,12 @@
 #include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -225,12 +231,15 @@ TEST_F(FakeWindowTest, FailureMessages) {
     };
     const Case cases[] = {
         {"no unit answers", false, "No VKR unit found!", true},
-        {"the port does not open", true, "Unable to open COM-port...", false},
+        // The familiar line, then the device and the system's reason.
+        {"the port does not open", true,
+         "Unable to open COM-port...\n/dev/ttyUSB0: Permission denied", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture.messages.clear();
         comm.openFails = c.openFails;
+        comm.openError = "/dev/ttyUSB0: Permission denied";
         comm.device = [](const std::string&) { return std::string(); };
         CZToolDlg& w = fixture.Open();
         w.Home()->ConnectButton()->click();
@@ -849,5 +858,218 @@ TEST(WindowOverPty, CalculatorShowsTheUnitsMeasuredRate) {
     {
         SCOPED_TRACE("cable pulled");
         expectHidden();
+    }
+}
+
+TEST_F(FakeWindowTest, ReconnectItemIsStoredAndHandedToTheSession) {
+    struct Case {
+        const char* stored; // nullptr: no value
+        bool checked;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"7", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        fixture.store.remove("Settings/AutoReconnect");
+        if (c.stored)
+            fixture.store.setValue("Settings/AutoReconnect", c.stored);
+        CZToolDlg& w = fixture.Open();
+        QAction* item = w.MenuAction("&Reconnect automatically");
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_EQ(item->isChecked(), c.checked);
+        EXPECT_EQ(w.Com().AutoReconnect(), c.checked);
+
+        item->trigger();
+        EXPECT_EQ(w.Com().AutoReconnect(), !c.checked);
+        w.close();
+        EXPECT_EQ(fixture.store.value("Settings/AutoReconnect").toInt(), c.checked ? 0 : 1);
+    }
+}
+
+TEST_F(FakeWindowTest, PortTipsDescribeThePort) {
+    fixture.deps.portDescription = [](unsigned n) {
+        return QStringLiteral("/dev/ttyUSB%1\n/dev/serial/by-id/usb-X-if0%1\nX Cable, serial %1")
+            .arg(n);
+    };
+    CZToolDlg& w = fixture.Open();
+    QComboBox* ports = w.Home()->PortCombo();
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->itemData(1, Qt::ToolTipRole).toString(),
+              "/dev/ttyUSB3\n/dev/serial/by-id/usb-X-if03\nX Cable, serial 3");
+}
+
+namespace {
+
+// A symlink standing for a port's stable name: it leads to whichever
+// simulated unit is plugged in now.
+struct ReplugRig {
+    ReplugRig() {
+        link = dir.filePath("unit").toStdString();
+        port = table.Add(link, true);
+        fixture.deps.stableName = [this](unsigned) { return QString::fromStdString(link); };
+    }
+    std::unique_ptr<CSimUnit> Plug(const std::string& serial, int unplugAfter = 0) {
+        return PlugBehind(link, serial, unplugAfter);
+    }
+    QTemporaryDir dir;
+    std::string link;
+    CPortTable table;
+    int port = 0;
+    CPosixOsServices os{table};
+    CQtSerialComm comm{[this](int n) { return QString::fromStdString(table.PathOf(n)); }};
+    WindowFixture fixture{
+        comm, os, [this](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); }};
+};
+
+} // namespace
+
+TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
+    ReplugRig rig;
+    auto first = rig.Plug("SN-1", 2);
+    CZToolDlg& w = rig.fixture.Open();
+    w.MenuAction("&Reconnect automatically")->trigger();
+    w.Com().SetPollPeriod(100);
+    CTabConnection* home = w.Home();
+    home->ConnectButton()->click();
+    WaitIdentified(w);
+    ASSERT_TRUE(w.Com().Online());
+    ASSERT_TRUE(WaitFor([&] { return w.Com().Online() && w.Com().State() == LINK_STATE_ONLINE; }));
+    EXPECT_EQ(w.StatusPanel()->statusText,
+              "Status: Online \u2013 " + QString::fromStdString(rig.link));
+
+    // Pulled: the session waits, and the page offers Disconnect to stop it.
+    ASSERT_TRUE(WaitFor([&] { return w.Com().Waiting(); }));
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Waiting for unit on USB:COM 1 \u2026");
+    EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
+    EXPECT_FALSE(home->PortCombo()->isEnabled());
+    EXPECT_TRUE(rig.fixture.messages.empty());
+
+    // Another unit behind the same name: taken up, and named.
+    auto second = rig.Plug("SN-2", 2);
+    ASSERT_TRUE(WaitFor([&] { return w.Com().State() == LINK_STATE_ONLINE; }, 2500));
+    EXPECT_EQ(home->Field(CTabConnection::kSerial)->text(), "SN-2");
+    EXPECT_EQ(w.StatusPanel()->statusText,
+              "Status: Online \u2013 " + QString::fromStdString(rig.link) +
+                  " \u2013 another unit answers: serial SN-2 (was SN-1)");
+    EXPECT_EQ(home->ConnectButton()->text(), "Disconnect");
+
+    // Pulled again; Disconnect stops the waiting.
+    ASSERT_TRUE(WaitFor([&] { return w.Com().Waiting(); }));
+    home->ConnectButton()->click();
+    EXPECT_FALSE(w.Com().Waiting());
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
+    EXPECT_EQ(home->ConnectButton()->text(), "Connect");
+    EXPECT_TRUE(home->PortCombo()->isEnabled());
+    EXPECT_TRUE(rig.fixture.messages.empty());
+}
+
+TEST(WindowOverPty, AHeldPortIsNamedBusy) {
+    SimRig rig;
+    ASSERT_TRUE(rig.started);
+    const int held = ::open(rig.sim.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    CZToolDlg& w = rig.fixture.Open();
+    w.Home()->ConnectButton()->click();
+    WaitIdentified(w);
+    ::close(held);
+    ASSERT_EQ(rig.fixture.messages.size(), 1u);
+    EXPECT_EQ(rig.fixture.messages[0].text,
+              "Unable to open COM-port...\n" + QString::fromStdString(rig.sim.DevicePath()) +
+                  ": held by another program\nThe port is busy: another program holds it. Close "
+                  "that program first.");
+    EXPECT_EQ(rig.sim.IdCount(), 0);
+}
+
+TEST(WindowOverPty, TheLastPortAUnitAnsweredOnIsOfferedFirst) {
+    // The page's own choice is the second entry here (the first USB port after
+    // the first entry); the unit is on the third.
+    SimRig rig({},
+               {{"/nonexistent/vkr-test/ttyUSB0", true}, {"/nonexistent/vkr-test/ttyUSB1", true}});
+    ASSERT_TRUE(rig.started);
+    const QString simPath = QString::fromStdString(rig.sim.DevicePath());
+    {
+        CZToolDlg& w = rig.fixture.Open();
+        EXPECT_EQ(w.Home()->PortCombo()->currentText(), "USB:COM 2");
+        ASSERT_TRUE(w.ConnectToDevice(simPath));
+        WaitIdentified(w);
+        ASSERT_TRUE(w.Com().Online());
+        EXPECT_EQ(rig.fixture.store.value("Settings/LastPort").toString(), simPath);
+        w.close();
+    }
+    struct Case {
+        QString lastPort;
+        QString selected;
+    };
+    const Case cases[] = {
+        {simPath, "USB:COM 3"},
+        {"/nonexistent/vkr-test/gone", "USB:COM 2"}, // not present: the usual choice
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastPort.toStdString());
+        rig.fixture.store.setValue("Settings/LastPort", c.lastPort);
+        CZToolDlg& w = rig.fixture.Open();
+        EXPECT_EQ(w.Home()->PortCombo()->currentText(), c.selected);
+    }
+}
+
+TEST_F(FakeWindowTest, FindUnitSelectsOffersOrSaysNone) {
+    os.dosDevices = {"COM1", "COM2", "COM3"};
+    std::vector<std::unique_ptr<CSimUnit>> sims;
+    struct Case {
+        const char* name;
+        std::vector<bool> answers; // per port 1..3: a unit, or a silent device
+        int choose;                // the list entry the user picks
+        QString selected;
+        int offered; // entries in the list; 0: not asked
+        bool noneMessage;
+    };
+    const Case cases[] = {
+        {"one unit: its port is selected", {false, true, false}, -1, "COM 2", 0, false},
+        {"two units: the list, then the pick", {true, false, true}, 1, "USB:COM 3", 2, false},
+        {"two units, list cancelled: unchanged", {true, false, true}, -1, "USB:COM 3", 2, false},
+        {"none: said so", {false, false, false}, -1, "USB:COM 3", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            SimOptions options;
+            options.scenario = c.answers[i] ? SimScenario::Healthy : SimScenario::Silent;
+            options.serialNumber = "SN-" + std::to_string(i + 1);
+            sims.push_back(std::make_unique<CSimUnit>(options));
+            ASSERT_TRUE(sims.back()->Start());
+            paths.push_back(sims.back()->DevicePath());
+        }
+        fixture.deps.devicePath = [paths](unsigned n) {
+            return n >= 1 && n <= paths.size() ? QString::fromStdString(paths[n - 1]) : QString();
+        };
+        bool askedAll = false;
+        fixture.deps.findCandidates = [&](bool all) {
+            askedAll = all;
+            return paths;
+        };
+        QStringList offered;
+        fixture.deps.chooseUnit = [&](const QStringList& choices) {
+            offered = choices;
+            return c.choose;
+        };
+        fixture.messages.clear();
+        CZToolDlg& w = fixture.Open();
+        w.MenuAction("Find unit on &all ports")->trigger();
+        ASSERT_TRUE(WaitFor([&] { return !w.Finding(); }, 2000));
+        QCoreApplication::processEvents(); // the result is handled after the search
+        EXPECT_TRUE(askedAll);
+        EXPECT_EQ(w.Home()->PortCombo()->currentText(), c.selected);
+        EXPECT_EQ(offered.size(), c.offered);
+        if (c.offered == 2) {
+            EXPECT_EQ(offered[1], QString::fromStdString(paths[2]) + ": VKR-SIM, serial SN-3");
+        }
+        ASSERT_EQ(fixture.messages.size(), c.noneMessage ? 1u : 0u);
+        if (c.noneMessage) {
+            EXPECT_TRUE(fixture.messages[0].text.startsWith(
+                "No VKR unit found!\n\n" + QString::fromStdString(paths[0]) + ": no answer"))
+                << fixture.messages[0].text.toStdString();
+        }
     }
 }

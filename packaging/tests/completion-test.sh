@@ -16,7 +16,7 @@ fail() {
 # A stand-in for 'vkr-cli ports' with known ports, so --port has fixed answers.
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
-printf '#!/bin/sh\n[ "$1" = ports ] && printf "COM 1\\t/dev/ttyS4\\nUSB:COM 12\\t/dev/ttyUSB0\\n"\n' >"$fake/vkr-cli"
+printf '#!/bin/sh\n[ "$1" = ports ] && printf "COM 1\\t/dev/ttyS4\\t-\\nUSB:COM 12\\t/dev/ttyUSB0\\t/dev/serial/by-id/usb-X-if00\\tX Cable, serial 7\\n"\n' >"$fake/vkr-cli"
 chmod +x "$fake/vkr-cli"
 
 # Completes the last word of a command line (words split on spaces; a line
@@ -32,17 +32,18 @@ complete_line() {
 }
 
 cases=(
-    "vkr-cli |--help --version check diag monitor parse ports reach"
+    "vkr-cli |--help --version check diag find monitor parse ports reach"
     "vkr-cli re|reach"
     "vkr-cli diag --p|--port"
-    "vkr-cli diag --port |/dev/ttyS4 /dev/ttyUSB0 1 12"
+    "vkr-cli diag --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --port 1|1 12"
     "vkr-cli diag --port /dev/ttyU|/dev/ttyUSB0"
     "vkr-cli diag --count |"
     "vkr-cli reach --cable |0 1 2 3 4 5"
     "vkr-cli reach --env |0 1 2"
     "vkr-cli reach --cable 0 --l|--length"
-    "vkr-cli monitor --port |/dev/ttyS4 /dev/ttyUSB0 1 12"
+    "vkr-cli monitor --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
+    "vkr-cli find --|--all --device --help --json"
     "vkr-cli check --j|--json"
     "vkr-cli parse --|--chunk --help"
     "vkr-cli frobnicate --|"
@@ -55,7 +56,7 @@ for row in "${cases[@]}"; do
 done
 
 # Every option a command's help lists is offered after "--".
-for command in ports diag parse reach; do
+for command in ports diag parse reach find; do
     offered=" $(complete_line "vkr-cli $command --") "
     for option in $("$cli" "$command" --help | grep -E '^  +-' | sed -E 's/^ +//; s/  .*//' |
         grep -oE -- '--[[:alpha:]][[:alnum:]-]*'); do

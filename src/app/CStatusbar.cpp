@@ -6,8 +6,8 @@
 #include <QFontDatabase>
 #include <QPainter>
 
-CStatusbar::CStatusbar(std::function<int()> linkState, QWidget* parent)
-    : QWidget(parent), statusText(CVersion().versionText), linkState(std::move(linkState)) {
+CStatusbar::CStatusbar(std::function<QString()> line, QWidget* parent)
+    : QWidget(parent), statusText(CVersion().versionText), line(std::move(line)) {
     // Template size; the main window moves and narrows it.
     resize(du::X(490), du::Y(12));
     setAccessibleName("Status");
@@ -23,7 +23,7 @@ QString CStatusbar::StatusText(int state) {
 }
 
 void CStatusbar::UpdateStatus() {
-    statusText = StatusText(linkState());
+    statusText = line();
     setAccessibleDescription(statusText);
     repaint();
 }

@@ -4,12 +4,13 @@
 #include <functional>
 
 // The one-line strip under the pages: the version line until the first link
-// event, then "Status: " and the link state's word.
+// event, then "Status: " and the link state's word, with what the window adds
+// (waiting for the unit, the port's stable name).
 class CStatusbar final : public QWidget {
     Q_OBJECT
   public:
-    // `linkState` reads the session's state when the panel refreshes.
-    CStatusbar(std::function<int()> linkState, QWidget* parent);
+    // `line` gives the text when the panel refreshes.
+    CStatusbar(std::function<QString()> line, QWidget* parent);
 
     static QString StatusText(int linkState);
 
@@ -20,5 +21,5 @@ class CStatusbar final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::function<int()> linkState;
+    std::function<QString()> line;
 };

@@ -9,14 +9,19 @@
 #include "CTabConnection.h"
 #include "CTrendPage.h"
 #include "CalculatorModels.h"
+#include "DeviceAccess.h"
 #include "FieldPage.h"
 #include "HelpWindow.h"
+#include "LeadingInt.h"
+#include "StatusLogic.h"
+#include "UnitProber.h"
 
 #include "DialogUnits.h"
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -76,9 +81,28 @@ void CZToolDlg::OnInitDialog() {
     com = std::make_unique<CCom>(*this);
     com->SetClock(deps.clock);
     values = settings::Load(*deps.settings);
-    statusPanel = new CStatusbar([this] { return com->State(); }, client);
+    statusPanel = new CStatusbar([this] { return StatusPanelLine(); }, client);
     statusPanel->move(6, 4 - statusPanel->height());
     connect(com.get(), &CCom::linkStateChanged, statusPanel, &CStatusbar::UpdateStatus);
+    connect(com.get(), &CCom::waitingChanged, statusPanel, &CStatusbar::UpdateStatus);
+    connect(com.get(), &CCom::unitChanged, this, [this](const QString& former, const QString& now) {
+        formerSerial = former;
+        otherSerial = now;
+        statusPanel->UpdateStatus();
+    });
+    connect(com.get(), &CCom::connectFinished, this, [this](const ConnectResult& result) {
+        if (result.outcome != ConnectResult::Identified)
+            return;
+        // Remembered at once, so that the next start offers this port first.
+        values.lastPort = PortDevicePath(LeadingInt(com->Connection().port));
+        deps.settings->setValue(settings::kLastPort, values.lastPort);
+    });
+    connect(com.get(), &CCom::linkStateChanged, this, [this](LinkState state) {
+        if (state == LINK_STATE_OFFLINE && !com->Waiting())
+            otherSerial.clear();
+    });
+    // Checking the item hands the stored choice to the session.
+    MenuAction("&Reconnect automatically")->setChecked(values.autoReconnect == 1);
     // A pulled cable ends on the Home page, as a Disconnect does.
     connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
@@ -105,8 +129,9 @@ void CZToolDlg::OnInitDialog() {
     statusPanel->raise();
     statusPanel->repaint();
     new CShadowLine(client);
-    if (!deps.preselectDevice.isEmpty())
-        Home()->SelectDevice(deps.preselectDevice);
+    // A device named at start comes first, then the port a unit last answered on.
+    if (deps.preselectDevice.isEmpty() || !Home()->SelectDevice(deps.preselectDevice))
+        Home()->SelectDevice(values.lastPort);
 
     setFixedSize(sizeHint());
 }
@@ -138,6 +163,18 @@ void CZToolDlg::BuildMenu() {
             [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
     connect(connection->addAction("&Disconnect"), &QAction::triggered, this,
             [this] { Home()->ConnectCommand(CTabConnection::Command::Disconnect); });
+    connection->addSeparator();
+    connect(connection->addAction("&Find unit"), &QAction::triggered, this,
+            [this] { FindUnit(false); });
+    connect(connection->addAction("Find unit on &all ports"), &QAction::triggered, this,
+            [this] { FindUnit(true); });
+    connection->addSeparator();
+    QAction* reconnect = connection->addAction("&Reconnect automatically");
+    reconnect->setCheckable(true);
+    connect(reconnect, &QAction::toggled, this, [this](bool on) {
+        values.autoReconnect = on ? 1 : 0;
+        com->SetAutoReconnect(on);
+    });
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("&Help"), &QAction::triggered, this, [this] { OpenHelp(QString()); });
     connect(help->addAction("&About"), &QAction::triggered, this, [this] {
@@ -210,6 +247,71 @@ void CZToolDlg::OpenHelp(const QString& topic) {
 
 QString CZToolDlg::PortDevicePath(unsigned port) {
     return deps.devicePath ? deps.devicePath(port) : QString();
+}
+
+QString CZToolDlg::PortDescription(unsigned port) {
+    return deps.portDescription ? deps.portDescription(port) : PortDevicePath(port);
+}
+
+QString CZToolDlg::StatusPanelLine() const {
+    StatusView view;
+    view.linkState = com->State();
+    view.waiting = com->Waiting();
+    view.portEntry = Home() ? Home()->CurrentPortEntry().toStdString() : std::string();
+    if (deps.stableName)
+        view.stableName = deps.stableName(LeadingInt(com->Connection().port)).toStdString();
+    view.otherSerial = otherSerial.toStdString();
+    view.formerSerial = formerSerial.toStdString();
+    return QString::fromStdString(StatusLine(view));
+}
+
+bool CZToolDlg::Finding() const {
+    return prober && prober->Running();
+}
+
+void CZToolDlg::FindUnit(bool allPorts) {
+    if (Finding() || !deps.findCandidates)
+        return;
+    prober = std::make_unique<CUnitProber>(deps.devices ? *deps.devices : SystemDevices());
+    connect(prober.get(), &CUnitProber::finished, this, &CZToolDlg::OnFindFinished,
+            Qt::QueuedConnection);
+    prober->Start(deps.findCandidates(allPorts));
+}
+
+void CZToolDlg::OnFindFinished() {
+    const std::vector<ProbeResult>& results = prober->Results();
+    const std::vector<std::string> found = UnitPaths(results);
+    QStringList lines;
+    for (const ProbeResult& r : results)
+        lines << QString::fromStdString(DescribeResult(r));
+    if (found.empty()) {
+        ShowMessage(
+            "No VKR unit found!" + (lines.isEmpty() ? QString() : "\n\n" + lines.join('\n')), true);
+        return;
+    }
+    std::size_t pick = 0;
+    if (found.size() > 1) {
+        QStringList choices;
+        for (const ProbeResult& r : results)
+            if (r.outcome == ProbeResult::Unit)
+                choices << QString::fromStdString(DescribeResult(r));
+        int chosen = -1;
+        if (deps.chooseUnit) {
+            chosen = deps.chooseUnit(choices);
+        } else {
+            bool ok = false;
+            const QString item =
+                QInputDialog::getItem(this, QStringLiteral("VKR-Tool"),
+                                      QStringLiteral("Units found:"), choices, 0, false, &ok);
+            chosen = ok ? static_cast<int>(choices.indexOf(item)) : -1;
+        }
+        if (chosen < 0 || chosen >= choices.size())
+            return;
+        pick = static_cast<std::size_t>(chosen);
+    }
+    // Selecting is not connecting: while a link is up the list stays as it is.
+    if (!com->Online() && !com->Waiting())
+        Home()->SelectDevice(QString::fromStdString(found[pick]));
 }
 
 QString CZToolDlg::ChooseLogFile(QWidget* owner) {

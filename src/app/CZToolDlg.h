@@ -8,8 +8,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CCom;
+class CDeviceSystem;
+class CUnitProber;
 class CMSComm;
 class COsServices;
 class CPropSheet;
@@ -42,6 +46,17 @@ struct CZToolDeps {
     // The device whose port the Home page selects at start, when it is listed;
     // empty keeps the page's own choice.
     QString preselectDevice;
+    // The port list's tips and the stable name shown while connected; empty
+    // gives the device path and no name.
+    std::function<QString(unsigned port)> portDescription;
+    std::function<QString(unsigned port)> stableName;
+    // The devices "Find unit" asks: USB ones, or with `all` every listed one.
+    std::function<std::vector<std::string>(bool all)> findCandidates;
+    // What the search opens ports through; null is the system's devices.
+    CDeviceSystem* devices = nullptr;
+    // Several units answered: the one to select (an index into `choices`),
+    // or -1. Empty asks in a list dialog.
+    std::function<int(const QStringList& choices)> chooseUnit;
 };
 
 // The main window: banner, menu, the six pages and the status panel around
@@ -67,6 +82,12 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     QString ChooseLogFile(QWidget* owner) override;
     ExistingLogAnswer AskAboutExistingLog(QWidget* owner, const QString& path) override;
     QString PortDevicePath(unsigned port) override;
+    QString PortDescription(unsigned port) override;
+
+    // Asks the candidate ports at once which hold a unit, then selects the
+    // port found, offers the list when several answer, or says none did.
+    void FindUnit(bool allPorts);
+    bool Finding() const;
 
     // Selects the port of `device` and presses Connect; false, and nothing
     // pressed, when no listed port is that device.
@@ -94,11 +115,16 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     // The unit's measured DSL rate on the calculator's graph, from the
     // session's announcements.
     void ShowMeasuredOnCalculator();
+    void OnFindFinished();
+    QString StatusPanelLine() const;
 
     CZToolDeps deps;
     settings::Values values;
     CPropSheet* sheet = nullptr;
     CStatusbar* statusPanel = nullptr;
     std::unique_ptr<CCom> com;
+    std::unique_ptr<CUnitProber> prober;
     QWidget* client = nullptr;
+    // A different unit answered after a reconnect: its serial and the former.
+    QString otherSerial, formerSerial;
 };

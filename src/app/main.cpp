@@ -10,6 +10,7 @@
 #include "Screenshots.h"
 #include "SimUnit.h"
 #include "SystemOsServices.h"
+#include "UnitProber.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -117,9 +118,24 @@ int main(int argc, char* argv[]) {
     deps.os = os.get();
     deps.settings = store.get();
     deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
-    // A user who names a device means to connect to it.
+    deps.portDescription = [&table](unsigned n) {
+        return QString::fromStdString(table.Describe(int(n)));
+    };
+    deps.stableName = [&table](unsigned n) {
+        return QString::fromStdString(table.StableNameOf(int(n)));
+    };
+    // Find unit asks the USB ports and every device named here.
+    std::vector<std::string> named;
+    for (const QString& path : devices)
+        named.push_back(path.toStdString());
+    if (sim)
+        named.push_back(sim->DevicePath());
+    deps.findCandidates = [&table, named](bool all) { return ProbeCandidates(table, all, named); };
+    // A user who names a device means to connect to it; a stable link names
+    // the listed port it leads to.
     if (!devices.isEmpty())
-        deps.preselectDevice = devices.constFirst();
+        deps.preselectDevice = QString::fromStdString(
+            table.PathOf(table.NumberOf(devices.constFirst().toStdString())));
     CZToolDlg window(deps);
     window.show();
 

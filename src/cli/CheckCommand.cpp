@@ -5,6 +5,7 @@
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "LineCheck.h"
+#include "LinkReport.h"
 #include "PortTable.h"
 #include "zcable.h"
 
@@ -98,11 +99,8 @@ int CheckCommand(const QStringList& args) {
     CHeadlessLink link{table};
     CCom& com = link.Com();
     const ConnectResult connected = link.Connect(number, periodMs);
-    if (connected.outcome != ConnectResult::Identified) {
-        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
-        Error(noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
-        return noUnit ? kExitNoUnit : kExitOpenFailed;
-    }
+    if (connected.outcome != ConnectResult::Identified)
+        return ReportConnectFailure(connected);
 
     const bool asJson = parser.isSet(json);
     const float lengthMetres = static_cast<float>(metres);

@@ -6,9 +6,11 @@
 #include "CheckCommand.h"
 #include "CliCommon.h"
 #include "CliRecord.h"
+#include "FindCommand.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
 #include "LeadingInt.h"
+#include "LinkReport.h"
 #include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
@@ -50,6 +52,8 @@ const char* const kUsage =
     "                              the calculator's rate for a length, or reach for a rate\n"
     "  check --port PORT --cable I --env E --length METRES [--json]\n"
     "                              a unit's DSL rate against the calculator's prediction\n"
+    "  find [--all] [--device PATH ...] [--json]\n"
+    "                              ask the ports at once which ones hold a unit\n"
     "  monitor --port P [--port P ...] [--listen ADDR:PORT] [--interval MS] [--reconnect]\n"
     "                              watch many units, serve Prometheus metrics\n"
     "\n"
@@ -73,9 +77,10 @@ int Ports(const QStringList& args) {
     QCommandLineParser parser;
     int exitCode = 0;
     if (!ParseCommand(parser, "ports", args,
-                      "Lists the serial ports in the Home page's order and texts, a tab, then "
-                      "the device. Honours the stored SearchPorts and NumberOfPorts; never opens "
-                      "a device.",
+                      "Lists the serial ports in the Home page's order and texts, then, after "
+                      "tabs, the device, its stable /dev/serial name (\"-\" when it has none) "
+                      "and for a USB adapter its maker, product and serial number. Honours the "
+                      "stored SearchPorts and NumberOfPorts; never opens a device.",
                       exitCode))
         return exitCode;
     CHeadlessLink link{CPortTable{CPortTable::ScanSysfs()}};
@@ -84,9 +89,15 @@ int Ports(const QStringList& args) {
     link.Com().EnumeratePorts(stored.searchPorts, stored.numberOfPorts, ports);
     link.Com().ListUsbPorts(usb);
     const PortChoice choice = BuildPortChoice(ports, usb);
-    for (std::size_t i = 0; i < choice.entries.size(); ++i)
-        Out(QByteArray::fromStdString(choice.entries[i]) + '\t' +
-            QByteArray::fromStdString(link.Table().PathOf(int(choice.ports[i]))) + '\n');
+    for (std::size_t i = 0; i < choice.entries.size(); ++i) {
+        const int n = int(choice.ports[i]);
+        const std::string stable = link.Table().StableNameOf(n);
+        const std::string adapter = link.Table().AdapterText(n);
+        Out(QByteArray::fromStdString(choice.entries[i] + '\t' + link.Table().PathOf(n) + '\t' +
+                                      (stable.empty() ? "-" : stable) +
+                                      (adapter.empty() ? "" : '\t' + adapter)) +
+            '\n');
+    }
     return 0;
 }
 
@@ -113,7 +124,10 @@ int Diag(const QStringList& args) {
     const QCommandLineOption append(
         "append", "Add to existing log files instead of emptying them (logs are opened only "
                   "once the unit has answered).");
-    parser.addOptions({port, count, interval, json, snmLog, ethLog, append});
+    const QCommandLineOption reconnect(
+        "reconnect", "When the link drops, wait for the unit (once a second) and go on instead "
+                     "of exiting 5.");
+    parser.addOptions({port, count, interval, json, snmLog, ethLog, append, reconnect});
     int exitCode = 0;
     if (!ParseCommand(parser, "diag", args,
                       "Connects to a unit as the Home page does and prints the record of every "
@@ -140,11 +154,8 @@ int Diag(const QStringList& args) {
     CHeadlessLink link{table};
     CCom& com = link.Com();
     const ConnectResult connected = link.Connect(number, periodMs);
-    if (connected.outcome != ConnectResult::Identified) {
-        const bool noUnit = connected.outcome == ConnectResult::NoUnit;
-        Error(noUnit ? "No VKR unit found!" : "Unable to open COM-port...");
-        return noUnit ? kExitNoUnit : kExitOpenFailed;
-    }
+    if (connected.outcome != ConnectResult::Identified)
+        return ReportConnectFailure(connected);
 
     // Only now that a unit answered: a failed connect leaves the files alone.
     struct Log {
@@ -208,10 +219,19 @@ int Diag(const QStringList& args) {
             Error(
                 QString("%1 %2: a log line could not be written; that log is off").arg(name, path));
         });
-    QObject::connect(&com, &CCom::linkDropped, [](const QString&) {
+    QObject::connect(&com, &CCom::linkDropped, [&com](const QString&) {
+        if (com.AutoReconnect())
+            return; // the session waits; ReportReconnects says so
         Error("the link dropped");
         QCoreApplication::exit(kExitLinkDropped);
     });
+    if (parser.isSet(reconnect)) {
+        com.SetAutoReconnect(true);
+        ReportReconnects(com, QString::fromStdString(table.PathOf(number)));
+        // Back online, the first tick again only sends the first poll.
+        QObject::connect(&com, &CCom::connectFinished,
+                         [&](const ConnectResult&) { firstTick = true; });
+    }
     const int rc = QCoreApplication::exec();
     link.Disconnect();
     com.CloseLogs();
@@ -330,6 +350,8 @@ int main(int argc, char* argv[]) {
         return Parse(args);
     if (command == "reach")
         return Reach(args);
+    if (command == "find")
+        return FindCommand(args);
     if (command == "check")
         return CheckCommand(args);
     if (command == "monitor")

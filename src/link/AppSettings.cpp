@@ -26,6 +26,8 @@ Values Load(QSettings& store) {
     const int ports = ReadInt(store, kNumberOfPorts, kNumberOfPortsDefault);
     v.numberOfPorts =
         ports >= kNumberOfPortsMin && ports <= kNumberOfPortsMax ? ports : kNumberOfPortsDefault;
+    v.autoReconnect = ReadInt(store, kAutoReconnect, kAutoReconnectDefault) == 1 ? 1 : 0;
+    v.lastPort = store.value(kLastPort).toString();
     return v;
 }
 
@@ -33,6 +35,9 @@ void Save(QSettings& store, const Values& v) {
     store.setValue(kTooltip, v.tooltip);
     store.setValue(kSearchPorts, v.searchPorts);
     store.setValue(kNumberOfPorts, v.numberOfPorts);
+    store.setValue(kAutoReconnect, v.autoReconnect);
+    if (!v.lastPort.isEmpty())
+        store.setValue(kLastPort, v.lastPort);
     store.sync();
 }
 

@@ -3,8 +3,9 @@
 #include <QSettings>
 #include <memory>
 
-// The three persisted integers, section "Settings", in the store of the
-// organisation "Zelmoran" and the program's name.
+// The persisted settings, section "Settings", in the store of the
+// organisation "Zelmoran" and the program's name: the three integers the
+// window always had, the reconnect switch and the last port that answered.
 namespace settings {
 
 inline constexpr const char* kOrganization = "Zelmoran";
@@ -14,10 +15,14 @@ inline constexpr const char* kToolName = "vkr-tool";
 inline constexpr const char* kTooltip = "Settings/Tooltip";
 inline constexpr const char* kSearchPorts = "Settings/SearchPorts";
 inline constexpr const char* kNumberOfPorts = "Settings/NumberOfPorts";
+inline constexpr const char* kAutoReconnect = "Settings/AutoReconnect";
+inline constexpr const char* kLastPort = "Settings/LastPort";
 
 inline constexpr int kTooltipDefault = 1;
 inline constexpr int kSearchPortsDefault = 1;
 inline constexpr int kNumberOfPortsDefault = 31;
+// Off: the window behaves as it always did until the user asks.
+inline constexpr int kAutoReconnectDefault = 0;
 // "NumberOfPorts" is taken only in this range (ports 1 to N+1 are then
 // considered); anything else, also a non-number, reads as the default.
 inline constexpr int kNumberOfPortsMin = 1;
@@ -28,6 +33,8 @@ struct Values {
     int tooltip = kTooltipDefault;
     int searchPorts = kSearchPortsDefault;
     int numberOfPorts = kNumberOfPortsDefault;
+    int autoReconnect = kAutoReconnectDefault; // 1: wait for the unit after a drop
+    QString lastPort; // the device of the last port a unit answered on; "" none
 };
 
 // The one store both programs read: the window's, whatever the program.

@@ -27,6 +27,10 @@ CCom::CCom(CLinkHost& h, QObject* parent)
     identifyTimer.setInterval(kIdentifyWaitMs);
     identifyTimer.setTimerType(Qt::PreciseTimer);
     connect(&identifyTimer, &QTimer::timeout, this, &CCom::IdentifyCheck);
+    // Coarse: a waiting session should cost next to nothing.
+    reconnectTimer.setInterval(kReconnectPeriodMs);
+    reconnectTimer.setTimerType(Qt::CoarseTimer);
+    connect(&reconnectTimer, &QTimer::timeout, this, &CCom::TryReconnect);
     comm.onComm = [this] { OnComm(); };
     comm.onCommOwner = this;
 }
@@ -76,23 +80,32 @@ void CCom::ListUsbPorts(PortList& list) {
     ::ListUsbPorts(host.OsServices(), list);
 }
 
-void CCom::Connect(const std::string& port) {
-    if (identifying || (connection.flags & LINK_PORT_OPEN))
-        return;
-    connection.port = port;
-    std::string reason;
-    const bool opened = Guard(
+bool CCom::OpenPort(std::string* reason) {
+    return Guard(
         ControlOp::Open,
         [&] {
             comm.SetCommPort(LeadingInt(connection.port));
             comm.SetPortOpen(true);
         },
-        &reason);
-    if (!opened) {
+        reason);
+}
+
+void CCom::Connect(const std::string& port) {
+    if (identifying || (connection.flags & LINK_PORT_OPEN))
+        return;
+    StopWaiting();
+    connection.port = port;
+    knownSerial.clear();
+    std::string reason;
+    if (!OpenPort(&reason)) {
         connection.flags = LINK_OPEN_FAILED;
         emit connectFinished({ConnectResult::OpenFailed, reason});
         return;
     }
+    StartIdentification();
+}
+
+void CCom::StartIdentification() {
     connection.flags = LINK_PORT_OPEN;
     ApplySettings();
     SetState(LINK_STATE_CONNECTING);
@@ -132,12 +145,19 @@ void CCom::FinishIdentification(bool identified) {
         connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
         ResetStatus();
         pollTimer.start();
+        if (waiting) {
+            waiting = false;
+            reconnectTimer.stop();
+            emit waitingChanged(false);
+        }
         emit connectFinished({ConnectResult::Identified, {}});
         return;
     }
     ClosePort();
     SetState(LINK_STATE_OFFLINE);
-    emit connectFinished({ConnectResult::NoUnit, {}});
+    // While waiting, a port without an answer yet is tried again next time.
+    if (!waiting)
+        emit connectFinished({ConnectResult::NoUnit, {}});
 }
 
 bool CCom::Send(const std::string& text) {
@@ -173,6 +193,7 @@ void CCom::Receive(const std::string& text) {
     for (UnitStatus& reply : receiver.Receive(text)) {
         unitStatus = std::move(reply);
         replyComplete = true;
+        NoteSerial();
         emit replyCompleted(unitStatus);
     }
 }
@@ -184,6 +205,7 @@ void CCom::ClosePort() {
 }
 
 void CCom::Disconnect() {
+    StopWaiting();
     pollTimer.stop();
     identifyTimer.stop();
     identifying = false;
@@ -200,8 +222,63 @@ void CCom::DropLink(const QString& reason) {
     pollTimer.stop();
     ClosePort();
     SetState(LINK_STATE_OFFLINE);
-    if (wasOpen)
-        emit linkDropped(reason);
+    if (!wasOpen)
+        return;
+    snm.MarkBreak();
+    eth.MarkBreak();
+    emit linkDropped(reason);
+    if (autoReconnect)
+        StartWaiting();
+}
+
+void CCom::SetAutoReconnect(bool on) {
+    autoReconnect = on;
+    if (!on)
+        StopWaiting();
+}
+
+void CCom::StartWaiting() {
+    if (waiting)
+        return;
+    waiting = true;
+    reconnectTimer.start();
+    emit waitingChanged(true);
+}
+
+void CCom::StopWaiting() {
+    if (!waiting)
+        return;
+    waiting = false;
+    reconnectTimer.stop();
+    if (identifying) {
+        // A unit was being asked on the way back: that ends quietly.
+        identifying = false;
+        identifyTimer.stop();
+        identifyBuffer.clear();
+        ClosePort();
+    }
+    SetState(LINK_STATE_OFFLINE);
+    emit waitingChanged(false);
+}
+
+void CCom::TryReconnect() {
+    if (!waiting || identifying || (connection.flags & LINK_PORT_OPEN))
+        return;
+    // Nothing there yet (or held by another program): try next time.
+    if (!OpenPort(nullptr)) {
+        connection.flags = LINK_OFFLINE;
+        return;
+    }
+    StartIdentification();
+}
+
+void CCom::NoteSerial() {
+    const std::string& serial = unitStatus.serialNumber;
+    if (serial == "?" || serial.empty())
+        return;
+    if (!knownSerial.empty() && serial != knownSerial)
+        emit unitChanged(QString::fromLatin1(knownSerial), QString::fromLatin1(serial));
+    knownSerial = serial;
 }
 
 PollOutcome CCom::PollTick() {

@@ -49,6 +49,8 @@ class CCom final : public QObject {
     static constexpr int kIdentifyAttempts = 3;
     static constexpr int kIdentifyWaitMs = 100;
     static constexpr int kPollPeriodMs = 1000;
+    // How often a session whose link dropped looks for its unit again.
+    static constexpr int kReconnectPeriodMs = 1000;
 
     explicit CCom(CLinkHost& host, QObject* parent = nullptr);
     ~CCom() override;
@@ -57,8 +59,14 @@ class CCom final : public QObject {
     // identification; connectFinished tells how it ended. Ignored while
     // a connection is open or being made.
     void Connect(const std::string& port);
-    // Closes the port and stops polling; the histories stay.
+    // Closes the port and stops polling (and waiting); the histories stay.
     void Disconnect();
+    // After a drop, wait for the unit on the same port and take it up again
+    // (off by default). Switching it off stops a wait under way.
+    void SetAutoReconnect(bool on);
+    bool AutoReconnect() const { return autoReconnect; }
+    // The link dropped and the session looks for its unit once a second.
+    bool Waiting() const { return waiting; }
     // Sends when the control's output is empty; false otherwise or on failure.
     bool Send(const std::string& text);
 
@@ -104,7 +112,11 @@ class CCom final : public QObject {
     void MarkNoPort() { connection.flags = LINK_NO_PORT; }
 
   signals:
+    // Also after a wait, when the unit answered again (Identified only).
     void connectFinished(const ConnectResult& result);
+    void waitingChanged(bool waiting);
+    // After a reconnect, a unit with another serial number answered.
+    void unitChanged(const QString& formerSerial, const QString& serial);
     // A reply completed on the receive path.
     void replyCompleted(const UnitStatus& status);
     // A poll tick sampled (or missed) a reply: the record before its reset.
@@ -120,11 +132,17 @@ class CCom final : public QObject {
     void ResetStatus();
     std::string Read();
     void OnComm();
+    void StartIdentification();
     void IdentifyAttempt();
     void IdentifyCheck();
     void FinishIdentification(bool identified);
     void ClosePort();
     void DropLink(const QString& reason);
+    bool OpenPort(std::string* reason);
+    void StartWaiting();
+    void StopWaiting();
+    void TryReconnect();
+    void NoteSerial();
     // Runs one control operation; a failure is handled as MeaningOf says.
     // Returns false when the operation failed.
     template <class F> bool Guard(ControlOp op, F&& f, std::string* reason = nullptr);
@@ -140,6 +158,12 @@ class CCom final : public QObject {
     TrendChannel eth{2};
     QTimer pollTimer;
     QTimer identifyTimer;
+    QTimer reconnectTimer;
+    bool autoReconnect = false;
+    bool waiting = false;
+    // The serial number of the unit identified on this port, to notice
+    // another unit after a reconnect.
+    std::string knownSerial;
     bool identifying = false;
     int identifyAttempt = 0;
     std::string identifyBuffer;

@@ -4,9 +4,10 @@
 
 #include <QEventLoop>
 
-CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent)
+CHeadlessLink::CHeadlessLink(CPortTable portTable, QObject* parent, CDeviceSystem& devices)
     : QObject(parent), table(std::move(portTable)),
-      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
+      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }, nullptr,
+             devices),
       os(MakeSystemOsServices(table)), com(std::make_unique<CCom>(*this)) {}
 
 ConnectResult CHeadlessLink::Connect(int port, int periodMs) {

@@ -13,7 +13,9 @@
 class CHeadlessLink final : public QObject, public CLinkHost {
     Q_OBJECT
   public:
-    explicit CHeadlessLink(CPortTable table, QObject* parent = nullptr);
+    // `devices` is what the serial control opens ports through.
+    explicit CHeadlessLink(CPortTable table, QObject* parent = nullptr,
+                           CDeviceSystem& devices = SystemDevices());
 
     CMSComm& Comm() override { return serial; }
     COsServices& OsServices() override { return *os; }

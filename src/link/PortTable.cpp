@@ -37,22 +37,58 @@ NameKey KeyOf(const std::string& name) {
     return {group, stem, number, name};
 }
 
-bool HasUsbVendor(const fs::path& deviceLink) {
+// The USB device folder above a tty's device link: the first one holding
+// idVendor. Empty when the tty sits on no USB device.
+fs::path UsbDeviceDir(const fs::path& deviceLink) {
     std::error_code ec;
     fs::path dir = fs::canonical(deviceLink, ec);
     if (ec)
-        return false;
+        return {};
     for (int depth = 0; depth < 8 && dir.has_relative_path(); ++depth, dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec))
-            return true;
+            return dir;
     }
-    return false;
+    return {};
+}
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 } // namespace
 
+std::vector<std::string> CPortTable::StableLinksOf(const std::string& devicePath,
+                                                   const std::string& serialDir) {
+    std::vector<std::string> links;
+    const fs::path target = fs::path(devicePath).lexically_normal();
+    for (const char* kind : {"by-id", "by-path"}) {
+        std::vector<std::string> here;
+        std::error_code ec;
+        const fs::path folder = fs::path(serialDir) / kind;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            std::error_code linkError;
+            const fs::path to = fs::read_symlink(entry.path(), linkError);
+            if (linkError)
+                continue;
+            // udev writes relative links ("../../ttyUSB0").
+            const fs::path resolved = (to.is_absolute() ? to : folder / to).lexically_normal();
+            if (resolved == target)
+                here.push_back(entry.path().string());
+        }
+        std::sort(here.begin(), here.end());
+        links.insert(links.end(), here.begin(), here.end());
+    }
+    return links;
+}
+
 std::vector<CPortTable::Device> CPortTable::ScanSysfs(const std::string& ttyClassDir,
-                                                      const std::string& devDir) {
+                                                      const std::string& devDir,
+                                                      const std::string& serialDir) {
     std::vector<std::pair<NameKey, Device>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(ttyClassDir, ec)) {
@@ -67,8 +103,15 @@ std::vector<CPortTable::Device> CPortTable::ScanSysfs(const std::string& ttyClas
         if (typeFile >> type && type == 0)
             continue;
         const NameKey key = KeyOf(name);
-        const bool usb = key.group == 2 || key.group == 3 || HasUsbVendor(entry.path() / "device");
-        found.push_back({key, Device{(fs::path(devDir) / name).string(), usb}});
+        const fs::path usbDir = UsbDeviceDir(entry.path() / "device");
+        Device device;
+        device.path = (fs::path(devDir) / name).string();
+        device.usb = key.group == 2 || key.group == 3 || !usbDir.empty();
+        device.links = StableLinksOf(device.path, serialDir);
+        if (!usbDir.empty())
+            device.adapter = {FirstLine(usbDir / "manufacturer"), FirstLine(usbDir / "product"),
+                              FirstLine(usbDir / "serial")};
+        found.push_back({key, std::move(device)});
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -85,23 +128,70 @@ int CPortTable::Add(const std::string& path, bool usb) {
     return static_cast<int>(devices.size());
 }
 
-std::string CPortTable::PathOf(int n) const {
+const CPortTable::Device* CPortTable::DeviceOf(int n) const {
     if (n < 1 || n > static_cast<int>(devices.size()))
-        return {};
-    return devices[static_cast<std::size_t>(n - 1)].path;
+        return nullptr;
+    return &devices[static_cast<std::size_t>(n - 1)];
+}
+
+std::string CPortTable::PathOf(int n) const {
+    const Device* device = DeviceOf(n);
+    return device ? device->path : std::string();
 }
 
 std::string CPortTable::DeviceFor(int n) const {
 #ifdef _WIN32
     return n >= 1 ? "COM" + std::to_string(n) : std::string();
 #else
-    return PathOf(n);
+    const Device* device = DeviceOf(n);
+    if (!device)
+        return {};
+    // A re-plugged adapter may come back under another name; its by-id
+    // link follows it.
+    std::error_code ec;
+    if (!fs::exists(device->path, ec))
+        for (const std::string& link : device->links)
+            if (link.find("/by-id/") != std::string::npos && fs::exists(link, ec))
+                return link;
+    return device->path;
 #endif
 }
 
+std::string CPortTable::StableNameOf(int n) const {
+    const Device* device = DeviceOf(n);
+    return device && !device->links.empty() ? device->links.front() : std::string();
+}
+
+std::string CPortTable::AdapterText(int n) const {
+    const Device* device = DeviceOf(n);
+    if (!device)
+        return {};
+    const Adapter& a = device->adapter;
+    std::string text = a.maker;
+    if (!a.product.empty())
+        text += (text.empty() ? "" : " ") + a.product;
+    if (!a.serial.empty())
+        text += (text.empty() ? "serial " : ", serial ") + a.serial;
+    return text;
+}
+
+std::string CPortTable::Describe(int n) const {
+    const Device* device = DeviceOf(n);
+    if (!device)
+        return {};
+    std::string text = device->path;
+    for (const std::string& link : device->links)
+        text += "\n" + link;
+    if (const std::string adapter = AdapterText(n); !adapter.empty())
+        text += "\n" + adapter;
+    return text;
+}
+
 int CPortTable::NumberOf(const std::string& path) const {
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].path == path)
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const Device& d = devices[i];
+        if (d.path == path || std::find(d.links.begin(), d.links.end(), path) != d.links.end())
             return static_cast<int>(i + 1);
+    }
     return 0;
 }

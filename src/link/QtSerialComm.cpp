@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-CQtSerialComm::CQtSerialComm(Resolver resolver, QObject* parent)
-    : QObject(parent), resolver(std::move(resolver)) {
+CQtSerialComm::CQtSerialComm(Resolver resolver, QObject* parent, CDeviceSystem& devices)
+    : QObject(parent), resolver(std::move(resolver)), claim(devices) {
     connect(&port, &QSerialPort::readyRead, this, &CQtSerialComm::OnReadyRead);
     connect(&port, &QSerialPort::errorOccurred, this, &CQtSerialComm::OnError);
 }
@@ -19,21 +19,43 @@ void CQtSerialComm::SetCommPort(int n) {
 void CQtSerialComm::SetPortOpen(bool open) {
     failed = false;
     if (!open) {
-        if (port.isOpen())
-            port.close();
+        ClosePort();
         return;
     }
     if (port.isOpen())
         throw CCommError("port is already open");
     const QString path = resolver ? resolver(commPort) : QString();
-    if (path.isEmpty())
-        throw CCommError("no such port");
+    lastOpenFailure = OpenFailure{};
+    if (path.isEmpty()) {
+        lastOpenFailure = {
+            OpenFailure::Missing, "COM" + std::to_string(commPort), "no such port", {}};
+        throw CCommError(OpenFailureDetail(lastOpenFailure));
+    }
+    // Our own open first: it tells why a port will not open in the system's
+    // words, and its lock marks the port busy for other programs.
+    if (!claim.Take(path.toStdString(), lastOpenFailure))
+        throw CCommError(OpenFailureDetail(lastOpenFailure));
     port.setPortName(path);
     // Line settings go in before open(); otherwise the driver runs at 9600 first.
     Apply();
-    if (!port.open(QIODevice::ReadWrite))
-        throw CCommError("port does not open");
+    if (!port.open(QIODevice::ReadWrite)) {
+        // We could open the device ourselves, so a refusal here is the lock
+        // file of another program using the same serial library.
+        const bool held = port.error() == QSerialPort::PermissionError;
+        lastOpenFailure.kind = held ? OpenFailure::Busy : OpenFailure::Other;
+        lastOpenFailure.reason =
+            held ? "held by another program" : port.errorString().toStdString();
+        claim.Release();
+        throw CCommError(OpenFailureDetail(lastOpenFailure));
+    }
+    claim.MakeExclusive();
     port.clearError();
+}
+
+void CQtSerialComm::ClosePort() {
+    if (port.isOpen())
+        port.close();
+    claim.Release();
 }
 
 bool CQtSerialComm::ParseSettings(const std::string& text, LineSettings& out) {
@@ -177,6 +199,5 @@ void CQtSerialComm::OnError(QSerialPort::SerialPortError error) {
     // Left open, a pulled device makes Qt report this error endlessly at full
     // CPU. Close now; the next property call throws and the link drops.
     failed = true;
-    if (port.isOpen())
-        port.close();
+    ClosePort();
 }

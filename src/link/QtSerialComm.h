@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CMSComm.h"
+#include "DeviceAccess.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -13,7 +14,8 @@ class CQtSerialComm final : public QObject, public CMSComm {
     // Maps a port number to the device to open; "" when there is none.
     using Resolver = std::function<QString(int port)>;
 
-    explicit CQtSerialComm(Resolver resolver, QObject* parent = nullptr);
+    explicit CQtSerialComm(Resolver resolver, QObject* parent = nullptr,
+                           CDeviceSystem& devices = SystemDevices());
 
     void SetCommPort(int port) override;
     void SetPortOpen(bool open) override;
@@ -26,6 +28,10 @@ class CQtSerialComm final : public QObject, public CMSComm {
 
     // True once the device failed (pulled out) and the port was closed.
     bool Failed() const { return failed; }
+    // Why the last open failed; kind None after a successful open.
+    const OpenFailure& LastOpenFailure() const { return lastOpenFailure; }
+    // The device the open port was opened by; "" while closed.
+    QString OpenPath() const { return port.isOpen() ? port.portName() : QString(); }
 
   private:
     struct LineSettings {
@@ -40,8 +46,13 @@ class CQtSerialComm final : public QObject, public CMSComm {
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
 
+    void ClosePort();
+
     Resolver resolver;
     QSerialPort port;
+    // Held while the port is open, so other programs see it busy.
+    CPortClaim claim;
+    OpenFailure lastOpenFailure;
     int commPort = 1;
     int rThreshold = 0;
     int commEvent = 0;

@@ -19,6 +19,12 @@ class TrendChannel {
     const std::vector<std::int32_t>& History(std::size_t series = 0) const {
         return histories[series];
     }
+    // Where the link was down between two samples: a break at i lies between
+    // samples i-1 and i of every history. Ascending.
+    const std::vector<std::size_t>& Breaks() const { return breaks; }
+    // The link dropped: the next sample starts a new run instead of joining
+    // the last one. Nothing is added to the histories.
+    void MarkBreak();
     std::uint32_t Divisor() const { return divisor; }
     std::uint32_t Counter() const { return counter; }
     // A new divisor empties the histories; the same one keeps them.
@@ -38,6 +44,7 @@ class TrendChannel {
 
   private:
     std::vector<std::vector<std::int32_t>> histories;
+    std::vector<std::size_t> breaks;
     std::uint32_t divisor = 1;
     std::uint32_t counter = 0;
     bool logging = false;

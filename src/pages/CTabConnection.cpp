@@ -38,6 +38,7 @@ CTabConnection::CTabConnection(CCom& com, CPageHost& host, const settings::Value
             UpdatePage();
     });
     connect(&com, &CCom::connectFinished, this, &CTabConnection::OnConnectFinished);
+    connect(&com, &CCom::waitingChanged, this, &CTabConnection::ShowConnectState);
 }
 
 void CTabConnection::Build() {
@@ -111,7 +112,7 @@ bool CTabConnection::OnInitDialog() {
     const PortChoice choice = BuildPortChoice(ports, usb);
     for (std::size_t i = 0; i < choice.entries.size(); ++i) {
         portCombo->addItem(QString::fromStdString(choice.entries[i]));
-        portCombo->setItemData(static_cast<int>(i), host.PortDevicePath(choice.ports[i]),
+        portCombo->setItemData(static_cast<int>(i), host.PortDescription(choice.ports[i]),
                                Qt::ToolTipRole);
         portCombo->setItemData(static_cast<int>(i), choice.ports[i], Qt::UserRole);
     }
@@ -149,7 +150,13 @@ bool CTabConnection::OnSetActive() {
         SetFields("---");
         ShowSwitchesUnknown();
     }
-    if (com.Online()) {
+    ShowConnectState();
+    return true;
+}
+
+void CTabConnection::ShowConnectState() {
+    // While the session waits for its unit, Disconnect stops the waiting.
+    if (com.Online() || com.Waiting()) {
         connectButton->SetBitmap(kStopBitmap, kMaskColour);
         connectButton->setText("Disconnect");
         portCombo->setEnabled(false);
@@ -159,7 +166,10 @@ bool CTabConnection::OnSetActive() {
         portCombo->setEnabled(true);
     }
     connectButton->setAccessibleName(connectButton->text());
-    return true;
+}
+
+QString CTabConnection::CurrentPortEntry() const {
+    return portCombo->currentText();
 }
 
 bool CTabConnection::SelectDevice(const QString& device) {
@@ -223,9 +233,9 @@ void CTabConnection::UpdateSpeedTooltip() {
 }
 
 void CTabConnection::ToggleConnection() {
-    if (com.Identifying())
+    if (com.Identifying() && !com.Waiting())
         return;
-    if (com.Online()) {
+    if (com.Online() || com.Waiting()) {
         com.Disconnect();
         host.ShowPage(CPageHost::kHomePage);
         return;
@@ -250,13 +260,18 @@ void CTabConnection::OnConnectFinished(const ConnectResult& result) {
         host.ShowMessage("No VKR unit found!", true);
         break;
     case ConnectResult::OpenFailed:
-        host.ShowMessage("Unable to open COM-port...", false);
+        // The familiar line first; the device and the system's reason below.
+        host.ShowMessage(result.reason.empty() ? QStringLiteral("Unable to open COM-port...")
+                                               : "Unable to open COM-port...\n" +
+                                                     QString::fromStdString(result.reason),
+                         false);
         break;
     }
 }
 
 void CTabConnection::ConnectCommand(Command command) {
-    if ((command == Command::Connect && (com.Flags() & LINK_OFFLINE)) ||
-        (command == Command::Disconnect && (com.Flags() & LINK_ONLINE)))
+    const bool up = (com.Flags() & LINK_ONLINE) || com.Waiting();
+    if ((command == Command::Connect && (com.Flags() & LINK_OFFLINE) && !up) ||
+        (command == Command::Disconnect && up))
         ToggleConnection();
 }

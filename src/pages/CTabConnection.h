@@ -47,6 +47,8 @@ class CTabConnection final : public CPropertyPage {
     // Selects the entry whose port is `device`; false, selection kept, when
     // no entry is.
     bool SelectDevice(const QString& device);
+    // The text of the chosen port's entry, "USB:COM 2".
+    QString CurrentPortEntry() const;
 
     // For the window's tests and accessibility checks.
     QComboBox* PortCombo() const { return portCombo; }
@@ -64,6 +66,9 @@ class CTabConnection final : public CPropertyPage {
     void SetFields(const QString& text);
     void ShowSwitch(int index, SwitchPosition position);
     void OnConnectFinished(const ConnectResult& result);
+    // Connect or Disconnect on the button, the port list locked while the
+    // link is up or waited for.
+    void ShowConnectState();
 
     CCom& com;
     CPageHost& host;

@@ -31,4 +31,7 @@ class CPageHost {
     virtual ExistingLogAnswer AskAboutExistingLog(QWidget* owner, const QString& path) = 0;
     // The device behind a port number, for the port list's tips.
     virtual QString PortDevicePath(unsigned port) = 0;
+    // The port list entry's tip: the device, its stable names and, for a USB
+    // adapter, what the adapter says about itself.
+    virtual QString PortDescription(unsigned port) { return PortDevicePath(port); }
 };

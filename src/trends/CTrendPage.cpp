@@ -133,13 +133,17 @@ void CTrendPage::DrawHorizontals(const std::vector<int>& ys) {
     plot->update();
 }
 
-void CTrendPage::DrawTrace(const std::vector<QPoint>& points) {
+void CTrendPage::DrawTrace(const std::vector<QPoint>& points,
+                           const std::vector<std::size_t>& breaks) {
     if (points.size() < 2) // a single point draws no visible line
         return;
     QPainter p(&plot->Buffer());
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(QColor(kTrace), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    p.drawPolyline(points.data(), static_cast<int>(points.size()));
+    // No line across a gap where the link was down.
+    for (const std::vector<QPoint>& run : trend::SplitAtBreaks(points, breaks))
+        if (run.size() >= 2)
+            p.drawPolyline(run.data(), static_cast<int>(run.size()));
     p.end();
     plot->update();
 }
@@ -165,7 +169,7 @@ void CTabSNMGraph::UpdateGraph() {
     const auto points = trend::CalcPoints(trend::Indexes(history.size()), trend::SnmLevels(history),
                                           GraphWidth(), GraphHeight());
     DrawGrid();
-    DrawTrace(points);
+    DrawTrace(points, com.Snm().Breaks());
 }
 
 void CTabSNMGraph::DrawGrid() {
@@ -189,11 +193,13 @@ void CTabEthGraph::UpdateGraph() {
     DrawGrid();
     const auto& eth = com.Eth().History(0);
     DrawTrace(trend::CalcPoints(trend::Indexes(eth.size()), trend::EthLevels(eth), GraphWidth(),
-                                GraphHeight()));
+                                GraphHeight()),
+              com.Eth().Breaks());
     if (com.Status().lffEnabled != "0") {
         const auto& lff = com.Eth().History(1);
         DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff), GraphWidth(),
-                                    GraphHeight()));
+                                    GraphHeight()),
+                  com.Eth().Breaks());
         return;
     }
     QPainter p(&Plot()->Buffer());

@@ -45,7 +45,7 @@ class CTrendPage : public CPropertyPage {
 
     void DrawFrameAndVerticals();
     void DrawHorizontals(const std::vector<int>& ys);
-    void DrawTrace(const std::vector<QPoint>& points);
+    void DrawTrace(const std::vector<QPoint>& points, const std::vector<std::size_t>& breaks = {});
 
     virtual void DrawGrid() = 0;
 

@@ -2,6 +2,8 @@
 
 #include "LeadingInt.h"
 
+#include <algorithm>
+
 namespace trend {
 
 std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
@@ -38,6 +40,20 @@ template <typename F> std::vector<float> Map(const std::vector<std::int32_t>& hi
 }
 
 } // namespace
+
+std::vector<std::vector<QPoint>> SplitAtBreaks(const std::vector<QPoint>& points,
+                                               const std::vector<std::size_t>& breaks) {
+    std::vector<std::vector<QPoint>> runs(1);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const bool cut = i > 0 && std::find(breaks.begin(), breaks.end(), i) != breaks.end();
+        if (cut && !runs.back().empty())
+            runs.emplace_back();
+        runs.back().push_back(points[i]);
+    }
+    if (runs.back().empty())
+        runs.pop_back();
+    return runs;
+}
 
 std::vector<float> SnmLevels(const std::vector<std::int32_t>& h) {
     return Map(h, [](std::int32_t v) { return std::int64_t{v} + 15; });

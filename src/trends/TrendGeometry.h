@@ -17,6 +17,12 @@ inline constexpr float kYSpan = 50.0f;
 std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
                                int w, int h);
 
+// The trace cut into runs drawn apart: a break at i lies between points i-1
+// and i (the link was down there), so no line joins them. Breaks at 0, at the
+// end or beyond cut nothing.
+std::vector<std::vector<QPoint>> SplitAtBreaks(const std::vector<QPoint>& points,
+                                               const std::vector<std::size_t>& breaks);
+
 // Noise margin to the scale -15 ... 35.
 std::vector<float> SnmLevels(const std::vector<std::int32_t>& history);
 // Ethernet up 45, down 35; LFF ok 25, local 15, remote 5.

@@ -1,0 +1,77 @@
+#include "FindCommand.h"
+
+#include "CliCommon.h"
+#include "PortTable.h"
+#include "UnitProber.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+QJsonObject ResultJson(const ProbeResult& r) {
+    QJsonObject o;
+    o.insert("path", QString::fromStdString(r.path));
+    o.insert("result", QString::fromLatin1(OutcomeWord(r.outcome)));
+    if (r.outcome == ProbeResult::Unit) {
+        o.insert("unit", QString::fromLatin1(r.unit));
+        o.insert("serialNumber", QString::fromLatin1(r.serialNumber));
+    }
+    if (!r.reason.empty())
+        o.insert("reason", QString::fromStdString(r.reason));
+    return o;
+}
+
+// A tab between columns: the path, what was found, then the unit's type and
+// serial number or the reason.
+QByteArray ResultLine(const ProbeResult& r) {
+    QByteArray line = QByteArray::fromStdString(r.path) + '\t' + OutcomeWord(r.outcome);
+    if (r.outcome == ProbeResult::Unit)
+        line += '\t' + QByteArray::fromStdString(r.unit.empty() ? "?" : r.unit) + '\t' +
+                QByteArray::fromStdString(r.serialNumber.empty() ? "?" : r.serialNumber);
+    else if (!r.reason.empty())
+        line += '\t' + QByteArray::fromStdString(r.reason);
+    return line + '\n';
+}
+
+} // namespace
+
+int FindCommand(const QStringList& args) {
+    QCommandLineParser parser;
+    const QCommandLineOption all("all", "Ask every listed serial port, not only USB ones.");
+    const QCommandLineOption device("device", "Ask this device too (repeatable).", "PATH");
+    const QCommandLineOption json("json", "One JSON object per port.");
+    parser.addOptions({all, device, json});
+    int exitCode = 0;
+    if (!cli::ParseCommand(
+            parser, "find", args,
+            "Asks every USB serial port, each --device and with --all every listed port at once "
+            "for \"ID\" (about 400 ms per port) and lists what answers: the path, then \"unit\" "
+            "with the type and serial number, or why there is none (no answer, busy, forbidden, "
+            "skipped for the kernel's console). Exit 4 when no unit answers.",
+            exitCode))
+        return exitCode;
+
+    std::vector<std::string> extra;
+    for (const QString& path : parser.values(device))
+        extra.push_back(QFileInfo(path).absoluteFilePath().toStdString());
+    const CPortTable table(CPortTable::ScanSysfs());
+    CUnitProber prober;
+    QObject::connect(&prober, &CUnitProber::finished, [] { QCoreApplication::exit(0); });
+    prober.Start(ProbeCandidates(table, parser.isSet(all), extra));
+    QCoreApplication::exec();
+
+    bool found = false;
+    for (const ProbeResult& r : prober.Results()) {
+        found = found || r.outcome == ProbeResult::Unit;
+        cli::Out(parser.isSet(json)
+                     ? QJsonDocument(ResultJson(r)).toJson(QJsonDocument::Compact) + '\n'
+                     : ResultLine(r));
+    }
+    return found ? 0 : cli::kExitNoUnit;
+}

@@ -1,0 +1,155 @@
+// Finding units: several ports asked at once, the console never opened,
+// busy and forbidden ports named as such.
+#include "EventLoop.h"
+#include "FakeDevices.h"
+#include "PortTable.h"
+#include "SimUnit.h"
+#include "UnitProber.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<CSimUnit> StartSim(SimScenario scenario, const std::string& serial) {
+    SimOptions options;
+    options.scenario = scenario;
+    options.serialNumber = serial;
+    auto sim = std::make_unique<CSimUnit>(options);
+    std::string error;
+    EXPECT_TRUE(sim->Start(&error)) << error;
+    return sim;
+}
+
+} // namespace
+
+TEST(FindUnit, AsksEveryPortAtOnceAndNamesWhatItFound) {
+    std::vector<std::unique_ptr<CSimUnit>> sims;
+    for (const char* serial : {"SN-A", "SN-B", "SN-C"})
+        sims.push_back(StartSim(SimScenario::Healthy, serial));
+    sims.push_back(StartSim(SimScenario::Silent, "SN-SILENT"));
+    sims.push_back(StartSim(SimScenario::Healthy, "SN-CONSOLE"));
+    sims.push_back(StartSim(SimScenario::Healthy, "SN-HELD"));
+    sims.push_back(StartSim(SimScenario::Healthy, "SN-FORBIDDEN"));
+    const std::string console = sims[4]->DevicePath();
+
+    CScriptedDevices devices;
+    // The console entry as the kernel writes it: the name under /dev.
+    devices.texts["/sys/class/tty/console/active"] = "tty0 " + console.substr(5) + "\n";
+    devices.openErrors[sims[6]->DevicePath()] = EACCES;
+    devices.groups[sims[6]->DevicePath()] = "dialout";
+    // Another program holds this one.
+    const int held = ::open(sims[5]->DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    std::vector<std::string> paths;
+    for (const auto& sim : sims)
+        paths.push_back(sim->DevicePath());
+    CUnitProber prober(devices);
+    bool finished = false;
+    QObject::connect(&prober, &CUnitProber::finished, [&] { finished = true; });
+    QElapsedTimer clock;
+    clock.start();
+    prober.Start(paths);
+    ASSERT_TRUE(WaitFor([&] { return finished; }, 3000));
+    const qint64 elapsed = clock.elapsed();
+    ::close(held);
+
+    struct Expected {
+        ProbeResult::Outcome outcome;
+        std::string unit, serial, reason;
+    };
+    const Expected expected[] = {
+        {ProbeResult::Unit, "VKR-SIM", "SN-A", ""},
+        {ProbeResult::Unit, "VKR-SIM", "SN-B", ""},
+        {ProbeResult::Unit, "VKR-SIM", "SN-C", ""},
+        {ProbeResult::NoAnswer, "", "", ""},
+        {ProbeResult::Console, "", "", "the kernel's console"},
+        {ProbeResult::Busy, "", "", "held by another program"},
+        {ProbeResult::Forbidden, "", "", "Permission denied, group dialout"},
+    };
+    ASSERT_EQ(prober.Results().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(paths[i] + " expected " + OutcomeWord(expected[i].outcome));
+        const ProbeResult& r = prober.Results()[i];
+        EXPECT_EQ(r.path, paths[i]);
+        EXPECT_EQ(r.outcome, expected[i].outcome);
+        EXPECT_EQ(r.unit, expected[i].unit);
+        EXPECT_EQ(r.serialNumber, expected[i].serial);
+        EXPECT_EQ(r.reason, expected[i].reason);
+    }
+    // Seven ports, one silent: bounded by one port's wait, not seven.
+    EXPECT_LT(elapsed, 1000);
+    const auto opened = devices.Opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), console), 0);
+    EXPECT_EQ(sims[4]->IdCount(), 0);
+    // Every port it opened is free again.
+    for (int i : {0, 3}) {
+        const int fd = ::open(paths[i].c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << paths[i];
+        ::close(fd);
+    }
+}
+
+TEST(FindUnit, NothingToAskFinishesAtOnce) {
+    CScriptedDevices devices;
+    CUnitProber prober(devices);
+    bool finished = false;
+    QObject::connect(&prober, &CUnitProber::finished, [&] { finished = true; });
+    prober.Start({});
+    ASSERT_TRUE(WaitFor([&] { return finished; }, 1000));
+    EXPECT_TRUE(prober.Results().empty());
+}
+
+TEST(FindUnit, CandidatesAreUsbPortsAndNamedDevicesOrEveryPort) {
+    const CPortTable table({{"/dev/ttyS0", false}, {"/dev/ttyUSB0", true}, {"/dev/ttyACM0", true}});
+    struct Case {
+        const char* name;
+        bool all;
+        std::vector<std::string> extra, expected;
+    };
+    const Case cases[] = {
+        {"USB ports only", false, {}, {"/dev/ttyUSB0", "/dev/ttyACM0"}},
+        {"named devices after them, each once",
+         false,
+         {"/dev/pts/4", "/dev/ttyUSB0", "/dev/ttyS0"},
+         {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/pts/4", "/dev/ttyS0"}},
+        {"every listed port", true, {}, {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ProbeCandidates(table, c.all, c.extra), c.expected);
+    }
+}
+
+TEST(FindUnit, ResultsReadAsOneLineEach) {
+    struct Case {
+        ProbeResult result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"/dev/ttyUSB0", ProbeResult::Unit, "VKR-2000", "1234", ""},
+         "/dev/ttyUSB0: VKR-2000, serial 1234"},
+        {{"/dev/ttyUSB1", ProbeResult::Unit, "", "", ""}, "/dev/ttyUSB1: a unit"},
+        {{"/dev/ttyUSB2", ProbeResult::NoAnswer, "", "", ""}, "/dev/ttyUSB2: no answer"},
+        {{"/dev/ttyUSB3", ProbeResult::Busy, "", "", "held by another program"},
+         "/dev/ttyUSB3: busy (held by another program)"},
+        {{"/dev/ttyS0", ProbeResult::Console, "", "", "the kernel's console"},
+         "/dev/ttyS0: skipped (the kernel's console)"},
+        {{"/dev/ttyS1", ProbeResult::Forbidden, "", "", "Permission denied, group dialout"},
+         "/dev/ttyS1: forbidden (Permission denied, group dialout)"},
+    };
+    std::vector<ProbeResult> all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(DescribeResult(c.result), c.line);
+        all.push_back(c.result);
+    }
+    EXPECT_EQ(UnitPaths(all), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+}
