@@ -242,11 +242,14 @@ TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
     EXPECT_NE(Pixel(centre.x(), centre.y() - 3), CTabCalculator::kMeasured);
     // Every other pixel of the plot as it was, the blue cross included.
     const QImage& after = page.Plot()->Buffer();
-    for (int y = 0; y < after.height(); ++y)
-        for (int x = 0; x < after.width(); ++x)
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
             if (std::abs(x - centre.x()) + std::abs(y - centre.y()) >
-                CTabCalculator::kMeasuredRadius)
+                CTabCalculator::kMeasuredRadius) {
                 ASSERT_EQ(after.pixel(x, y), before.pixel(x, y)) << x << ", " << y;
+            }
+        }
+    }
     EXPECT_FALSE(page.LineCheckText()->isHidden());
     EXPECT_EQ(page.LineCheckText()->text().toStdString(),
               CheckLine(0, 0, 3000, {"Up\r", "5760\r"}).text);

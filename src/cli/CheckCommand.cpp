@@ -86,9 +86,10 @@ int CheckCommand(const QStringList& args) {
     const double metres = parser.value(length).toDouble(&ok);
     if (!parser.isSet(length) || !ok || !std::isfinite(metres) || metres < 0 || metres > 1e9)
         return UsageError("--length takes a number of metres, 0 or more");
-    const int periodMs = parser.value(interval).toInt(&ok);
-    if (!ok || periodMs < 1)
-        return UsageError("--interval takes a whole number of milliseconds, 1 or more");
+    const std::optional<int> period = PollPeriod(parser.value(interval));
+    if (!period)
+        return kExitUsage;
+    const int periodMs = *period;
 
     CPortTable table(CPortTable::ScanSysfs());
     const std::optional<int> portNumber = PortNumber(table, parser.value(port));

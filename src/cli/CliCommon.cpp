@@ -55,6 +55,15 @@ bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStr
     return true;
 }
 
+std::optional<int> PollPeriod(const QString& text) {
+    bool ok = false;
+    const int ms = text.toInt(&ok);
+    if (ok && ms >= 1)
+        return ms;
+    UsageError("--interval takes a whole number of milliseconds, 1 or more");
+    return std::nullopt;
+}
+
 std::optional<int> PortNumber(CPortTable& table, const QString& text) {
     if (text.contains('/'))
         return table.Add(QFileInfo(text).absoluteFilePath().toStdString(), false);

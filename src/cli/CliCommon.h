@@ -37,6 +37,10 @@ bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStr
                   const QString& description, int& exitCode, int maxPositional = 0,
                   const QString& helpTail = {});
 
+// The poll period an --interval value names, in milliseconds (1 or more).
+// nullopt after reporting the usage error.
+std::optional<int> PollPeriod(const QString& text);
+
 // The port a --port value names: a listed number, or a device path (added to
 // `table`). nullopt after reporting the usage error.
 std::optional<int> PortNumber(CPortTable& table, const QString& text);

@@ -87,10 +87,10 @@ int RunMonitor(const QStringList& args) {
     const QStringList portTexts = parser.values(port);
     if (portTexts.isEmpty())
         return UsageError("monitor needs at least one --port");
-    bool ok = false;
-    const int periodMs = parser.value(interval).toInt(&ok);
-    if (!ok || periodMs < 1)
-        return UsageError("--interval takes a whole number of milliseconds, 1 or more");
+    const std::optional<int> period = PollPeriod(parser.value(interval));
+    if (!period)
+        return kExitUsage;
+    const int periodMs = *period;
     const QString address = parser.value(listen);
     if (!ValidListenAddress(address))
         return UsageError("--listen takes ADDR:PORT, not '" + address + "'");

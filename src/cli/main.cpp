@@ -141,9 +141,10 @@ int Diag(const QStringList& args) {
     const int wanted = parser.value(count).toInt(&ok);
     if (!ok || wanted < 0)
         return UsageError("--count takes a whole number, 0 or more");
-    const int periodMs = parser.value(interval).toInt(&ok);
-    if (!ok || periodMs < 1)
-        return UsageError("--interval takes a whole number of milliseconds, 1 or more");
+    const std::optional<int> period = PollPeriod(parser.value(interval));
+    if (!period)
+        return kExitUsage;
+    const int periodMs = *period;
 
     CPortTable table(CPortTable::ScanSysfs());
     const std::optional<int> portNumber = PortNumber(table, parser.value(port));
