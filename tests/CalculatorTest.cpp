@@ -13,13 +13,6 @@ std::string Shown(float value) {
     return buffer;
 }
 
-zcable Model(int cable, int environment) {
-    zcable m;
-    m.SetCable(cable);
-    m.SetEnvironment(environment);
-    return m;
-}
-
 } // namespace
 
 TEST(CableModel, FreshModelAndNames) {
@@ -52,7 +45,7 @@ TEST(CableModel, FreshModelAndNames) {
 }
 
 TEST(CableModel, CopySettingsLeavesTheMode) {
-    zcable source = Model(4, 2);
+    zcable source = zcable::For(4, 2);
     source.SetMode(1);
     zcable target;
     target.SetMode(2);
@@ -65,7 +58,7 @@ TEST(CableModel, CopySettingsLeavesTheMode) {
 }
 
 TEST(CableModel, ModeChangesNoResult) {
-    zcable m = Model(2, 1);
+    zcable m = zcable::For(2, 1);
     const float rate = m.GetDataRate(5000);
     const float reach = m.GetReach(3000);
     m.SetMode(2);
@@ -90,15 +83,15 @@ TEST(ReachCurves, DataRateAndReachAsShown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + Shown(c.input));
-        zcable m = Model(c.cable, 0);
+        zcable m = zcable::For(c.cable, 0);
         const float value =
             std::string(c.what) == "rate" ? m.GetDataRate(c.input) : m.GetReach(c.input);
         EXPECT_EQ(Shown(value), c.shown);
     }
     // The figures behind the two that differ from the printed examples.
-    zcable m0 = Model(0, 0);
+    zcable m0 = zcable::For(0, 0);
     EXPECT_NEAR(m0.GetDataRate(6845), 62.58, 0.01);
-    zcable m5 = Model(5, 0);
+    zcable m5 = zcable::For(5, 0);
     EXPECT_LT(m5.GetDataRate(45452), 1000.0f);
     EXPECT_GE(m5.GetDataRate(45451), 1000.0f);
 }

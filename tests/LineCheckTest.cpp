@@ -5,17 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-namespace {
-
-zcable Model(int cable, int environment) {
-    zcable m;
-    m.SetCable(cable);
-    m.SetEnvironment(environment);
-    return m;
-}
-
-} // namespace
-
 TEST(LineCheck, ComparesWithTheModel) {
     using O = LineCheckOutcome;
     struct Case {
@@ -56,7 +45,7 @@ TEST(LineCheck, ComparesWithTheModel) {
         const LineCheck check = CheckLine(c.cable, c.environment, c.length, c.reading);
         EXPECT_EQ(OutcomeName(check.outcome), std::string(OutcomeName(c.outcome)));
         EXPECT_FALSE(check.text.empty());
-        zcable model = Model(c.cable, c.environment);
+        zcable model = zcable::For(c.cable, c.environment);
         const bool parsed = c.outcome != O::DslDown && c.outcome != O::UnparsableRate;
         ASSERT_EQ(check.measuredRate.has_value(), parsed);
         if (parsed) {

@@ -34,13 +34,6 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-zcable Model(int cable, int environment) {
-    zcable model;
-    model.SetCable(cable);
-    model.SetEnvironment(environment);
-    return model;
-}
-
 } // namespace
 
 bool DslLinkUp(const std::string& linkState) {
@@ -71,7 +64,7 @@ std::optional<float> ParseMeasuredRate(const std::string& dataRate) {
 }
 
 float LowestModelRate(int cable, int environment) {
-    zcable model = Model(cable, environment);
+    zcable model = zcable::For(cable, environment);
     return model.GetDataRate(model.GetReach(0.0f) - 1.0f);
 }
 
@@ -97,7 +90,7 @@ LineCheck CheckLine(int cable, int environment, float length, const DslReading& 
     }
     check.measuredRate = *measured;
     const std::string shown = Whole(*measured);
-    zcable model = Model(cable, environment);
+    zcable model = zcable::For(cable, environment);
     if (*measured > zcable::GetMaxDataRate()) {
         check.outcome = LineCheckOutcome::AboveMaximum;
         check.text = "Measured " + shown + " kbit/s is above the model's maximum of " +

@@ -38,6 +38,13 @@ class zcable {
     const char* GetCableName(int index) const;
     void SetCable(int index) { cableIndex = index; }
     void SetEnvironment(int index) { environment = index; }
+    // A model set to one cable and one environment, for one-off questions.
+    static zcable For(int cable, int environment) {
+        zcable model;
+        model.SetCable(cable);
+        model.SetEnvironment(environment);
+        return model;
+    }
     void SetMode(int index) { mode = index; }
     int Cable() const { return cableIndex; }
     int Environment() const { return environment; }
