@@ -1,0 +1,106 @@
+#include "UnitReading.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kNotSent = "?";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::optional<bool> Code(const std::string& field) {
+    if (field == "1")
+        return true;
+    if (field == "0")
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<double> FieldNumber(const std::string& field) {
+    if (field == kNotSent)
+        return std::nullopt;
+    const std::string_view text = Trimmed(field);
+    double value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    // from_chars takes no leading '+'; a unit never sends one either.
+    const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
+    if (error != std::errc() || stop == begin || !std::isfinite(value))
+        return std::nullopt;
+    if (stop != end && *stop != ' ')
+        return std::nullopt;
+    return value;
+}
+
+const std::optional<std::string>* UnitReading::Clean(std::string_view name) const {
+    for (std::size_t i = 0; i < kUnitStatusFields.size(); ++i)
+        if (name == kUnitStatusFields[i].name)
+            return &clean[i];
+    return nullptr;
+}
+
+UnitReading ReadUnit(const UnitStatus& s) {
+    UnitReading r;
+    for (std::size_t i = 0; i < kUnitStatusFields.size(); ++i) {
+        const std::string& text = s.*kUnitStatusFields[i].member;
+        if (text == kNotSent)
+            continue;
+        std::string value = text;
+        if (!value.empty() && value.back() == '\r')
+            value.pop_back();
+        r.clean[i] = std::move(value);
+    }
+
+    r.uptimeSeconds = FieldNumber(s.uptime);
+    const std::string_view link = Trimmed(s.dslLinkState);
+    if (EqualsNoCase(link, "up"))
+        r.dslUp = true;
+    else if (EqualsNoCase(link, "down"))
+        r.dslUp = false;
+    r.dslDataRateKbps = FieldNumber(s.dslDataRate);
+    r.dslNoiseMarginDb = FieldNumber(s.dslNoiseMargin);
+    r.dslNegotiations = FieldNumber(s.dslNegotiations);
+    r.dslLinkUptimeSeconds = FieldNumber(s.dslLinkUptime);
+
+    r.ethUp = Code(s.ethLinkStatus);
+    if (r.ethUp.value_or(true)) {
+        if (const auto fast = Code(s.ethSpeed))
+            r.ethSpeedMbps = *fast ? 100 : 10;
+        r.ethFullDuplex = Code(s.ethDuplex);
+    }
+    r.lffEnabled = Code(s.lffEnabled);
+    if (r.lffEnabled.value_or(false)) {
+        if (s.lffActive == "0")
+            r.lffState = LffState::Ok;
+        else if (s.lffActive == "1")
+            r.lffState = LffState::LocalDown;
+        else if (s.lffActive == "2")
+            r.lffState = LffState::RemoteDown;
+    }
+    return r;
+}
