@@ -1,6 +1,7 @@
 // The reach calculator page under the offscreen platform.
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
+#include "DialogUnits.h"
 #include "FakeHost.h"
 #include "FakePageHost.h"
 #include "MeasuredMarker.h"
@@ -8,10 +9,13 @@
 #include "QtPrinters.h"
 #include "TooltipSwitch.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <climits>
 #include <gtest/gtest.h>
@@ -128,6 +132,40 @@ TEST_F(CalculatorPageTest, CableAndEnvironmentRewriteTheBaseView) {
     page.FreezeButton()->click();
     page.CableList()->setCurrentIndex(1);
     EXPECT_EQ(page.AxisStack()[0].distMax, 10.0f);
+}
+
+// In the window's font the closed box cuts "PE 0.35mm~AWG27": it keeps its
+// size, its list opens wide enough for every whole entry, and its tip is the
+// whole current entry.
+TEST_F(CalculatorPageTest, CableListShowsWholeEntries) {
+    QFont dialogFont(QStringLiteral("Arial"), 8);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    page.setFont(dialogFont);
+    QComboBox* box = page.CableList();
+    const QRect closed = box->geometry();
+    EXPECT_EQ(closed.width(), du::X(84));
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect textArea = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                        QStyle::SC_ComboBoxEditField, box);
+    EXPECT_GT(widest, textArea.width()); // the closed box cuts: what the tip is for
+
+    page.show();
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GT(list->viewport()->width(), widest);
+    box->hidePopup();
+    EXPECT_EQ(box->geometry(), closed);
+
+    for (int i = 0; i < box->count(); ++i) {
+        SCOPED_TRACE(box->itemText(i).toStdString());
+        box->setCurrentIndex(i);
+        EXPECT_EQ(box->toolTip(), box->itemText(i));
+    }
 }
 
 TEST_F(CalculatorPageTest, PlotPixels) {

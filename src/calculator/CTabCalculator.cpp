@@ -194,6 +194,10 @@ bool CTabCalculator::OnInitDialog() {
     environmentList->setToolTip(kEnvironmentTip);
     toolTip->Watch(modeList);
     toolTip->Watch(environmentList);
+    // The closed box cuts the longer names (its list opens wide enough for
+    // them): its tip is the whole one, shown even with the help tips off,
+    // since it is the box's value and not help.
+    cableList->setToolTip(cableList->currentText());
     FullRedraw();
     return true;
 }
@@ -266,6 +270,7 @@ void CTabCalculator::AfterChoice() {
 }
 
 void CTabCalculator::OnCableChosen(int index) {
+    cableList->setToolTip(cableList->itemText(index));
     models.liveModel.SetCable(index);
     AfterChoice();
 }
