@@ -8,7 +8,37 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points `path` at the device. A link left by a unit that was killed is
+// replaced; any other file at `path` is not touched.
+bool MakeLink(const std::string& path, const std::string& device, std::string& error) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::exists(status) && !fs::is_symlink(status)) {
+        error = "exists and is not a symbolic link";
+        return false;
+    }
+    // Made beside the name and renamed over it, so the name never dangles.
+    const std::string fresh = path + ".new";
+    fs::remove(fresh, ec);
+    fs::create_symlink(device, fresh, ec);
+    if (!ec)
+        fs::rename(fresh, path, ec);
+    if (ec) {
+        error = ec.message();
+        fs::remove(fresh, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Block the stop signals before any thread starts, then wait for them.
@@ -50,7 +80,13 @@ int main(int argc, char* argv[]) {
         "slow-id",
         "Send the answer to \"ID\\r\" one byte every MS milliseconds, as a slow adapter.", "MS",
         "0");
-    parser.addOptions({scenario, chunk, gap, chunked, unplug, dip, echo, seed, slowId, serial});
+    const QCommandLineOption link(
+        "link",
+        "Also make PATH a symbolic link to the device, removed on exit, so that a program "
+        "can keep one name across restarts of the simulated unit.",
+        "PATH");
+    parser.addOptions(
+        {scenario, chunk, gap, chunked, unplug, dip, echo, seed, slowId, serial, link});
     parser.process(app);
 
     SimOptions options;
@@ -89,6 +125,12 @@ int main(int argc, char* argv[]) {
         std::cerr << "vkr-sim: " << error << '\n';
         return 1;
     }
+    const std::string linkPath = parser.value(link).toStdString();
+    if (!linkPath.empty() && !MakeLink(linkPath, unit.DevicePath(), error)) {
+        std::cerr << "vkr-sim: --link " << linkPath << ": " << error << '\n';
+        unit.Stop();
+        return 1;
+    }
     std::cout << unit.DevicePath() << std::endl;
 
     // Wake up now and then to notice an unplug.
@@ -102,6 +144,10 @@ int main(int argc, char* argv[]) {
             break;
         }
     }
+    // Only our own link: another unit may have taken the name meanwhile.
+    std::error_code ec;
+    if (!linkPath.empty() && fs::read_symlink(linkPath, ec) == unit.DevicePath())
+        fs::remove(linkPath, ec);
     unit.Stop();
     return 0;
 }
