@@ -10,6 +10,7 @@
 #include "CVersion.h"
 #include "CZToolDlg.h"
 #include "EventLoop.h"
+#include "FakeDevices.h"
 #include "FakeHost.h"
 #include "FieldPage.h"
 #include "LineCheck.h"
@@ -31,6 +32,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,8 +46,10 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sys/file.h>
 #include <unistd.h>
@@ -176,6 +180,73 @@ TEST_F(FakeWindowTest, PortListTipsShowTheDevice) {
     CZToolDlg& w = fixture.Open();
     EXPECT_EQ(w.Home()->PortCombo()->itemData(0, Qt::ToolTipRole).toString(), "/dev/tty1");
     EXPECT_EQ(w.Home()->PortCombo()->itemData(1, Qt::ToolTipRole).toString(), "/dev/tty3");
+}
+
+// The console as the kernel names it, through the device seam: COM 1 is it.
+// Nothing is opened on the way: the serial control is a fake and the
+// console's name is no real device.
+TEST_F(FakeWindowTest, TheConsoleEntryIsMarkedAndConnectAsksFirst) {
+    const QString console = QStringLiteral("/dev/vkr-test-console");
+    fixture.deps.devicePath = [console](unsigned n) {
+        return n == 1 ? console : QStringLiteral("/dev/vkr-test-port%1").arg(n);
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> texts;
+        int pick;    // the entry Connect is pressed on
+        bool answer; // the user's answer when asked
+        bool asked, opened;
+    };
+    const std::string active = "tty0 vkr-test-console\n";
+    const std::string consoles = "vkr-test-console     -W- (EC p a)    4:64\n";
+    const Case cases[] = {
+        {"active list, cancelled: stays closed",
+         {{"/sys/class/tty/console/active", active}},
+         0,
+         false,
+         true,
+         false},
+        {"/proc/consoles, cancelled: stays closed",
+         {{"/proc/consoles", consoles}},
+         0,
+         false,
+         true,
+         false},
+        {"confirmed: connects", {{"/sys/class/tty/console/active", active}}, 0, true, true, true},
+        {"another port: not asked", {{"/proc/consoles", consoles}}, 1, false, false, true},
+        {"no console named: not asked", {}, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedDevices devices;
+        devices.texts = c.texts;
+        fixture.deps.devices = &devices;
+        QStringList asked;
+        fixture.deps.confirmConsole = [&](const QString& entry) {
+            asked << entry;
+            return c.answer;
+        };
+        comm.calls.clear();
+        CZToolDlg& w = fixture.Open();
+        QComboBox* ports = w.Home()->PortCombo();
+        ASSERT_EQ(ports->count(), 2);
+        const bool named = !c.texts.empty();
+        EXPECT_EQ(ports->itemText(0), "COM 1");
+        EXPECT_EQ(ports->itemData(0, Qt::ToolTipRole).toString().contains("system console"), named);
+        EXPECT_FALSE(ports->itemData(1, Qt::ToolTipRole).toString().contains("console"));
+
+        ports->setCurrentIndex(c.pick);
+        w.MenuAction("&Connect")->trigger();
+        WaitIdentified(w);
+        EXPECT_EQ(asked, c.asked ? QStringList{"COM 1"} : QStringList{});
+        EXPECT_EQ(!comm.calls.empty(), c.opened);
+        EXPECT_EQ(w.Com().Online(), c.opened);
+        EXPECT_TRUE(w.Home()->ConnectButton()->isEnabled());
+        EXPECT_EQ(ports->isEnabled(), !c.opened);
+        EXPECT_TRUE(devices.Opened().empty());
+        w.Com().Disconnect();
+        fixture.window.reset();
+    }
 }
 
 TEST_F(FakeWindowTest, NoPortMakesConnectDoNothing) {
@@ -555,6 +626,113 @@ TEST_F(FakeWindowTest, ScreenshotsReportEveryPictureNotSaved) {
             EXPECT_EQ(QImage(path).size(), w.size()) << path.toStdString();
         w.close();
     }
+}
+
+namespace {
+
+// vkr-tool on a simulated unit the test holds, connected at start, with its
+// settings in a folder of its own.
+class ToolRun {
+  public:
+    explicit ToolRun(const CSimUnit& sim) : device(sim.DevicePath()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("HOME", config.path());
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+
+    void Start(QStringList extra = {}) {
+        tool.start(VKR_TOOL_PATH,
+                   QStringList{"--device", QString::fromStdString(device), "--connect"} + extra);
+        ASSERT_TRUE(tool.waitForStarted(10000));
+    }
+
+    // The serial port's lock file for the device, as Qt names it.
+    QString LockFile() const {
+        return "/var/lock/LCK.." + QString::fromStdString(device.substr(5)).replace('/', '_');
+    }
+    // The process the lock file names; 0 when there is none.
+    qint64 LockOwner() const {
+        QFile file(LockFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readLine().trimmed().toLongLong();
+    }
+    bool HoldsThePort() {
+        return WaitFor([&] { return LockOwner() == tool.processId(); }, 20000);
+    }
+    QByteArray Settings() const {
+        QFile file(config.filePath("Zelmoran/vkr-tool.conf"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::string device;
+    QTemporaryDir config;
+    QProcess tool;
+};
+
+bool LockDirectoryUsable() {
+    const QFileInfo dir("/var/lock");
+    return dir.isDir() && dir.isWritable();
+}
+
+} // namespace
+
+TEST(WindowProgram, StopSignalsEndItAsClosingTheWindowDoes) {
+    if (!LockDirectoryUsable())
+        GTEST_SKIP() << "no writable /var/lock: the serial port takes no lock file";
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimUnit sim;
+        ASSERT_TRUE(sim.Start());
+        ToolRun run(sim);
+        run.Start();
+        ASSERT_TRUE(run.HoldsThePort());
+        EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > 0; }, 10000)) << "no poll reached it";
+
+        ::kill(static_cast<pid_t>(run.tool.processId()), c.signal);
+        ASSERT_TRUE(run.tool.waitForFinished(20000));
+        EXPECT_EQ(run.tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.tool.exitCode(), 0);
+        EXPECT_FALSE(QFile::exists(run.LockFile())) << "stale " << run.LockFile().toStdString();
+        // Saved at the end: the values the window keeps, and the port that answered.
+        const QByteArray settings = run.Settings();
+        EXPECT_TRUE(settings.contains("Tooltip=1")) << settings.toStdString();
+        EXPECT_TRUE(settings.contains("AutoReconnect=0")) << settings.toStdString();
+        EXPECT_TRUE(settings.contains("LastPort=" + QByteArray::fromStdString(sim.DevicePath())))
+            << settings.toStdString();
+    }
+}
+
+TEST(WindowProgram, TheNextStartTakesOverTheLockOfAKilledOne) {
+    if (!LockDirectoryUsable())
+        GTEST_SKIP() << "no writable /var/lock: the serial port takes no lock file";
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    ToolRun killed(sim);
+    killed.Start();
+    ASSERT_TRUE(killed.HoldsThePort());
+    const qint64 former = killed.tool.processId();
+    killed.tool.kill();
+    ASSERT_TRUE(killed.tool.waitForFinished(10000));
+    // What a SIGKILL leaves: the lock file naming a process that is gone.
+    ASSERT_EQ(killed.LockOwner(), former);
+
+    ToolRun next(sim);
+    next.Start();
+    EXPECT_TRUE(next.HoldsThePort()) << "the lock still names " << next.LockOwner();
+    const int polled = sim.DiagCount();
+    EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > polled; }, 10000));
+    ::kill(static_cast<pid_t>(next.tool.processId()), SIGTERM);
+    ASSERT_TRUE(next.tool.waitForFinished(20000));
+    EXPECT_EQ(next.tool.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(next.LockFile()));
 }
 
 TEST(WindowProgram, ScreenshotsIntoAFolderThatCannotBeMadeFail) {

@@ -31,6 +31,8 @@
 #include <QStyle>
 #include <QTabBar>
 
+#include <filesystem>
+
 namespace {
 
 // The one-pixel shadow line along the top of the client area, under the menu.
@@ -78,6 +80,8 @@ void CZToolDlg::OnInitDialog() {
 
     BuildMenu();
 
+    // Before the pages: the Home page's list asks about the console.
+    consoleDevices = ConsoleDevices(deps.devices ? *deps.devices : SystemDevices());
     com = std::make_unique<CCom>(*this);
     com->SetClock(deps.clock);
     values = settings::Load(*deps.settings);
@@ -250,7 +254,39 @@ QString CZToolDlg::PortDevicePath(unsigned port) {
 }
 
 QString CZToolDlg::PortDescription(unsigned port) {
-    return deps.portDescription ? deps.portDescription(port) : PortDevicePath(port);
+    QString text = deps.portDescription ? deps.portDescription(port) : PortDevicePath(port);
+    if (IsConsolePort(port))
+        text += QStringLiteral("\nThe system console: kernel messages and a login may use it");
+    return text;
+}
+
+bool CZToolDlg::IsConsolePort(unsigned port) {
+    const std::string path = PortDevicePath(port).toStdString();
+    if (path.empty() || consoleDevices.empty())
+        return false;
+    // A link (a by-id name, a user's own) counts by where it leads; only
+    // names are resolved, nothing is opened.
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(path, ec).string();
+    return consoleDevices.count(path) > 0 || (!ec && consoleDevices.count(real) > 0);
+}
+
+bool CZToolDlg::ConfirmConsoleConnect(const QString& entry) {
+    if (deps.confirmConsole)
+        return deps.confirmConsole(entry);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("VKR-Tool"),
+                    QStringLiteral("%1 is the system console.").arg(entry), QMessageBox::NoButton,
+                    this);
+    box.setInformativeText(QStringLiteral(
+        "The kernel writes its messages there and a login may run on it; a VKR unit is rarely "
+        "connected to it. Connect anyway?"));
+    QPushButton* go = box.addButton(QStringLiteral("Connect"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Enter or Escape must not open it.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == go;
 }
 
 QString CZToolDlg::StatusPanelLine() const {
@@ -357,6 +393,10 @@ bool CZToolDlg::ConnectToDevice(const QString& device) {
         return false;
     Home()->ToggleConnection();
     return true;
+}
+
+void CZToolDlg::ConnectSelected() {
+    Home()->ConnectCommand(CTabConnection::Command::Connect);
 }
 
 void CZToolDlg::closeEvent(QCloseEvent* event) {

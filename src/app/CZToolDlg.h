@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct CZToolDeps {
     // Several units answered: the one to select (an index into `choices`),
     // or -1. Empty asks in a list dialog.
     std::function<int(const QStringList& choices)> chooseUnit;
+    // Connect on the system console: true goes ahead. Empty asks in a box.
+    std::function<bool(const QString& entry)> confirmConsole;
 };
 
 // The main window: banner, menu, the six pages and the status panel around
@@ -83,6 +86,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     ExistingLogAnswer AskAboutExistingLog(QWidget* owner, const QString& path) override;
     QString PortDevicePath(unsigned port) override;
     QString PortDescription(unsigned port) override;
+    bool IsConsolePort(unsigned port) override;
+    bool ConfirmConsoleConnect(const QString& entry) override;
 
     // Asks the candidate ports at once which hold a unit, then selects the
     // port found, offers the list when several answer, or says none did.
@@ -92,6 +97,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     // Selects the port of `device` and presses Connect; false, and nothing
     // pressed, when no listed port is that device.
     bool ConnectToDevice(const QString& device);
+    // Presses Connect on the port the Home page has selected, if any.
+    void ConnectSelected();
 
     CCom& Com() const { return *com; }
     CPropSheet* Sheet() const { return sheet; }
@@ -120,6 +127,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
 
     CZToolDeps deps;
     settings::Values values;
+    // The devices of the system console, read once as the port list is.
+    std::set<std::string> consoleDevices;
     CPropSheet* sheet = nullptr;
     CStatusbar* statusPanel = nullptr;
     std::unique_ptr<CCom> com;

@@ -9,6 +9,9 @@
 #include "QtSerialComm.h"
 #include "Screenshots.h"
 #include "SimUnit.h"
+#ifndef _WIN32
+#include "StopSignals.h"
+#endif
 #include "SystemOsServices.h"
 #include "UnitProber.h"
 
@@ -34,6 +37,9 @@ struct Options {
         "path"};
     QCommandLineOption screenshots{
         "screenshots", "Save a picture of each page into a folder, then quit.", "folder"};
+    QCommandLineOption connect{
+        "connect", "Connect at start to the port selected: the first --device given, else the "
+                   "port a unit last answered on."};
     QCommandLineOption helpFile{"help-file",
                                 "Print where the help document is, then quit (exit 1 when it "
                                 "is missing)."};
@@ -42,7 +48,7 @@ struct Options {
         parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({demo, device, screenshots, helpFile});
+        parser.addOptions({demo, device, connect, screenshots, helpFile});
     }
 };
 
@@ -139,11 +145,23 @@ int main(int argc, char* argv[]) {
     CZToolDlg window(deps);
     window.show();
 
+#ifndef _WIN32
+    // A `kill`, Ctrl-C or a logout ends the program as closing the window
+    // does, so no lock file or half-written setting stays behind.
+    CStopSignals stopSignals;
+    QObject::connect(&stopSignals, &CStopSignals::received, &window, [&window] {
+        window.close();
+        QCoreApplication::exit(0);
+    });
+#endif
+
     if (sim) {
         // By its device: whatever else is listed before it stays untouched.
         const QString simPath = QString::fromStdString(sim->DevicePath());
         QTimer::singleShot(300, &window, [&window, simPath] { window.ConnectToDevice(simPath); });
     }
+    if (parser.isSet(options.connect) && !sim)
+        QTimer::singleShot(0, &window, [&window] { window.ConnectSelected(); });
     bool screenshotsFailed = false;
     if (!screenshotFolder.isEmpty()) {
         QTimer::singleShot(3000, &window, [&window, &screenshotsFailed, screenshotFolder] {

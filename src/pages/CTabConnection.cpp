@@ -242,6 +242,9 @@ void CTabConnection::ToggleConnection() {
     }
     if (portCombo->currentIndex() < 0)
         return;
+    if (host.IsConsolePort(portCombo->currentData(Qt::UserRole).toUInt()) &&
+        !host.ConfirmConsoleConnect(portCombo->currentText()))
+        return;
     // Nothing to choose or press until the identification has ended.
     connectButton->setEnabled(false);
     portCombo->setEnabled(false);

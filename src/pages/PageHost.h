@@ -34,4 +34,15 @@ class CPageHost {
     // The port list entry's tip: the device, its stable names and, for a USB
     // adapter, what the adapter says about itself.
     virtual QString PortDescription(unsigned port) { return PortDevicePath(port); }
+    // Whether the port is the system console, which a unit is rarely on and
+    // which the kernel and a login may be using.
+    virtual bool IsConsolePort(unsigned port) {
+        (void)port;
+        return false;
+    }
+    // Asked before Connect opens the system console: true to go ahead.
+    virtual bool ConfirmConsoleConnect(const QString& entry) {
+        (void)entry;
+        return true;
+    }
 };
