@@ -7,14 +7,16 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev prometheus-cpp-dev fonts-liberation
           libgl-dev)
-packaging=(scdoc dpkg-dev file) # manual pages; Depends from the shared libraries
+# manual pages; Depends from the shared libraries; icons from their vector picture
+packaging=(scdoc dpkg-dev file librsvg2-bin)
 for option in "$@"; do
     case $option in
         --gui) packages+=(xvfb) ;;
         --package) packages+=("${packaging[@]}") ;;
         --test)
             packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev "${packaging[@]}"
-                       prometheus lintian desktop-file-utils appstream man-db bsdextrautils)
+                       prometheus lintian desktop-file-utils appstream man-db bsdextrautils
+                       systemd)
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
     esac

@@ -4,15 +4,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --package
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vkr-tool vkr-cli vkr-sim vkr_icons vkr_man vkr_changelog \
-    >build/package.log 2>&1 || {
-    tail -40 build/package.log
+
+# The compiler's and cpack's output go to a log, shown only when something fails.
+mkdir -p build
+log=build/package.log
+failed() {
+    echo
+    echo "Packaging failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
     exit 1
 }
+printf 'Configuring...' >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1 || failed
+if ! cmake --build build -j "$(nproc)" --target vkr-tool vkr-cli vkr-sim vkr_icons vkr_man \
+    vkr_changelog 2>&1 | tee -a "$log" |
+    { grep --line-buffered -oE '^\[ *[0-9]+%\]' || true; } | while read -r step; do
+        printf '\rBuilding the programs %s  ' "$step" >&2
+    done; then
+    failed
+fi
+printf '\rPacking the .deb (stripping and listing dependencies)...   ' >&2
 rm -f build/package/vkr-tool_*.deb
-(cd build && cpack -G DEB --config CPackConfig.cmake >>package.log 2>&1) || {
-    tail -40 build/package.log
-    exit 1
-}
+(cd build && cpack -G DEB --config CPackConfig.cmake >>package.log 2>&1) || failed
+printf '\rPacked.%50s\n' '' >&2
 ls "$PWD"/build/package/vkr-tool_*.deb

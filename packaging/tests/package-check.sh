@@ -3,6 +3,8 @@
 #   package-check.sh build BUILD_DIR
 #   package-check.sh lintian|contents PACKAGE_DIR
 #   package-check.sh runs PACKAGE_DIR VERSION
+#   package-check.sh monitor PACKAGE_DIR
+#   package-check.sh icons PACKAGE_DIR ICON_CHECK
 set -euo pipefail
 
 fail() {
@@ -48,6 +50,11 @@ contents)
         /usr/share/man/man1/vkr-sim.1.gz
         /usr/share/bash-completion/completions/vkr-cli
         /usr/share/doc/vkr-tool/copyright /usr/share/doc/vkr-tool/changelog.gz
+        /usr/lib/systemd/system/vkr-monitor@.service
+        /usr/share/doc/vkr-tool/examples/prometheus.yml
+        /usr/share/doc/vkr-tool/examples/vkr-alerts.yml
+        /usr/share/doc/vkr-tool/examples/grafana-dashboard.json
+        /usr/share/icons/hicolor/scalable/apps/vkr-tool.svg
     )
     for size in 16 32 48 64 128 256; do
         wanted+=("/usr/share/icons/hicolor/${size}x${size}/apps/vkr-tool.png")
@@ -56,7 +63,7 @@ contents)
         grep -qxF "$f" <<<"$listing" || fail "the package lacks $f"
     done
     # Nothing of the build's own: tests, benchmarks, static libraries, headers.
-    if grep -E '_tests$|_bench$|vkr-icon-sizes|\.a$|\.h$' <<<"$listing"; then
+    if grep -E '_tests$|_bench$|vkr-icon-check|\.a$|\.h$' <<<"$listing"; then
         fail "the package holds build-only files (above)"
     fi
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -86,6 +93,46 @@ runs)
     done
     out=$("${nodisplay[@]}" "$bin/vkr-tool" --help-file) || fail "the installed vkr-tool finds no help: $out"
     [[ $out == "$root/usr/share/vkr-tool/vkr-tool.html" ]] || fail "the installed vkr-tool's help is '$out'"
+    ;;
+
+monitor)
+    deb=$(the_deb "$1")
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    dpkg -x "$deb" "$root"
+    # Installed, never enabled: the user picks the port.
+    if dpkg-deb -c "$deb" | grep -q 'wants/'; then
+        fail "the package enables a unit"
+    fi
+    unit=/usr/lib/systemd/system/vkr-monitor@.service
+    [[ -f $root$unit ]] || fail "the package lacks $unit"
+    # Verified inside the unpacked package, with the system's own units
+    # beside it for the targets it depends on.
+    cp -an /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+    out=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1) ||
+        fail "systemd-analyze verify $unit: $out"
+    [[ -z $out ]] || fail "systemd-analyze verify $unit remarks: $out"
+    rules=$root/usr/share/doc/vkr-tool/examples/vkr-alerts.yml
+    promtool check rules "$rules" || fail "promtool check rules on the installed rules"
+    config=$root/usr/share/doc/vkr-tool/examples/prometheus.yml
+    python3=/usr/bin/python3
+    # The scrape job example with the rules it loads, as installed side by side.
+    promtool check config "$config" || fail "promtool check config on the installed scrape job"
+    dashboard=$root/usr/share/doc/vkr-tool/examples/grafana-dashboard.json
+    "$python3" -c 'import json, sys; json.load(open(sys.argv[1]))' "$dashboard" ||
+        fail "the installed dashboard is no JSON"
+    ;;
+
+icons)
+    deb=$(the_deb "$1")
+    icon_check=$2
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    dpkg -x "$deb" "$root"
+    for size in 16 32 48 64 128 256; do
+        "$icon_check" "$root/usr/share/icons/hicolor/${size}x${size}/apps/vkr-tool.png" "$size" ||
+            fail "the ${size} px icon"
+    done
     ;;
 
 *)
