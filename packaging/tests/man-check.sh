@@ -3,6 +3,11 @@
 #   man-check.sh render PAGE.1.gz...       each renders without a warning
 #   man-check.sh cli-help VKR_CLI PAGE.1.gz every command, option, argument and
 #                                           exit code in vkr-cli's help is in the page
+#   man-check.sh help PROGRAM PAGE.1.gz     the options of PROGRAM --help and the
+#                                           page's OPTIONS are the same
+#   man-check.sh cli-example VKR_CLI VKR_SIM PAGE.1.gz
+#                                           each "$ vkr-cli ..." example with a --port,
+#                                           run against VKR_SIM, prints the line below it
 set -euo pipefail
 
 fail() {
@@ -87,6 +92,55 @@ cli-help)
             grep -qx "$code" <<<"$exits" || fail "EXIT STATUS lacks $code of '$command'"
         done
     done
+    ;;
+
+help)
+    program=$1
+    name=$(basename "$program")
+    page=$(render "$2")
+    # No display: the window's --help must not need one.
+    top=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help)
+    section=$(part "$page" '^OPTIONS$' '^[A-Z]')
+    [[ -n $section ]] || fail "the page of $name has no OPTIONS"
+    listed=$(options_of "$top")
+    [[ -n $listed ]] || fail "no options found in '$name --help'"
+    for option in $listed; do
+        has "$section" "$option" || fail "OPTIONS lacks '$option' of '$name --help'"
+    done
+    # And back: an option the page describes (a line of its own, at the
+    # options' indent) is one the program knows.
+    described=$(grep -E '^ {7}-' <<<"$section" | grep -oE -- '--?[[:alpha:]][[:alnum:]-]*' || true)
+    for option in $described; do
+        has "$top" "$option" || fail "OPTIONS describes '$option', which '$name --help' does not list"
+    done
+    ;;
+
+cli-example)
+    cli=$1
+    sim=$2
+    page=$(render "$3")
+    examples=$(grep -nE '^[[:space:]]+\$ vkr-cli .*--port ' <<<"$page" || true)
+    [[ -n $examples ]] || fail "the page shows no '\$ vkr-cli ... --port' example"
+    out=$(mktemp)
+    "$sim" >"$out" &
+    sim_pid=$!
+    trap 'kill "$sim_pid" 2>/dev/null; rm -f "$out"' EXIT
+    for _ in $(seq 50); do
+        [[ -s $out ]] && break
+        sleep 0.1
+    done
+    device=$(head -n 1 "$out")
+    [[ $device == /dev/* ]] || fail "vkr-sim printed no device: '$device'"
+    while IFS=: read -r number line; do
+        read -ra words <<<"${line#*\$ vkr-cli }"
+        for i in "${!words[@]}"; do
+            [[ ${words[i]} == --port ]] && words[i + 1]=$device
+        done
+        expected=$(sed -n "$((number + 1))p" <<<"$page" | sed -E 's/^[[:space:]]+//')
+        got=$("$cli" "${words[@]}") || fail "'vkr-cli ${words[*]}' exits $?"
+        [[ $got == "$expected" ]] ||
+            fail "'vkr-cli ${words[*]}' printed '$got'; the page shows '$expected'"
+    done <<<"$examples"
     ;;
 
 *)
