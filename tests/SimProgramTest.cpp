@@ -1,6 +1,8 @@
-// The vkr-sim program itself: the stable name it can give its device.
+// The vkr-sim program itself: the stable name it can give its device, and
+// vkr-cli following a unit behind that name.
 #include "TestFiles.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -69,4 +71,41 @@ TEST(SimLink, LeavesAFileThatIsNoLinkAlone) {
     EXPECT_EQ(sim.exitCode(), 1);
     EXPECT_NE(sim.readAllStandardError().indexOf("not a symbolic link"), -1);
     EXPECT_EQ(Contents(path), "keep me\n");
+}
+
+// What the link is for: a program pointed at it follows the unit through a
+// restart, as it follows a re-plugged adapter's by-id name.
+TEST(SimLink, DiagReconnectFollowsARestartedUnit) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("unit");
+    QProcess first;
+    ASSERT_FALSE(StartSim(first, {"--link", link, "--serial", "SN-FIRST"}).empty());
+
+    QProcess diag;
+    diag.start(VKR_CLI_PATH, {"diag", "--count", "0", "--json", "--reconnect", "--port", link});
+    ASSERT_TRUE(diag.waitForStarted(10000));
+    QByteArray records;
+    auto waitFor = [&](const QByteArray& serial) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!records.contains(serial) && timer.elapsed() < 20000 &&
+               diag.state() == QProcess::Running) {
+            diag.waitForReadyRead(200);
+            records += diag.readAllStandardOutput();
+        }
+        return records.contains(serial);
+    };
+    ASSERT_TRUE(waitFor("\"SN-FIRST\"")) << records.toStdString();
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    QProcess second;
+    ASSERT_FALSE(StartSim(second, {"--link", link, "--serial", "SN-SECOND"}).empty());
+    EXPECT_TRUE(waitFor("\"SN-SECOND\"")) << records.toStdString();
+    EXPECT_EQ(diag.state(), QProcess::Running) << diag.readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(diag.processId()), SIGTERM);
+    diag.waitForFinished(10000);
+    ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    second.waitForFinished(10000);
 }
