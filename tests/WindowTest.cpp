@@ -710,6 +710,27 @@ TEST(WindowProgram, StopSignalsEndItAsClosingTheWindowDoes) {
     }
 }
 
+// A silent unit: the port closes again and "No VKR unit found!" waits in its
+// own event loop, which the signal ends too.
+TEST(WindowProgram, AStopSignalEndsItWithAMessageBoxOpen) {
+    if (!LockDirectoryUsable())
+        GTEST_SKIP() << "no writable /var/lock: the serial port takes no lock file";
+    SimOptions silent;
+    silent.scenario = SimScenario::Silent;
+    CSimUnit sim(silent);
+    ASSERT_TRUE(sim.Start());
+    ToolRun run(sim);
+    run.Start();
+    ASSERT_TRUE(run.HoldsThePort());
+    ASSERT_TRUE(WaitFor([&] { return run.LockOwner() == 0; }, 20000)) << "the port stayed open";
+
+    ::kill(static_cast<pid_t>(run.tool.processId()), SIGTERM);
+    ASSERT_TRUE(run.tool.waitForFinished(20000));
+    EXPECT_EQ(run.tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.tool.exitCode(), 0);
+    EXPECT_TRUE(run.Settings().contains("Tooltip=1")) << run.Settings().toStdString();
+}
+
 TEST(WindowProgram, TheNextStartTakesOverTheLockOfAKilledOne) {
     if (!LockDirectoryUsable())
         GTEST_SKIP() << "no writable /var/lock: the serial port takes no lock file";
