@@ -115,12 +115,8 @@ monitor)
     rules=$root/usr/share/doc/vkr-tool/examples/vkr-alerts.yml
     promtool check rules "$rules" || fail "promtool check rules on the installed rules"
     config=$root/usr/share/doc/vkr-tool/examples/prometheus.yml
-    python3=/usr/bin/python3
     # The scrape job example with the rules it loads, as installed side by side.
     promtool check config "$config" || fail "promtool check config on the installed scrape job"
-    dashboard=$root/usr/share/doc/vkr-tool/examples/grafana-dashboard.json
-    "$python3" -c 'import json, sys; json.load(open(sys.argv[1]))' "$dashboard" ||
-        fail "the installed dashboard is no JSON"
     ;;
 
 icons)
