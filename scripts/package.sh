@@ -16,8 +16,7 @@ failed() {
 }
 printf 'Configuring...' >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1 || failed
-if ! cmake --build build -j "$(nproc)" --target vkr-tool vkr-cli vkr-sim vkr_icons vkr_man \
-    vkr_changelog 2>&1 | tee -a "$log" |
+if ! cmake --build build -j "$(nproc)" --target vkr_package_files 2>&1 | tee -a "$log" |
     { grep --line-buffered -oE '^\[ *[0-9]+%\]' || true; } | while read -r step; do
         printf '\rBuilding the programs %s  ' "$step" >&2
     done; then
