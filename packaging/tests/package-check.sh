@@ -4,7 +4,7 @@
 #   package-check.sh lintian|contents PACKAGE_DIR
 #   package-check.sh runs PACKAGE_DIR VERSION
 #   package-check.sh monitor PACKAGE_DIR
-#   package-check.sh icons PACKAGE_DIR ICON_CHECK
+#   package-check.sh menu PACKAGE_DIR ICON_CHECK
 set -euo pipefail
 
 fail() {
@@ -119,12 +119,17 @@ monitor)
     promtool check config "$config" || fail "promtool check config on the installed scrape job"
     ;;
 
-icons)
+menu)
     deb=$(the_deb "$1")
     icon_check=$2
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
     dpkg -x "$deb" "$root"
+    # The installed menu entry: not a hint either (desktop-file-validate
+    # exits 0 on those).
+    entry=$root/usr/share/applications/com.zelmoran.vkrtool.desktop
+    out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
+    [[ -z $out ]] || fail "desktop-file-validate remarks: $out"
     for size in 16 32 48 64 128 256; do
         "$icon_check" "$root/usr/share/icons/hicolor/${size}x${size}/apps/vkr-tool.png" "$size" ||
             fail "the ${size} px icon"
