@@ -52,6 +52,10 @@ std::vector<QJsonObject> JsonLines(const QByteArray& out) {
     return objects;
 }
 
+// What the command line adds to the window's "No VKR unit found!".
+const QByteArray kNoUnitHint = "vkr-cli: Check the cable, the unit's power and the port: "
+                               "'vkr-cli find' asks every USB port which one holds a unit.\n";
+
 // Every line on standard error names the program first.
 void ExpectPrefixed(const QByteArray& err) {
     for (const QByteArray& line : err.split('\n')) {
@@ -66,7 +70,7 @@ void ExpectPrefixed(const QByteArray& err) {
 TEST(CliParse, WorkedExampleWholeAndInChunks) {
     for (const char* chunk : {"", "1", "7"}) {
         SCOPED_TRACE(chunk);
-        QStringList args{"parse"};
+        QStringList args{"parse", "--raw"};
         if (*chunk)
             args << "--chunk" << chunk;
         const CliRun run = Cli(args, QByteArray::fromStdString(WorkedExampleWithPrompt()));
@@ -87,7 +91,7 @@ TEST(CliParse, TwoRepliesInOneChunkAndHighBytes) {
     std::string second = WorkedExampleWithPrompt();
     second.replace(second.find("TYPE-1"), 6, "T\xC4\xFF-2");
     const CliRun run =
-        Cli({"parse"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
+        Cli({"parse", "--raw"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
     const auto objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["unit"].toString(), "TYPE-1\r");
@@ -106,7 +110,7 @@ TEST(CliParse, RandomBytesNeverCrashItAndTheReplyAfterThemParses) {
         for (int i = 0; i < 13 * 1539; ++i)
             noise += char(byte(random));
         noise += QByteArray::fromStdString(WorkedExampleWithPrompt());
-        const CliRun run = Cli({"parse", "--chunk", "13"}, noise);
+        const CliRun run = Cli({"parse", "--chunk", "13", "--raw"}, noise);
         EXPECT_EQ(run.exitCode, 0);
         const auto objects = JsonLines(run.out);
         ASSERT_FALSE(objects.empty());
@@ -137,12 +141,12 @@ TEST(CliParse, ALongCaptureGivesEveryRecord) {
         bool fromStdin;
     };
     const Case cases[] = {
-        {"default chunk", {"parse"}, true},
-        {"7 bytes", {"parse", "--chunk", "7"}, true},
-        {"4096 bytes", {"parse", "--chunk", "4096"}, true},
-        {"the largest chunk, over the buffer cap", {"parse", "--chunk", "1048576"}, true},
-        {"from a file", {"parse", file}, false},
-        {"'-' is standard input", {"parse", "-"}, true},
+        {"default chunk", {"parse", "--raw"}, true},
+        {"7 bytes", {"parse", "--chunk", "7", "--raw"}, true},
+        {"4096 bytes", {"parse", "--chunk", "4096", "--raw"}, true},
+        {"the largest chunk, over the buffer cap", {"parse", "--chunk", "1048576", "--raw"}, true},
+        {"from a file", {"parse", "--raw", file}, false},
+        {"'-' is standard input", {"parse", "--raw", "-"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +203,8 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
         {"diag"},
         {"diag", "--port", "abc"},
         {"diag", "--port", "3", "--count", "-1"},
-        {"parse", "--chunk", "0"},
-        {"parse", "--chunk", "1048577"},
+        {"parse", "--chunk", "0", "--raw"},
+        {"parse", "--chunk", "1048577", "--raw"},
         {"parse", "one", "two"},
         {"ports", "extra"},
         {"check", "--cable", "0", "--env", "0", "--length", "3000"},
@@ -327,7 +331,7 @@ TEST(CliDiag, FailuresHaveTheirExitCodesAndLeaveTheLogsAlone) {
     };
     const Case cases[] = {
         {"no unit answers", QString::fromStdString(silent.DevicePath()), 4,
-         "vkr-cli: No VKR unit found!\n"},
+         "vkr-cli: No VKR unit found!\n" + kNoUnitHint},
         // The familiar line, then the device, the system's reason and what to do.
         {"no such device", "/dev/vkr-no-such-device", 3,
          "vkr-cli: Unable to open COM-port...\n"
@@ -397,8 +401,9 @@ TEST(CliDiag, LogFailuresNameTheLogAndItsPath) {
     const CliRun unopened = Cli({"diag", "--port", port, "--eth-log", dir.path()});
     EXPECT_EQ(unopened.exitCode, 1);
     EXPECT_EQ(unopened.out, "");
-    EXPECT_EQ(unopened.err,
-              "vkr-cli: cannot open the Ethernet log " + dir.path().toUtf8() + " for writing\n");
+    EXPECT_EQ(unopened.err, "vkr-cli: Ethernet log " + dir.path().toUtf8() +
+                                ": cannot be opened for writing: Is a directory\n"
+                                "vkr-cli: Name a file in a folder you may write to.\n");
 }
 
 TEST(CliDiag, LinkDropExitsFive) {
@@ -409,7 +414,9 @@ TEST(CliDiag, LinkDropExitsFive) {
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
                             "--count", "0", "--interval", "100"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.err, "vkr-cli: the link dropped\n");
+    EXPECT_EQ(run.err, "vkr-cli: the link dropped\n"
+                       "vkr-cli: Check the cable and the unit's power; with --reconnect, diag "
+                       "waits for the unit and goes on.\n");
 }
 
 TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
@@ -481,7 +488,7 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const CliRun noUnit =
         Cli(QStringList{"check", "--port", QString::fromStdString(silent.DevicePath())} + choice);
     EXPECT_EQ(noUnit.exitCode, 4);
-    EXPECT_EQ(noUnit.err, "vkr-cli: No VKR unit found!\n");
+    EXPECT_EQ(noUnit.err, "vkr-cli: No VKR unit found!\n" + kNoUnitHint);
     EXPECT_TRUE(noUnit.out.isEmpty());
 
     const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
@@ -498,7 +505,7 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const CliRun noReply = Cli(
         QStringList{"check", "--port", QString::fromStdString(noPrompt.DevicePath()), "--json"} +
         choice);
-    EXPECT_EQ(noReply.exitCode, 0);
+    EXPECT_EQ(noReply.exitCode, 6);
     const auto objects = JsonLines(noReply.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["error"].toString(), "no reply");
