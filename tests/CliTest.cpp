@@ -616,3 +616,122 @@ TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
     EXPECT_EQ(serials.last(), "SN-2");
     EXPECT_EQ(Contents(log).count("\r\n"), serials.size());
 }
+
+TEST(CliDiag, AUnitThatNeverRepliesInFullExitsSix) {
+    const QStringList checkArgs{"--cable", "0", "--env", "0", "--length", "3000"};
+    for (const SimScenario scenario : {SimScenario::NoPrompt, SimScenario::Garbage}) {
+        SimOptions options;
+        options.scenario = scenario;
+        CSimUnit sim(options);
+        ASSERT_TRUE(sim.Start());
+        const QString port = QString::fromStdString(sim.DevicePath());
+        struct Row {
+            const char* name;
+            QStringList args;
+            const char* why;
+        };
+        const Row rows[] = {
+            {"diag", {"diag", "--count", "2"}, ": no poll got a complete reply (2 of 2 failed)\n"},
+            {"diag --json", {"diag", "--count", "2", "--json"}, ": no poll got a complete reply"},
+            {"check", QStringList{"check"} + checkArgs, ": the poll got no complete reply"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(scenario == SimScenario::NoPrompt ? "noprompt " : "garbage ") +
+                         row.name);
+            const CliRun run = Cli(row.args + QStringList{"--port", port, "--interval", "100"});
+            EXPECT_EQ(run.exitCode, 6);
+            EXPECT_TRUE(run.err.startsWith("vkr-cli: " + port.toUtf8() + row.why))
+                << run.err.toStdString();
+            EXPECT_TRUE(run.out.contains("no reply")) << run.out.toStdString();
+            ExpectPrefixed(run.err);
+        }
+    }
+}
+
+TEST(CliOutput, ValuesAreCleanUnlessAskedForRaw) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const CliRun table =
+        Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--interval", "100"});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    for (const char* line :
+         {"\nunit             VKR-SIM\n", "\ndslLinkState     Up\n", "\ndslDataRate      5760\n"}) {
+        EXPECT_TRUE(table.out.contains(line)) << line << table.out.toStdString();
+    }
+    EXPECT_FALSE(table.out.contains("\\r")) << table.out.toStdString();
+
+    // parse gives what diag --json gives; --raw what the parser stored.
+    const QByteArray capture = QByteArray::fromStdString(WorkedExampleWithPrompt());
+    const auto clean = JsonLines(Cli({"parse"}, capture).out);
+    const auto raw = JsonLines(Cli({"parse", "--raw"}, capture).out);
+    ASSERT_EQ(clean.size(), 1u);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(clean[0]["unit"].toString(), "TYPE-1");
+    EXPECT_EQ(raw[0]["unit"].toString(), "TYPE-1\r");
+    EXPECT_TRUE(clean[0].contains("ethLinkStatusText"));
+    EXPECT_FALSE(raw[0].contains("ethLinkStatusText"));
+}
+
+TEST(CliMessages, SayWhatFailedWhyAndWhatToDo) {
+    QTemporaryDir dir;
+    struct Row {
+        QStringList args;
+        int exitCode;
+        QByteArray err; // the whole of standard error
+    };
+    const Row rows[] = {
+        {{"check", "--port", "3", "--env", "0", "--length", "3000"},
+         2,
+         "vkr-cli: check needs --cable: the cable's diameter, 0 to 5\n"},
+        {{"reach", "--cable", "0", "--env", "0"},
+         2,
+         "vkr-cli: reach needs --length or --rate: give either\n"},
+        {{"parse", dir.path()},
+         1,
+         "vkr-cli: " + dir.path().toUtf8() +
+             ": cannot be read: Is a directory\n"
+             "vkr-cli: parse reads a capture file, or standard input when FILE is absent or "
+             "'-'.\n"},
+        {{"diag", "--prot", "3"},
+         2,
+         "vkr-cli: diag: unknown option '--prot'; did you mean --port?\n"},
+        {{"find", "--devcie", "x"},
+         2,
+         "vkr-cli: find: unknown option '--devcie'; did you mean --device?\n"},
+        {{"monitor", "--port", "1", "--verbose"},
+         2,
+         "vkr-cli: monitor: unknown option '--verbose'; 'vkr-cli monitor --help' lists them\n"},
+        {{"daig", "--port", "3"}, 2, "vkr-cli: unknown command 'daig'; did you mean diag?\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun run = Cli(row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CliOptions, PortAndDeviceNameThePortInEveryCommand) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString device = QString::fromStdString(sim.DevicePath());
+    const QStringList check{"check", "--cable", "0", "--env", "0", "--length", "3000"};
+    const QStringList fast{"--interval", "100"};
+    struct Row {
+        QStringList args;
+        const char* out; // found in standard output
+    };
+    const Row rows[] = {
+        {QStringList{"diag", "--device", device, "--json"} + fast, "\"unit\":\"VKR-SIM\""},
+        {check + QStringList{"--device", device, "--json"} + fast, "\"dslDataRate\":\"5760\""},
+        {{"find", "--port", device}, "\tunit\tVKR-SIM\t"},
+        {{"find", "--device", device}, "\tunit\tVKR-SIM\t"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun run = Cli(row.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(row.out)) << run.out.toStdString();
+    }
+}

@@ -388,6 +388,11 @@ TEST(MonitorBadInput, TheOthersAreStillServed) {
     const QByteArray errors = monitor.Errors();
     EXPECT_TRUE(errors.contains(QByteArray::fromStdString(missing) + ": the port did not open"))
         << errors.toStdString();
+    // And why, in the words the window and the other commands use.
+    EXPECT_TRUE(errors.contains(QByteArray::fromStdString(missing) +
+                                ": the port did not open: " + QByteArray::fromStdString(missing) +
+                                ": No such file or directory\n"))
+        << errors.toStdString();
     EXPECT_TRUE(
         errors.contains(QByteArray::fromStdString(silent.DevicePath()) + ": no VKR unit answered"))
         << errors.toStdString();

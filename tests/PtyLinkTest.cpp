@@ -1,7 +1,7 @@
 // End to end: the Qt serial control on real pseudo-terminals, against the
 // simulated unit and against raw bytes.
-#include "EventLoop.h"
 #include "ConnectAndWait.h"
+#include "EventLoop.h"
 #include "HeadlessLink.h"
 #include "QtSerialComm.h"
 #include "SimUnit.h"

@@ -1,9 +1,9 @@
 // A session that waits for its unit after the cable is pulled: the same
 // path comes back with a unit behind it (here a new simulated unit behind
 // the same symlink), and the session carries on by itself.
+#include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "FakeDevices.h"
-#include "ConnectAndWait.h"
 #include "HeadlessLink.h"
 #include "SimBehindLink.h"
 #include "SimUnit.h"

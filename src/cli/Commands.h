@@ -11,6 +11,10 @@
 int PortsCommand(const QStringList& args, cli::Context& context);
 // Connects to a unit and prints its records, optionally writing the trend logs.
 int DiagCommand(const QStringList& args, cli::Context& context);
+// The exit code of a diag run that was not cut short, from its polls with and
+// without a complete reply: 6 when none was complete (said on standard
+// error), else 0, with the failed ones counted on standard error.
+int JudgePolls(int complete, int failed, const QString& where);
 // Feeds a captured byte stream to the receive path.
 int ParseCommand(const QStringList& args, cli::Context& context);
 // The reach calculator.

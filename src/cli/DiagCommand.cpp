@@ -13,34 +13,21 @@
 
 using namespace cli;
 
-namespace {
-
-// Polls of one run, each with or without a complete reply.
-struct PollCount {
-    int complete = 0;
-    int failed = 0;
-};
-
-// The exit code of a run that was not cut short: a unit that never once
-// replied in full is a failure a script must see, a few lost replies are not.
-int JudgePolls(const PollCount& polls, const QString& where) {
-    if (polls.failed == 0)
+int JudgePolls(int complete, int failed, const QString& where) {
+    // A unit that never once replied in full is a failure a script must see;
+    // a few lost replies are not.
+    if (failed == 0)
         return 0;
-    const int total = polls.complete + polls.failed;
-    if (polls.complete == 0) {
+    const int total = complete + failed;
+    if (complete == 0) {
         Fail(where, QString("no poll got a complete reply (%1 of %1 failed)").arg(total),
              "The unit answered its identification, but not its polls: check the line and that "
              "no other program talks on the port.");
         return kExitNoReply;
     }
-    Error(QString("%1: %2 of %3 polls got no complete reply")
-              .arg(where)
-              .arg(polls.failed)
-              .arg(total));
+    Error(QString("%1: %2 of %3 polls got no complete reply").arg(where).arg(failed).arg(total));
     return 0;
 }
-
-} // namespace
 
 int DiagCommand(const QStringList& args, Context& context) {
     QCommandLineParser parser;
@@ -96,7 +83,7 @@ int DiagCommand(const QStringList& args, Context& context) {
     CCom& com = link.Com();
     const bool asJson = parser.isSet(json);
     int printed = 0;
-    PollCount polls;
+    int completePolls = 0, failedPolls = 0;
     bool firstTick = true;
     auto startPrinting = [&] {
         // Only now that a unit answered: a failed connect leaves the files alone.
@@ -131,7 +118,7 @@ int DiagCommand(const QStringList& args, Context& context) {
             }
             if (wanted > 0 && printed >= wanted)
                 return; // the exit is on its way
-            ++(complete ? polls.complete : polls.failed);
+            ++(complete ? completePolls : failedPolls);
             const QDateTime now = QDateTime::currentDateTime();
             if (asJson) {
                 QJsonObject object;
@@ -177,6 +164,6 @@ int DiagCommand(const QStringList& args, Context& context) {
     link.Disconnect();
     com.CloseLogs();
     if (rc == 0)
-        rc = JudgePolls(polls, where);
+        rc = JudgePolls(completePolls, failedPolls, where);
     return rc;
 }
