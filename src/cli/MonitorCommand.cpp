@@ -143,7 +143,10 @@ int MonitorCommand(const QStringList& args, Context& context) {
             tell("unit identified");
         });
         QObject::connect(watchedPort, &CMonitoredPort::connectFailed,
-                         [tell](const QString& reason) { tell(reason); });
+                         [&metrics, tell](const QString& reason) {
+                             metrics.ConnectFailed(reason.toStdString());
+                             tell(reason);
+                         });
         QObject::connect(watchedPort, &CMonitoredPort::record,
                          [&metrics](const UnitStatus& status) { metrics.Record(status); });
         QObject::connect(watchedPort, &CMonitoredPort::pollFailed,
