@@ -14,28 +14,28 @@ _vkr_cli() {
     local command=${COMP_WORDS[1]} options
     case $command in
         ports) options="--help" ;;
-        diag) options="--port --count --interval --json --snm-log --eth-log --append --reconnect --help" ;;
-        parse) options="--chunk --help" ;;
+        diag) options="--port --device --count --interval --json --snm-log --eth-log --append --reconnect --allow-console --help" ;;
+        parse) options="--chunk --raw --help" ;;
         reach) options="--cable --env --length --rate --help" ;;
-        check) options="--port --cable --env --length --interval --json --help" ;;
-        find) options="--all --device --json --help" ;;
-        monitor) options="--port --listen --interval --reconnect --help" ;;
+        check) options="--port --device --cable --env --length --interval --json --allow-console --help" ;;
+        find) options="--all --port --device --json --help" ;;
+        monitor) options="--port --device --listen --interval --reconnect --allow-console --help" ;;
         *) return ;;
     esac
 
     case $prev in
-        --port)
+        --port | --device)
             # Port numbers as listed ("COM 3", "USB:COM 4"), their devices and
-            # their stable names (the third column, "-" when there is none).
+            # their stable names (the third column, "-" when there is none);
+            # a path being typed may also be any file, such as a link to a unit.
             local ports
             ports=$("${COMP_WORDS[0]}" ports 2>/dev/null |
                 awk -F '\t' '{ sub(/^[A-Z:]*COM /, "", $1); print $1; print $2; if ($3 != "" && $3 != "-") print $3 }')
             mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
-            return
-            ;;
-        --device)
-            compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            if [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]]; then
+                compopt -o filenames 2>/dev/null
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi
             return
             ;;
         --snm-log | --eth-log)

@@ -52,6 +52,10 @@ std::vector<QJsonObject> JsonLines(const QByteArray& out) {
     return objects;
 }
 
+// What the command line adds to the window's "No VKR unit found!".
+const QByteArray kNoUnitHint = "vkr-cli: Check the cable, the unit's power and the port: "
+                               "'vkr-cli find' asks every USB port which one holds a unit.\n";
+
 // Every line on standard error names the program first.
 void ExpectPrefixed(const QByteArray& err) {
     for (const QByteArray& line : err.split('\n')) {
@@ -66,7 +70,7 @@ void ExpectPrefixed(const QByteArray& err) {
 TEST(CliParse, WorkedExampleWholeAndInChunks) {
     for (const char* chunk : {"", "1", "7"}) {
         SCOPED_TRACE(chunk);
-        QStringList args{"parse"};
+        QStringList args{"parse", "--raw"};
         if (*chunk)
             args << "--chunk" << chunk;
         const CliRun run = Cli(args, QByteArray::fromStdString(WorkedExampleWithPrompt()));
@@ -87,7 +91,7 @@ TEST(CliParse, TwoRepliesInOneChunkAndHighBytes) {
     std::string second = WorkedExampleWithPrompt();
     second.replace(second.find("TYPE-1"), 6, "T\xC4\xFF-2");
     const CliRun run =
-        Cli({"parse"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
+        Cli({"parse", "--raw"}, QByteArray::fromStdString(WorkedExampleWithPrompt() + second));
     const auto objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0]["unit"].toString(), "TYPE-1\r");
@@ -106,7 +110,7 @@ TEST(CliParse, RandomBytesNeverCrashItAndTheReplyAfterThemParses) {
         for (int i = 0; i < 13 * 1539; ++i)
             noise += char(byte(random));
         noise += QByteArray::fromStdString(WorkedExampleWithPrompt());
-        const CliRun run = Cli({"parse", "--chunk", "13"}, noise);
+        const CliRun run = Cli({"parse", "--chunk", "13", "--raw"}, noise);
         EXPECT_EQ(run.exitCode, 0);
         const auto objects = JsonLines(run.out);
         ASSERT_FALSE(objects.empty());
@@ -137,12 +141,12 @@ TEST(CliParse, ALongCaptureGivesEveryRecord) {
         bool fromStdin;
     };
     const Case cases[] = {
-        {"default chunk", {"parse"}, true},
-        {"7 bytes", {"parse", "--chunk", "7"}, true},
-        {"4096 bytes", {"parse", "--chunk", "4096"}, true},
-        {"the largest chunk, over the buffer cap", {"parse", "--chunk", "1048576"}, true},
-        {"from a file", {"parse", file}, false},
-        {"'-' is standard input", {"parse", "-"}, true},
+        {"default chunk", {"parse", "--raw"}, true},
+        {"7 bytes", {"parse", "--chunk", "7", "--raw"}, true},
+        {"4096 bytes", {"parse", "--chunk", "4096", "--raw"}, true},
+        {"the largest chunk, over the buffer cap", {"parse", "--chunk", "1048576", "--raw"}, true},
+        {"from a file", {"parse", "--raw", file}, false},
+        {"'-' is standard input", {"parse", "--raw", "-"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +203,8 @@ TEST(CliUsage, ErrorsExitTwoWithOneLine) {
         {"diag"},
         {"diag", "--port", "abc"},
         {"diag", "--port", "3", "--count", "-1"},
-        {"parse", "--chunk", "0"},
-        {"parse", "--chunk", "1048577"},
+        {"parse", "--chunk", "0", "--raw"},
+        {"parse", "--chunk", "1048577", "--raw"},
         {"parse", "one", "two"},
         {"ports", "extra"},
         {"check", "--cable", "0", "--env", "0", "--length", "3000"},
@@ -327,7 +331,7 @@ TEST(CliDiag, FailuresHaveTheirExitCodesAndLeaveTheLogsAlone) {
     };
     const Case cases[] = {
         {"no unit answers", QString::fromStdString(silent.DevicePath()), 4,
-         "vkr-cli: No VKR unit found!\n"},
+         "vkr-cli: No VKR unit found!\n" + kNoUnitHint},
         // The familiar line, then the device, the system's reason and what to do.
         {"no such device", "/dev/vkr-no-such-device", 3,
          "vkr-cli: Unable to open COM-port...\n"
@@ -397,8 +401,9 @@ TEST(CliDiag, LogFailuresNameTheLogAndItsPath) {
     const CliRun unopened = Cli({"diag", "--port", port, "--eth-log", dir.path()});
     EXPECT_EQ(unopened.exitCode, 1);
     EXPECT_EQ(unopened.out, "");
-    EXPECT_EQ(unopened.err,
-              "vkr-cli: cannot open the Ethernet log " + dir.path().toUtf8() + " for writing\n");
+    EXPECT_EQ(unopened.err, "vkr-cli: Ethernet log " + dir.path().toUtf8() +
+                                ": cannot be opened for writing: Is a directory\n"
+                                "vkr-cli: Name a file in a folder you may write to.\n");
 }
 
 TEST(CliDiag, LinkDropExitsFive) {
@@ -409,7 +414,9 @@ TEST(CliDiag, LinkDropExitsFive) {
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
                             "--count", "0", "--interval", "100"});
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.err, "vkr-cli: the link dropped\n");
+    EXPECT_EQ(run.err, "vkr-cli: the link dropped\n"
+                       "vkr-cli: Check the cable and the unit's power; with --reconnect, diag "
+                       "waits for the unit and goes on.\n");
 }
 
 TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
@@ -481,7 +488,7 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const CliRun noUnit =
         Cli(QStringList{"check", "--port", QString::fromStdString(silent.DevicePath())} + choice);
     EXPECT_EQ(noUnit.exitCode, 4);
-    EXPECT_EQ(noUnit.err, "vkr-cli: No VKR unit found!\n");
+    EXPECT_EQ(noUnit.err, "vkr-cli: No VKR unit found!\n" + kNoUnitHint);
     EXPECT_TRUE(noUnit.out.isEmpty());
 
     const CliRun missing = Cli(QStringList{"check", "--port", "/dev/vkr-no-such-device"} + choice);
@@ -498,7 +505,7 @@ TEST(CliCheck, FailuresHaveDiagsExitCodes) {
     const CliRun noReply = Cli(
         QStringList{"check", "--port", QString::fromStdString(noPrompt.DevicePath()), "--json"} +
         choice);
-    EXPECT_EQ(noReply.exitCode, 0);
+    EXPECT_EQ(noReply.exitCode, 6);
     const auto objects = JsonLines(noReply.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["error"].toString(), "no reply");
@@ -608,4 +615,123 @@ TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
     ASSERT_FALSE(serials.isEmpty());
     EXPECT_EQ(serials.last(), "SN-2");
     EXPECT_EQ(Contents(log).count("\r\n"), serials.size());
+}
+
+TEST(CliDiag, AUnitThatNeverRepliesInFullExitsSix) {
+    const QStringList checkArgs{"--cable", "0", "--env", "0", "--length", "3000"};
+    for (const SimScenario scenario : {SimScenario::NoPrompt, SimScenario::Garbage}) {
+        SimOptions options;
+        options.scenario = scenario;
+        CSimUnit sim(options);
+        ASSERT_TRUE(sim.Start());
+        const QString port = QString::fromStdString(sim.DevicePath());
+        struct Row {
+            const char* name;
+            QStringList args;
+            const char* why;
+        };
+        const Row rows[] = {
+            {"diag", {"diag", "--count", "2"}, ": no poll got a complete reply (2 of 2 failed)\n"},
+            {"diag --json", {"diag", "--count", "2", "--json"}, ": no poll got a complete reply"},
+            {"check", QStringList{"check"} + checkArgs, ": the poll got no complete reply"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(scenario == SimScenario::NoPrompt ? "noprompt " : "garbage ") +
+                         row.name);
+            const CliRun run = Cli(row.args + QStringList{"--port", port, "--interval", "100"});
+            EXPECT_EQ(run.exitCode, 6);
+            EXPECT_TRUE(run.err.startsWith("vkr-cli: " + port.toUtf8() + row.why))
+                << run.err.toStdString();
+            EXPECT_TRUE(run.out.contains("no reply")) << run.out.toStdString();
+            ExpectPrefixed(run.err);
+        }
+    }
+}
+
+TEST(CliOutput, ValuesAreCleanUnlessAskedForRaw) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const CliRun table =
+        Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--interval", "100"});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    for (const char* line :
+         {"\nunit             VKR-SIM\n", "\ndslLinkState     Up\n", "\ndslDataRate      5760\n"}) {
+        EXPECT_TRUE(table.out.contains(line)) << line << table.out.toStdString();
+    }
+    EXPECT_FALSE(table.out.contains("\\r")) << table.out.toStdString();
+
+    // parse gives what diag --json gives; --raw what the parser stored.
+    const QByteArray capture = QByteArray::fromStdString(WorkedExampleWithPrompt());
+    const auto clean = JsonLines(Cli({"parse"}, capture).out);
+    const auto raw = JsonLines(Cli({"parse", "--raw"}, capture).out);
+    ASSERT_EQ(clean.size(), 1u);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(clean[0]["unit"].toString(), "TYPE-1");
+    EXPECT_EQ(raw[0]["unit"].toString(), "TYPE-1\r");
+    EXPECT_TRUE(clean[0].contains("ethLinkStatusText"));
+    EXPECT_FALSE(raw[0].contains("ethLinkStatusText"));
+}
+
+TEST(CliMessages, SayWhatFailedWhyAndWhatToDo) {
+    QTemporaryDir dir;
+    struct Row {
+        QStringList args;
+        int exitCode;
+        QByteArray err; // the whole of standard error
+    };
+    const Row rows[] = {
+        {{"check", "--port", "3", "--env", "0", "--length", "3000"},
+         2,
+         "vkr-cli: check needs --cable: the cable's diameter, 0 to 5\n"},
+        {{"reach", "--cable", "0", "--env", "0"},
+         2,
+         "vkr-cli: reach needs --length or --rate: give either\n"},
+        {{"parse", dir.path()},
+         1,
+         "vkr-cli: " + dir.path().toUtf8() +
+             ": cannot be read: Is a directory\n"
+             "vkr-cli: parse reads a capture file, or standard input when FILE is absent or "
+             "'-'.\n"},
+        {{"diag", "--prot", "3"},
+         2,
+         "vkr-cli: diag: unknown option '--prot'; did you mean --port?\n"},
+        {{"find", "--devcie", "x"},
+         2,
+         "vkr-cli: find: unknown option '--devcie'; did you mean --device?\n"},
+        {{"monitor", "--port", "1", "--verbose"},
+         2,
+         "vkr-cli: monitor: unknown option '--verbose'; 'vkr-cli monitor --help' lists them\n"},
+        {{"daig", "--port", "3"}, 2, "vkr-cli: unknown command 'daig'; did you mean diag?\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun run = Cli(row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CliOptions, PortAndDeviceNameThePortInEveryCommand) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString device = QString::fromStdString(sim.DevicePath());
+    const QStringList check{"check", "--cable", "0", "--env", "0", "--length", "3000"};
+    const QStringList fast{"--interval", "100"};
+    struct Row {
+        QStringList args;
+        const char* out; // found in standard output
+    };
+    const Row rows[] = {
+        {QStringList{"diag", "--device", device, "--json"} + fast, "\"unit\":\"VKR-SIM\""},
+        {check + QStringList{"--device", device, "--json"} + fast, "\"dslDataRate\":\"5760\""},
+        {{"find", "--port", device}, "\tunit\tVKR-SIM\t"},
+        {{"find", "--device", device}, "\tunit\tVKR-SIM\t"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const CliRun run = Cli(row.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(row.out)) << run.out.toStdString();
+    }
 }

@@ -131,3 +131,20 @@ TEST_F(ExporterTest, PortsKeepTheirOwnSeries) {
     EXPECT_EQ(At("vkr_poll_failures_total", {{"port", "p2"}}), 1);
     EXPECT_EQ(At("vkr_poll_failures_total", kNamed), 0);
 }
+
+TEST_F(ExporterTest, WhyAPortReachedNoUnitIsShownUntilARecordComes) {
+    auto errors = [&] { return SeriesNamed(Scrape(), "vkr_port_error_info"); };
+    auto reasonIs = [](const char* reason) {
+        return std::map<std::string, double>{
+            {Series("vkr_port_error_info", {{"port", "p1"}, {"reason", reason}}), 1}};
+    };
+    port.ConnectFailed("the port did not open: /dev/ttyUSB0: Permission denied");
+    EXPECT_EQ(errors(), reasonIs("the port did not open: /dev/ttyUSB0: Permission denied"));
+    // A new reason replaces the old one: one series per port.
+    port.ConnectFailed("no VKR unit answered");
+    EXPECT_EQ(errors(), reasonIs("no VKR unit answered"));
+    port.PollFailed();
+    EXPECT_EQ(errors(), reasonIs("no VKR unit answered"));
+    port.Record(example);
+    EXPECT_TRUE(errors().empty());
+}

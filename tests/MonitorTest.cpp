@@ -383,10 +383,25 @@ TEST(MonitorBadInput, TheOthersAreStillServed) {
         const Labels bare{{"port", path}};
         EXPECT_EQ(Find(mine, "vkr_up", bare), 0.0);
         EXPECT_EQ(Find(mine, "vkr_polls_total", bare), failuresOf(scrape, path));
-        EXPECT_EQ(mine.size(), 4u) << "only vkr_up and the three counters";
+        // The unit sending garbage did answer its identification: no error to tell.
+        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 4u : 5u)
+            << "only vkr_up, the three counters and why no unit was reached";
+    }
+    const std::pair<const std::string*, std::string> reasons[] = {
+        {&missing, "the port did not open: " + missing + ": No such file or directory"},
+        {&failing[1], "no VKR unit answered"},
+    };
+    for (const auto& [path, reason] : reasons) {
+        SCOPED_TRACE(*path);
+        EXPECT_EQ(Find(scrape, "vkr_port_error_info", {{"port", *path}, {"reason", reason}}), 1.0);
     }
     const QByteArray errors = monitor.Errors();
     EXPECT_TRUE(errors.contains(QByteArray::fromStdString(missing) + ": the port did not open"))
+        << errors.toStdString();
+    // And why, in the words the window and the other commands use.
+    EXPECT_TRUE(errors.contains(QByteArray::fromStdString(missing) +
+                                ": the port did not open: " + QByteArray::fromStdString(missing) +
+                                ": No such file or directory\n"))
         << errors.toStdString();
     EXPECT_TRUE(
         errors.contains(QByteArray::fromStdString(silent.DevicePath()) + ": no VKR unit answered"))

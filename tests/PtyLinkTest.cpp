@@ -1,5 +1,6 @@
 // End to end: the Qt serial control on real pseudo-terminals, against the
 // simulated unit and against raw bytes.
+#include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "HeadlessLink.h"
 #include "QtSerialComm.h"
@@ -77,7 +78,7 @@ TEST(PtyLink, ConnectsAndParsesThreePolls) {
     SimLink s({});
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
-    ASSERT_EQ(s.link->Connect(s.port, 150).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*s.link, s.port, 150).outcome, ConnectResult::Identified);
     EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
     ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 3; }, 5000));
@@ -100,7 +101,7 @@ TEST(PtyLink, ChunkedRepliesAreReassembled) {
     options.gapMs = 2;
     SimLink s(options);
     ASSERT_TRUE(s.started);
-    ASSERT_EQ(s.link->Connect(s.port, 400).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*s.link, s.port, 400).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 2; }, 5000));
     EXPECT_EQ(s.replies.back().lffActive, "0");
     EXPECT_EQ(s.replies.back().serialNumber, "SIM-000001");
@@ -113,7 +114,7 @@ TEST(PtyLink, LogsAreWrittenLineByLine) {
     CCom& com = s.link->Com();
     ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));
-    ASSERT_EQ(s.link->Connect(s.port, 120).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*s.link, s.port, 120).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return com.Snm().Counter() >= 3; }, 5000));
     s.link->Disconnect();
 
@@ -135,7 +136,7 @@ TEST(PtyLink, UnplugDropsTheLinkWithoutBurningCpu) {
     SimLink s(options);
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
-    ASSERT_EQ(s.link->Connect(s.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*s.link, s.port, 100).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return s.sim.Unplugged(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return !com.Online(); }, 3000));
     EXPECT_EQ(com.Flags(), LINK_OFFLINE);
@@ -173,8 +174,8 @@ TEST(PtyLink, TwoSessionsSideBySide) {
         if (complete)
             seenB.push_back(r);
     });
-    ASSERT_EQ(a.link->Connect(a.port, 100).outcome, ConnectResult::Identified);
-    ASSERT_EQ(b.link->Connect(b.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*a.link, a.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*b.link, b.port, 100).outcome, ConnectResult::Identified);
     EXPECT_NE(a.sim.DevicePath(), b.sim.DevicePath());
 
     ASSERT_TRUE(WaitFor([&] { return b.sim.Unplugged(); }, 5000));
@@ -219,7 +220,7 @@ TEST(PtyLink, SilentUnitFailsAfterThreeAttempts) {
     ASSERT_TRUE(s.started);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(s.link->Connect(s.port).outcome, ConnectResult::NoUnit);
+    EXPECT_EQ(ConnectAndWait(*s.link, s.port).outcome, ConnectResult::NoUnit);
     const qint64 elapsed = timer.elapsed();
     EXPECT_GE(elapsed, 290);
     EXPECT_LT(elapsed, 2000);
@@ -233,7 +234,7 @@ TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
     options.idByteMs = 10;
     SimLink s(options);
     ASSERT_TRUE(s.started);
-    ASSERT_EQ(s.link->Connect(s.port, 200).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*s.link, s.port, 200).outcome, ConnectResult::Identified);
     EXPECT_EQ(s.link->Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     // The first read could not have held it: a second "ID\r" went out.
     EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }, 2000));
@@ -246,12 +247,12 @@ TEST(PtyLink, MissingDeviceFailsToOpen) {
     CPortTable table;
     const int port = table.Add("/nonexistent/ttyVKR", true);
     CHeadlessLink link(table);
-    const ConnectResult missing = link.Connect(port);
+    const ConnectResult missing = ConnectAndWait(link, port);
     EXPECT_EQ(missing.outcome, ConnectResult::OpenFailed);
     EXPECT_FALSE(missing.reason.empty());
     EXPECT_EQ(link.Com().Flags(), LINK_OPEN_FAILED);
     // A number without a device.
-    EXPECT_EQ(link.Connect(port + 1).outcome, ConnectResult::OpenFailed);
+    EXPECT_EQ(ConnectAndWait(link, port + 1).outcome, ConnectResult::OpenFailed);
     EXPECT_EQ(link.Com().Flags(), LINK_OPEN_FAILED);
 }
 

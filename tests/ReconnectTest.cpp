@@ -1,6 +1,7 @@
 // A session that waits for its unit after the cable is pulled: the same
 // path comes back with a unit behind it (here a new simulated unit behind
 // the same symlink), and the session carries on by itself.
+#include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "FakeDevices.h"
 #include "HeadlessLink.h"
@@ -73,7 +74,7 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, ethLog));
     QSignalSpy dropped(&com, &CCom::linkDropped);
     QSignalSpy changed(&com, &CCom::unitChanged);
-    ASSERT_EQ(rig.headless->Connect(rig.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
 
     // The first unit answers four polls, then its cable is pulled.
     ASSERT_TRUE(WaitFor([&] { return dropped.count() == 1; }, 3000));
@@ -119,7 +120,7 @@ TEST(Reconnect, UncheckingOrDisconnectStopsTheWaiting) {
         CCom& com = rig.Com();
         com.SetAutoReconnect(true);
         QSignalSpy waiting(&com, &CCom::waitingChanged);
-        ASSERT_EQ(rig.headless->Connect(rig.port, 100).outcome, ConnectResult::Identified);
+        ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
         ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }, 3000));
         // It tries once a second while nothing is there.
         fs::remove(rig.link);
@@ -151,7 +152,7 @@ TEST(Reconnect, OffByDefaultADropEndsInOffline) {
     PointLink(rig.link, first->DevicePath());
     CCom& com = rig.Com();
     EXPECT_FALSE(com.AutoReconnect());
-    ASSERT_EQ(rig.headless->Connect(rig.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
     QSignalSpy dropped(&com, &CCom::linkDropped);
     ASSERT_TRUE(WaitFor([&] { return dropped.count() == 1; }, 3000));
     EXPECT_FALSE(com.Waiting());
@@ -167,7 +168,7 @@ TEST(Reconnect, WaitingForAMissingDeviceCostsAlmostNoCpu) {
     PointLink(rig.link, first->DevicePath());
     CCom& com = rig.Com();
     com.SetAutoReconnect(true);
-    ASSERT_EQ(rig.headless->Connect(rig.port, 100).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }, 3000));
     first.reset();
     fs::remove(rig.link);

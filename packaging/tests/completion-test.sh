@@ -43,9 +43,9 @@ cases=(
     "vkr-cli reach --env |0 1 2"
     "vkr-cli reach --cable 0 --l|--length"
     "vkr-cli monitor --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
-    "vkr-cli find --|--all --device --help --json"
+    "vkr-cli find --|--all --device --help --json --port"
     "vkr-cli check --j|--json"
-    "vkr-cli parse --|--chunk --help"
+    "vkr-cli parse --|--chunk --help --raw"
     "vkr-cli frobnicate --|"
 )
 for row in "${cases[@]}"; do
@@ -56,7 +56,7 @@ for row in "${cases[@]}"; do
 done
 
 # Every option a command's help lists is offered after "--".
-for command in ports diag parse reach find; do
+for command in ports diag parse reach check find monitor; do
     offered=" $(complete_line "vkr-cli $command --") "
     for option in $("$cli" "$command" --help | grep -E '^  +-' | sed -E 's/^ +//; s/  .*//' |
         grep -oE -- '--[[:alpha:]][[:alnum:]-]*'); do

@@ -5,14 +5,13 @@
 #include "BuildConfig.h"
 #include "CZToolDlg.h"
 #include "HelpWindow.h"
+#include "LinkEnvironment.h"
 #include "PortTable.h"
-#include "QtSerialComm.h"
 #include "Screenshots.h"
 #include "SimUnit.h"
 #ifndef _WIN32
 #include "StopSignals.h"
 #endif
-#include "SystemOsServices.h"
 #include "UnitProber.h"
 
 #include <QApplication>
@@ -115,20 +114,20 @@ int main(int argc, char* argv[]) {
         table.Add(sim->DevicePath(), true);
     }
 
-    const std::unique_ptr<COsServices> os = MakeSystemOsServices(table);
-    CQtSerialComm comm([&table](int n) { return QString::fromStdString(table.DeviceFor(n)); });
+    CLinkEnvironment environment(std::move(table));
+    const CPortTable& ports = environment.Table();
     const std::unique_ptr<QSettings> store = settings::OpenStore();
 
     CZToolDeps deps;
-    deps.comm = &comm;
-    deps.os = os.get();
+    deps.comm = &environment.Comm();
+    deps.os = &environment.OsServices();
     deps.settings = store.get();
-    deps.devicePath = [&table](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); };
-    deps.portDescription = [&table](unsigned n) {
-        return QString::fromStdString(table.Describe(int(n)));
+    deps.devicePath = [&ports](unsigned n) { return QString::fromStdString(ports.PathOf(int(n))); };
+    deps.portDescription = [&ports](unsigned n) {
+        return QString::fromStdString(ports.Describe(int(n)));
     };
-    deps.stableName = [&table](unsigned n) {
-        return QString::fromStdString(table.StableNameOf(int(n)));
+    deps.stableName = [&ports](unsigned n) {
+        return QString::fromStdString(ports.StableNameOf(int(n)));
     };
     // Find unit asks the USB ports and every device named here.
     std::vector<std::string> named;
@@ -136,12 +135,12 @@ int main(int argc, char* argv[]) {
         named.push_back(path.toStdString());
     if (sim)
         named.push_back(sim->DevicePath());
-    deps.findCandidates = [&table, named](bool all) { return ProbeCandidates(table, all, named); };
+    deps.findCandidates = [&ports, named](bool all) { return ProbeCandidates(ports, all, named); };
     // A user who names a device means to connect to it; a stable link names
     // the listed port it leads to.
     if (!devices.isEmpty())
         deps.preselectDevice = QString::fromStdString(
-            table.PathOf(table.NumberOf(devices.constFirst().toStdString())));
+            ports.PathOf(ports.NumberOf(devices.constFirst().toStdString())));
     CZToolDlg window(deps);
     window.show();
 

@@ -1,7 +1,6 @@
-#include "CheckCommand.h"
+#include "Commands.h"
 
 #include "CCom.h"
-#include "CliCommon.h"
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "LineCheck.h"
@@ -55,9 +54,9 @@ QJsonObject CheckJson(int cable, int environment, float length, const DslReading
 
 } // namespace
 
-int CheckCommand(const QStringList& args) {
+int CheckCommand(const QStringList& args, Context& context) {
     QCommandLineParser parser;
-    const QCommandLineOption port("port", "Port number as listed, or a device path.", "PORT");
+    const QCommandLineOption port = PortOption("Port number as listed, or a device path.");
     const QCommandLineOption cable("cable", "Cable 0 to 5 (0.35 mm to 1.40 mm).", "I");
     const QCommandLineOption env("env", "Environment 0 No noise, 1 Light noise, 2 Medium noise.",
                                  "E");
@@ -65,83 +64,92 @@ int CheckCommand(const QStringList& args) {
     const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
                                       "MS", "1000");
     const QCommandLineOption json("json", "The comparison as one JSON object.");
-    parser.addOptions({port, cable, env, length, interval, json});
+    const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
     if (!ParseCommand(
             parser, "check", args,
             "Connects to a unit as diag does, takes one record and compares its DSL data rate with "
             "the reach calculator's prediction for the cable, environment and length. Exit 3: the "
-            "port does not open; 4: no unit answers; 5: the link dropped.",
-            exitCode))
+            "port does not open or is the kernel's console; 4: no unit answers; 5: the link "
+            "dropped; 6: the poll got no complete reply.",
+            {port, cable, env, length, interval, json, allowConsole}, exitCode))
         return exitCode;
     if (!parser.isSet(port))
-        return UsageError("check needs --port");
+        return UsageError("check needs --port: the unit's port ('vkr-cli ports' lists them)");
+    const std::optional<int> cableIndex = CableChoice(parser, cable, "check");
+    if (!cableIndex)
+        return kExitUsage;
+    const std::optional<int> envIndex = EnvironmentChoice(parser, env, "check");
+    if (!envIndex)
+        return kExitUsage;
     bool ok = false;
-    const int cableIndex = parser.value(cable).toInt(&ok);
-    if (!parser.isSet(cable) || !ok || cableIndex < 0 || cableIndex > 5)
-        return UsageError("--cable takes 0 to 5");
-    const int envIndex = parser.value(env).toInt(&ok);
-    if (!parser.isSet(env) || !ok || envIndex < 0 || envIndex > 2)
-        return UsageError("--env takes 0 to 2");
+    if (!parser.isSet(length))
+        return UsageError("check needs --length: the cable's length in metres");
     const double metres = parser.value(length).toDouble(&ok);
-    if (!parser.isSet(length) || !ok || !std::isfinite(metres) || metres < 0 || metres > 1e9)
-        return UsageError("--length takes a number of metres, 0 or more");
+    if (!ok || !std::isfinite(metres) || metres < 0 || metres > 1e9)
+        return UsageError("--length takes a number of metres, 0 or more, not '" +
+                          parser.value(length) + "'");
     const std::optional<int> period = PollPeriod(parser.value(interval));
     if (!period)
         return kExitUsage;
     const int periodMs = *period;
 
-    CPortTable table(CPortTable::ScanSysfs());
+    CPortTable table(context.scanPorts());
     const std::optional<int> portNumber = PortNumber(table, parser.value(port));
     if (!portNumber)
         return kExitUsage;
     const int number = *portNumber;
+    if (!MayOpen(table, number, *context.devices, parser.isSet(allowConsole)))
+        return kExitOpenFailed;
+    const QString where = QString::fromStdString(table.PathOf(number));
 
-    CHeadlessLink link{table};
+    CHeadlessLink link{table, nullptr, *context.devices};
     CCom& com = link.Com();
-    const ConnectResult connected = link.Connect(number, periodMs);
-    if (connected.outcome != ConnectResult::Identified)
-        return ReportConnectFailure(connected);
-
     const bool asJson = parser.isSet(json);
     const float lengthMetres = static_cast<float>(metres);
     bool done = false;
     auto finish = [&done](int code) {
         done = true;
-        QMetaObject::invokeMethod(
-            qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        ExitLater(code);
     };
-    QObject::connect(&com, &CCom::replyCompleted, [&](const UnitStatus& status) {
-        if (done)
-            return;
-        const DslReading reading{status.dslLinkState, status.dslDataRate};
-        const LineCheck check = CheckLine(cableIndex, envIndex, lengthMetres, reading);
-        if (asJson)
-            Out(cli::JsonLine(CheckJson(cableIndex, envIndex, lengthMetres, reading, check)));
-        else
-            Out(QByteArray::fromStdString(check.text) + '\n');
-        finish(0);
-    });
-    // The first tick sends the first poll; a later one without a reply gives
-    // up the way diag reports a missing reply.
-    bool firstTick = true;
-    QObject::connect(&com, &CCom::polled, [&](const UnitStatus&, bool complete) {
-        if (firstTick || done || complete) {
-            firstTick = false;
-            return;
-        }
-        if (asJson)
-            Out(cli::JsonLine(QJsonObject{{"error", "no reply"}}));
-        else
-            Out("error            no reply\n");
-        finish(0);
-    });
+    auto compare = [&] {
+        QObject::connect(&com, &CCom::replyCompleted, [&](const UnitStatus& status) {
+            if (done)
+                return;
+            const DslReading reading{status.dslLinkState, status.dslDataRate};
+            const LineCheck check = CheckLine(*cableIndex, *envIndex, lengthMetres, reading);
+            if (asJson)
+                Out(JsonLine(CheckJson(*cableIndex, *envIndex, lengthMetres, reading, check)));
+            else
+                Out(QByteArray::fromStdString(check.text) + '\n');
+            finish(0);
+        });
+        // The first tick sends the first poll; a later one without a reply
+        // gives up the way diag reports a missing reply.
+        bool firstTick = true;
+        QObject::connect(
+            &com, &CCom::polled, [&, firstTick](const UnitStatus&, bool complete) mutable {
+                if (firstTick || done || complete) {
+                    firstTick = false;
+                    return;
+                }
+                if (asJson)
+                    Out(JsonLine(QJsonObject{{"error", "no reply"}}));
+                else
+                    Out("error            no reply\n");
+                Fail(where, "the poll got no complete reply; nothing to compare",
+                     "The unit answered its identification, but not its poll: check the line and "
+                     "that no other program talks on the port.");
+                finish(kExitNoReply);
+            });
+    };
     QObject::connect(&com, &CCom::linkDropped, [&](const QString&) {
         if (!done) {
-            Error("the link dropped");
+            ReportLinkDropped("check", false);
             finish(kExitLinkDropped);
         }
     });
+    ConnectOrExit(link, number, periodMs, compare);
     const int rc = QCoreApplication::exec();
     link.Disconnect();
     return rc;

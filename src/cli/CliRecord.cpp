@@ -51,6 +51,10 @@ QByteArray RecordTable(const UnitStatus& s) {
     QByteArray out;
     for (const UnitStatusField& f : kUnitStatusFields) {
         QByteArray value = QByteArray::fromStdString(s.*f.member);
+        // Clean as in JSON: the unit's line end is no part of the value; what
+        // else a garbled line holds stays visible.
+        if (value.endsWith('\r'))
+            value.chop(1);
         value.replace("\r", "\\r").replace("\n", "\\n");
         out += QByteArray(f.name).leftJustified(17, ' ') + value + '\n';
     }

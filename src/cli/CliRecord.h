@@ -19,7 +19,8 @@ QJsonObject RecordJson(const UnitStatus& s);
 // lffActiveText.
 QJsonObject DiagJson(const UnitStatus& s);
 QByteArray JsonLine(const QJsonObject& object);
-// Two columns, carriage returns shown as \r.
+// Two columns, the values as DiagJson cleans them, any other line end shown
+// as \r or \n.
 QByteArray RecordTable(const UnitStatus& s);
 
 } // namespace cli

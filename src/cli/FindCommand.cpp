@@ -1,6 +1,5 @@
-#include "FindCommand.h"
+#include "Commands.h"
 
-#include "CliCommon.h"
 #include "PortTable.h"
 #include "UnitProber.h"
 
@@ -41,30 +40,49 @@ QByteArray ResultLine(const ProbeResult& r) {
 
 } // namespace
 
-int FindCommand(const QStringList& args) {
+int FindCommand(const QStringList& args, cli::Context& context) {
     QCommandLineParser parser;
     const QCommandLineOption all("all", "Ask every listed serial port, not only USB ones.");
-    const QCommandLineOption device("device", "Ask this device too (repeatable).", "PATH");
+    const QCommandLineOption port(
+        {"port", "device"}, "Ask this port too: a number as listed, or a device path (repeatable).",
+        "PATH");
     const QCommandLineOption json("json", "One JSON object per port.");
-    parser.addOptions({all, device, json});
     int exitCode = 0;
     if (!cli::ParseCommand(
             parser, "find", args,
-            "Asks every USB serial port, each --device and with --all every listed port at once "
+            "Asks every USB serial port, each --port and with --all every listed port at once "
             "for \"ID\" (about 400 ms per port) and lists what answers: the path, then \"unit\" "
             "with the type and serial number, or why there is none (no answer, busy, forbidden, "
             "skipped for the kernel's console). Exit 4 when no unit answers.",
-            exitCode))
+            {all, port, json}, exitCode))
         return exitCode;
 
+    CPortTable table(context.scanPorts());
     std::vector<std::string> extra;
-    for (const QString& path : parser.values(device))
-        extra.push_back(QFileInfo(path).absoluteFilePath().toStdString());
-    const CPortTable table(CPortTable::ScanSysfs());
-    CUnitProber prober;
+    for (const QString& text : parser.values(port)) {
+        const std::optional<int> number = cli::PortNumber(table, text);
+        if (!number)
+            return cli::kExitUsage;
+        const std::string path = table.PathOf(*number);
+        if (path.empty())
+            return cli::UsageError("--port " + text +
+                                   ": no port has this number ('vkr-cli ports' lists them)");
+        extra.push_back(path);
+    }
+    const std::vector<std::string> candidates = ProbeCandidates(table, parser.isSet(all), extra);
+    if (candidates.empty()) {
+        cli::Fail("find",
+                  parser.isSet(all) ? "no serial port found to ask"
+                                    : "no USB serial port found to ask",
+                  "Name the unit's device with --port PATH, or ask every listed port with "
+                  "--all.");
+        return cli::kExitNoUnit;
+    }
+    CUnitProber prober(*context.devices);
     QObject::connect(&prober, &CUnitProber::finished, [] { QCoreApplication::exit(0); });
-    prober.Start(ProbeCandidates(table, parser.isSet(all), extra));
-    QCoreApplication::exec();
+    prober.Start(candidates);
+    if (prober.Running())
+        QCoreApplication::exec();
 
     bool found = false;
     for (const ProbeResult& r : prober.Results()) {

@@ -89,6 +89,8 @@ void CPortMetrics::Record(const UnitStatus& status) {
     polls.series->Increment();
     SetUp(true);
     ShowValues(RecordMetrics(status, labels));
+    if (error)
+        ShowError({});
 }
 
 void CPortMetrics::PollFailed() {
@@ -111,6 +113,25 @@ void CPortMetrics::Reconnected() {
     std::lock_guard lock(exporter.mutex);
     ++reconnects.value;
     reconnects.series->Increment();
+}
+
+void CPortMetrics::ConnectFailed(const std::string& reason) {
+    std::lock_guard lock(exporter.mutex);
+    if (error && reason == errorReason)
+        return;
+    ShowError(reason);
+}
+
+void CPortMetrics::ShowError(const std::string& reason) {
+    auto& family = *exporter.gauges.at("vkr_port_error_info");
+    if (error)
+        family.Remove(error);
+    error = nullptr;
+    errorReason = reason;
+    if (reason.empty())
+        return;
+    error = &family.Add({{"port", port}, {"reason", reason}});
+    error->Set(1);
 }
 
 void CPortMetrics::SetUp(bool isUp) {

@@ -74,6 +74,8 @@ class CPortMetrics {
     void LinkDown();
     // --reconnect brought the link back.
     void Reconnected();
+    // An attempt reached no unit, for `reason`: shown until a record comes.
+    void ConnectFailed(const std::string& reason);
 
     const UnitIdentity& Identity() const { return identity; }
 
@@ -81,6 +83,8 @@ class CPortMetrics {
     void Relabel(const UnitIdentity& next);
     void ShowValues(const std::vector<MetricSample>& samples);
     void SetUp(bool up);
+    // "" takes the error away.
+    void ShowError(const std::string& reason);
 
     struct Count {
         const char* name;
@@ -95,6 +99,8 @@ class CPortMetrics {
     prometheus::Gauge* up = nullptr;
     prometheus::Gauge* info = nullptr;
     Labels infoLabels;
+    prometheus::Gauge* error = nullptr;
+    std::string errorReason;
     Count polls{"vkr_polls_total"}, failures{"vkr_poll_failures_total"},
         reconnects{"vkr_reconnects_total"};
     // The gauges of the last record, by name and labels.

@@ -1,6 +1,6 @@
-#include "MonitorCommand.h"
+#include "Commands.h"
 
-#include "CliCommon.h"
+#include "LinkReport.h"
 #include "MetricsExporter.h"
 #include "MonitoredPort.h"
 
@@ -8,17 +8,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
-#include <csignal>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,21 +43,13 @@ bool ValidListenAddress(const QString& text) {
     return match.hasMatch() && match.captured(2).toInt() <= 65535;
 }
 
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(stopPipe[1], &c, 1);
-}
-
 } // namespace
 
-int RunMonitor(const QStringList& args) {
+int MonitorCommand(const QStringList& args, Context& context) {
     QCommandLineParser parser;
-    const QCommandLineOption port("port",
-                                  "Port number as listed, or a device path. Repeat it "
-                                  "for more ports; it becomes the port label as given.",
-                                  "PORT");
+    const QCommandLineOption port = PortOption("Port number as listed, or a device path. Repeat "
+                                               "it for more ports; it becomes the port label as "
+                                               "given.");
     const QCommandLineOption listen(
         "listen",
         QStringLiteral("Address to serve on (default %1; port 0 picks a free one).")
@@ -73,7 +61,7 @@ int RunMonitor(const QStringList& args) {
         "reconnect", "Retry a port that did not open, found no unit or dropped, once a second, "
                      "until it is back (counted in vkr_reconnects_total). Without it such a port "
                      "stays down until the monitor restarts.");
-    parser.addOptions({port, listen, interval, reconnect});
+    const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
     if (!ParseCommand(
             parser, "monitor", args,
@@ -81,21 +69,23 @@ int RunMonitor(const QStringList& args) {
             "does, and serves their state as Prometheus metrics at http://ADDR:PORT/metrics. "
             "Prints that address as its first line and runs until SIGINT or SIGTERM. A port that "
             "does not open, a unit that does not answer and a unit whose replies cannot be read "
-            "show as vkr_up 0 with their failures counted; the other ports carry on.",
-            exitCode, 0, MetricsHelp()))
+            "show as vkr_up 0 with their failures counted; the other ports carry on. Exit 3: a "
+            "port is the kernel's console.",
+            {port, listen, interval, reconnect, allowConsole}, exitCode, 0, MetricsHelp()))
         return exitCode;
     const QStringList portTexts = parser.values(port);
     if (portTexts.isEmpty())
-        return UsageError("monitor needs at least one --port");
+        return UsageError("monitor needs at least one --port: the port of each unit to watch");
     const std::optional<int> period = PollPeriod(parser.value(interval));
     if (!period)
         return kExitUsage;
     const int periodMs = *period;
     const QString address = parser.value(listen);
     if (!ValidListenAddress(address))
-        return UsageError("--listen takes ADDR:PORT, not '" + address + "'");
+        return UsageError("--listen takes ADDR:PORT, e.g. " + QString(kDefaultListen) + ", not '" +
+                          address + "'");
 
-    CPortTable table(CPortTable::ScanSysfs());
+    CPortTable table(context.scanPorts());
     std::vector<std::pair<QString, int>> watched; // label, port number
     for (const QString& text : portTexts) {
         const std::optional<int> portNumber = PortNumber(table, text);
@@ -104,7 +94,10 @@ int RunMonitor(const QStringList& args) {
         const int number = *portNumber;
         for (const auto& [label, other] : watched)
             if (other == number)
-                return UsageError("--port " + text + " names the same port as " + label);
+                return UsageError("--port: " + text + " names the same port as " + label +
+                                  "; give each port once");
+        if (!MayOpen(table, number, *context.devices, parser.isSet(allowConsole)))
+            return kExitOpenFailed;
         watched.emplace_back(text, number);
     }
 
@@ -150,7 +143,10 @@ int RunMonitor(const QStringList& args) {
             tell("unit identified");
         });
         QObject::connect(watchedPort, &CMonitoredPort::connectFailed,
-                         [tell](const QString& reason) { tell(reason); });
+                         [&metrics, tell](const QString& reason) {
+                             metrics.ConnectFailed(reason.toStdString());
+                             tell(reason);
+                         });
         QObject::connect(watchedPort, &CMonitoredPort::record,
                          [&metrics](const UnitStatus& status) { metrics.Record(status); });
         QObject::connect(watchedPort, &CMonitoredPort::pollFailed,
@@ -165,12 +161,7 @@ int RunMonitor(const QStringList& args) {
         links.push_back(std::move(link));
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) == 0) {
-        std::signal(SIGINT, OnStopSignal);
-        std::signal(SIGTERM, OnStopSignal);
-    }
-    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+    QuitOnStopSignals();
     const int rc = QCoreApplication::exec();
     links.clear();
     return rc;

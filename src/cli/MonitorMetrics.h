@@ -24,7 +24,7 @@ struct MetricDoc {
 
 // Every metric the monitor exports, in the order --help lists them. The
 // exporter registers exactly these.
-inline constexpr std::array<MetricDoc, 17> kMetricDocs{{
+inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
     {"vkr_up", MetricKind::Gauge,
      "1 while the unit on this port answers its polls; 0 while the port is closed, no unit "
      "is identified or the last poll got no complete reply."},
@@ -55,6 +55,10 @@ inline constexpr std::array<MetricDoc, 17> kMetricDocs{{
      "Times --reconnect brought the link back after a drop or a failed attempt."},
     {"vkr_unit_info", MetricKind::Gauge,
      "Always 1; the labels serial, unit_type, firmware and article name the unit."},
+    {"vkr_port_error_info", MetricKind::Gauge,
+     "1 while the last attempt on this port reached no unit; the label reason says why (the "
+     "port did not open, with the device and the system's words, or no unit answered). Absent "
+     "once a unit answers."},
 }};
 
 // A record field as a label value: "" when the unit did not send it ("?"),

@@ -1,5 +1,7 @@
 #include "MonitoredPort.h"
 
+#include "ConnectFailure.h"
+
 CMonitoredPort::CMonitoredPort(CPortTable table, int portNumber, Options options, QObject* parent)
     : QObject(parent), link(std::move(table)), portNumber(portNumber), options(options) {
     connect(&link.Com(), &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
@@ -37,9 +39,7 @@ void CMonitoredPort::OnConnectFinished(const ConnectResult& result) {
         return;
     }
     failedBefore = true;
-    emit connectFailed(result.outcome == ConnectResult::OpenFailed
-                           ? QStringLiteral("the port did not open")
-                           : QStringLiteral("no VKR unit answered"));
+    emit connectFailed(QString::fromStdString(ConnectFailureSummary(result)));
     GoDown();
 }
 

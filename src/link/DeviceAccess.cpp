@@ -1,5 +1,8 @@
 #include "DeviceAccess.h"
 
+#include "CCom.h"
+#include "ConnectFailure.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -145,7 +148,11 @@ std::string OpenFailureDetail(const OpenFailure& f) {
 }
 
 std::string OpenFailureText(const OpenFailure& f) {
-    return "Unable to open COM-port...\n" + OpenFailureDetail(f);
+    std::string text;
+    for (const std::string& line :
+         ConnectFailureLines({ConnectResult::OpenFailed, OpenFailureDetail(f)}))
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 bool CPortClaim::Take(const std::string& path, OpenFailure& failure) {

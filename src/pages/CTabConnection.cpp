@@ -3,6 +3,7 @@
 #include "Controls.h"
 
 #include "CCom.h"
+#include "ConnectFailure.h"
 #include "DialogUnits.h"
 #include "PageHost.h"
 #include "TooltipSwitch.h"
@@ -260,15 +261,13 @@ void CTabConnection::OnConnectFinished(const ConnectResult& result) {
         UpdatePage();
         break;
     case ConnectResult::NoUnit:
-        host.ShowMessage("No VKR unit found!", true);
+    case ConnectResult::OpenFailed: {
+        QStringList lines;
+        for (const std::string& line : ConnectFailureLines(result))
+            lines << QString::fromStdString(line);
+        host.ShowMessage(lines.join('\n'), result.outcome == ConnectResult::NoUnit);
         break;
-    case ConnectResult::OpenFailed:
-        // The familiar line first; the device and the system's reason below.
-        host.ShowMessage(result.reason.empty() ? QStringLiteral("Unable to open COM-port...")
-                                               : "Unable to open COM-port...\n" +
-                                                     QString::fromStdString(result.reason),
-                         false);
-        break;
+    }
     }
 }
 
