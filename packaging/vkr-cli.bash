@@ -14,7 +14,7 @@ _vkr_cli() {
     local command=${COMP_WORDS[1]} options
     case $command in
         ports) options="--help" ;;
-        diag) options="--port --device --count --interval --json --snm-log --eth-log --append --reconnect --allow-console --help" ;;
+        diag) options="--port --device --count --interval --json --snm-log --eth-log --append --replace --reconnect --allow-console --help" ;;
         parse) options="--chunk --raw --help" ;;
         reach) options="--cable --env --length --rate --help" ;;
         check) options="--port --device --cable --env --length --interval --json --allow-console --help" ;;

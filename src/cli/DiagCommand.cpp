@@ -4,12 +4,12 @@
 #include "CliRecord.h"
 #include "HeadlessLink.h"
 #include "LinkReport.h"
+#include "LogTarget.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 using namespace cli;
 
@@ -42,8 +42,9 @@ int DiagCommand(const QStringList& args, Context& context) {
     const QCommandLineOption snmLog("snm-log", "Write the noise-margin trend log.", "FILE");
     const QCommandLineOption ethLog("eth-log", "Write the Ethernet/LFF trend log.", "FILE");
     const QCommandLineOption append(
-        "append", "Add to existing log files instead of emptying them (logs are opened only "
-                  "once the unit has answered).");
+        "append", "Add to existing log files (logs are opened only once the unit has answered). "
+                  "Without --append or --replace an existing log file must be empty.");
+    const QCommandLineOption replace("replace", "Empty existing log files first.");
     const QCommandLineOption reconnect(
         "reconnect", "When the link drops, wait for the unit (once a second) and go on instead "
                      "of exiting 5.");
@@ -52,14 +53,19 @@ int DiagCommand(const QStringList& args, Context& context) {
     if (!ParseCommand(
             parser, "diag", args,
             "Connects to a unit as the Home page does and prints the record of every "
-            "poll after the first. Exit 1: a log cannot be opened; 3: the port does not "
-            "open or is the kernel's console; 4: no unit answers; 5: the link dropped; "
-            "6: no poll got a complete reply.",
-            {port, count, interval, json, snmLog, ethLog, append, reconnect, allowConsole},
+            "poll after the first. A log file is a regular file or a new name, never a link, "
+            "FIFO, device or folder. Exit 1: a log cannot be opened; 3: the port does not open "
+            "or is the kernel's console, or a log file is not empty and neither --append nor "
+            "--replace was given; 4: no unit answers; 5: the link dropped; 6: no poll got a "
+            "complete reply.",
+            {port, count, interval, json, snmLog, ethLog, append, replace, reconnect,
+             allowConsole},
             exitCode))
         return exitCode;
     if (!parser.isSet(port))
         return UsageError("diag needs --port: the unit's port ('vkr-cli ports' lists them)");
+    if (parser.isSet(append) && parser.isSet(replace))
+        return UsageError("--append and --replace exclude each other");
     bool ok = false;
     const int wanted = parser.value(count).toInt(&ok);
     if (!ok || wanted < 0)
@@ -87,27 +93,57 @@ int DiagCommand(const QStringList& args, Context& context) {
     bool firstTick = true;
     auto startPrinting = [&] {
         // Only now that a unit answered: a failed connect leaves the files alone.
+        // Every log is opened and checked before any is emptied, so a refused one
+        // leaves the other untouched too.
         struct Log {
             const char* name;
             const QCommandLineOption* option;
             LogChannel channel;
+            LogTarget target;
         };
-        const Log logs[] = {{"SNM log", &snmLog, LogChannel::Snm},
-                            {"Ethernet log", &ethLog, LogChannel::Eth}};
-        const LogOpenMode mode = parser.isSet(append) ? LogOpenMode::Append : LogOpenMode::Replace;
-        for (const Log& log : logs) {
+        Log logs[] = {{"SNM log", &snmLog, LogChannel::Snm, {}},
+                      {"Ethernet log", &ethLog, LogChannel::Eth, {}}};
+        const LogOpenMode mode = parser.isSet(append)    ? LogOpenMode::Append
+                                 : parser.isSet(replace) ? LogOpenMode::Replace
+                                                         : LogOpenMode::New;
+        const auto named = [&](const Log& log) {
+            return QString("%1 %2").arg(log.name, parser.value(*log.option));
+        };
+        const auto refuse = [&](const Log& log, const QString& why, const QString& hint, int code) {
+            Fail(named(log), why, hint);
+            ExitLater(code);
+        };
+        const Log* previous = nullptr;
+        for (Log& log : logs) {
             if (!parser.isSet(*log.option))
                 continue;
-            errno = 0;
-            if (!com.StartLog(log.channel, parser.value(*log.option), mode)) {
-                const int error = errno;
-                Fail(QString("%1 %2").arg(log.name, parser.value(*log.option)),
-                     "cannot be opened for writing" +
-                         (error ? ": " + QString::fromLocal8Bit(std::strerror(error)) : QString()),
-                     "Name a file in a folder you may write to.");
-                ExitLater(kExitFailure);
-                return;
+            log.target = OpenLogTarget(parser.value(*log.option), mode);
+            switch (log.target.Refusal()) {
+            case LogRefusal::None:
+                break;
+            case LogRefusal::NotEmpty:
+                return refuse(log, log.target.Reason(),
+                              "Add --append to add to it or --replace to empty it.",
+                              kExitOpenFailed);
+            case LogRefusal::NotRegular:
+                return refuse(log, log.target.Reason(),
+                              "A log must be a regular file or a new name.", kExitFailure);
+            default:
+                return refuse(log, log.target.Reason(), "Name a file in a folder you may write to.",
+                              kExitFailure);
             }
+            // Two formats interleaved in one file would be neither.
+            if (previous && previous->target.Id() == log.target.Id())
+                return refuse(log, "is the same file as the " + named(*previous),
+                              "Give each log a file of its own.", kExitFailure);
+            previous = &log;
+        }
+        for (Log& log : logs) {
+            if (!log.target.Ok())
+                continue;
+            if (!com.StartLog(log.channel, std::move(log.target)))
+                return refuse(log, com.LogError(log.channel),
+                              "Name a file in a folder you may write to.", kExitFailure);
         }
 
         // Each tick announces the record it sampled, before resetting it.
