@@ -10,6 +10,7 @@ namespace monitor {
 namespace {
 
 constexpr int kSweepMs = 250;
+constexpr int kAcceptBatch = 64;
 
 const char kIndexPage[] =
     "<!DOCTYPE html>\n"
@@ -63,8 +64,9 @@ bool CMetricsServer::Listen(const std::string& address, std::string* error) {
     }
     delete server;
     server = new QTcpServer(this);
-    // Connections are taken off the queue at once; a long queue only helps a burst.
-    server->setListenBacklogSize(1024);
+    // A burst of connections waits in the kernel's queue (taken a batch at a
+    // time) instead of overflowing it: a scrape's dropped SYN costs a 1 s retry.
+    server->setListenBacklogSize(4096);
     if (bind.isNull() || !server->listen(bind, port)) {
         if (error)
             *error = "cannot listen on " + address + ": the address is in use or not available";
@@ -72,7 +74,13 @@ bool CMetricsServer::Listen(const std::string& address, std::string* error) {
         server = nullptr;
         return false;
     }
-    connect(server, &QTcpServer::newConnection, this, &CMetricsServer::Accept);
+    // A few at a time, taken from the event loop: taken at once, a flood of
+    // new connections would keep the server accepting and never reading, and
+    // a scrape among them would be pushed out by the cap before its request
+    // was read.
+    server->setMaxPendingConnections(kAcceptBatch);
+    connect(server, &QTcpServer::newConnection, this, &CMetricsServer::Accept,
+            Qt::QueuedConnection);
     sweep.start();
     return true;
 }
