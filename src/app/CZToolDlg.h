@@ -28,6 +28,9 @@ class CTabSNMGraph;
 struct CalculatorModels;
 class QAction;
 class QSettings;
+namespace record {
+class Recorder;
+}
 
 // What the main window is built on; tests supply their own.
 struct CZToolDeps {
@@ -41,6 +44,8 @@ struct CZToolDeps {
     std::function<void()> showAbout;
     std::function<QString(QWidget* owner)> chooseLogFile;
     std::function<ExistingLogAnswer(QWidget* owner, const QString& path)> askAboutExistingLog;
+    // The file "Record session..." records into; empty asks in a file dialog.
+    std::function<QString(QWidget* owner)> chooseRecordingFile;
     std::function<CLocalTime()> clock;
     // The calculator's models; null means the program's own.
     CalculatorModels* calculatorModels = nullptr;
@@ -112,6 +117,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     bool PollTimerActive() const;
     QAction* MenuAction(const QString& text) const;
     const settings::Values& Settings() const { return values; }
+    // The recording that follows the session; inactive unless the user started it.
+    record::Recorder& Recorder() const { return *recorder; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +131,10 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     void ShowMeasuredOnCalculator();
     void OnFindFinished();
     QString StatusPanelLine() const;
+    // Recording follows the session into `path`; false after saying why not.
+    bool StartRecording(const QString& path);
+    void StopRecording();
+    void ShowRecordingState();
 
     CZToolDeps deps;
     settings::Values values;
@@ -133,6 +144,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     CStatusbar* statusPanel = nullptr;
     std::unique_ptr<CCom> com;
     std::unique_ptr<CUnitProber> prober;
+    record::Recorder* recorder = nullptr;
+    bool recordingShown = false;
     QWidget* client = nullptr;
     // A different unit answered after a reconnect: its serial and the former.
     QString otherSerial, formerSerial;

@@ -25,3 +25,7 @@ int CheckCommand(const QStringList& args, cli::Context& context);
 int FindCommand(const QStringList& args, cli::Context& context);
 // Watches many units and serves their state as Prometheus metrics.
 int MonitorCommand(const QStringList& args, cli::Context& context);
+// Records a unit's session into a recording file until stopped.
+int RecordCommand(const QStringList& args, cli::Context& context);
+// Prints a recording's ticks or events as CSV or JSON lines.
+int ExportCommand(const QStringList& args, cli::Context& context);

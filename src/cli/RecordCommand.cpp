@@ -1,0 +1,149 @@
+#include "Commands.h"
+
+#include "CCom.h"
+#include "CliCommon.h"
+#include "HeadlessLink.h"
+#include "LinkReport.h"
+#include "Recorder.h"
+#include "TimeText.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace cli;
+
+namespace {
+
+const char* StateWord(LinkState s) {
+    switch (s) {
+    case LINK_STATE_ONLINE:
+        return "online";
+    case LINK_STATE_CONNECTING:
+        return "connecting";
+    case LINK_STATE_ERROR:
+        return "no reply";
+    case LINK_STATE_OFFLINE:
+        break;
+    }
+    return "offline";
+}
+
+QByteArray StatusLine(const record::Recorder& r, std::int64_t elapsedMs) {
+    const std::int64_t s = elapsedMs / 1000;
+    const auto snm = r.LastNoiseMarginDb();
+    return QString::asprintf("%lld:%02lld:%02lld  %lld rows  %lld events  SNM %s  %s",
+                             static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                             static_cast<long long>(s % 60), static_cast<long long>(r.TickCount()),
+                             static_cast<long long>(r.EventCount()),
+                             snm ? qPrintable(QString::number(*snm, 'f', 1) + " dB") : "-",
+                             StateWord(r.LastLinkState()))
+        .toUtf8();
+}
+
+} // namespace
+
+int RecordCommand(const QStringList& args, Context& context) {
+    QCommandLineParser parser;
+    const QCommandLineOption port = PortOption("Port number as listed, or a device path.");
+    const QCommandLineOption out("out", "The recording; created, or appended to when it is one.",
+                                 "FILE");
+    const QCommandLineOption reconnect(
+        "reconnect", "When the link drops, wait for the unit (once a second) and record on.");
+    const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
+                                      "MS", "1000");
+    const QCommandLineOption threshold(
+        "snm-threshold", "Noise margin in dB below which an event is recorded (default 6).", "DB",
+        "6");
+    const QCommandLineOption allowConsole = AllowConsoleOption();
+    int exitCode = 0;
+    if (!ParseCommand(
+            parser, "record", args,
+            "Records a unit's session into a recording file (SQLite): a row per poll tick and "
+            "the events (link drops, DSL and Ethernet changes, noise margin below the threshold, "
+            "...) until SIGINT or SIGTERM, then closes the file cleanly and exits 0. On a "
+            "terminal one status line shows the elapsed time, rows, events, the last noise "
+            "margin and the link state; otherwise each event is printed on a line of its own. "
+            "Exit 1: the file may not be written, or writing failed; 3: the port does not open "
+            "or is the kernel's console; 4: no unit answers; 5: the link dropped (without "
+            "--reconnect).",
+            {port, out, reconnect, interval, threshold, allowConsole}, exitCode))
+        return exitCode;
+    if (!parser.isSet(port))
+        return UsageError("record needs --port: the unit's port ('vkr-cli ports' lists them)");
+    if (!parser.isSet(out))
+        return UsageError("record needs --out: the recording file to write");
+    const std::optional<int> period = PollPeriod(parser.value(interval));
+    if (!period)
+        return kExitUsage;
+    bool ok = false;
+    const double snmThreshold = parser.value(threshold).toDouble(&ok);
+    if (!ok || !std::isfinite(snmThreshold))
+        return UsageError("--snm-threshold takes a number of dB, not '" +
+                          parser.value(threshold) + "'");
+
+    CPortTable table(context.scanPorts());
+    const std::optional<int> portNumber = PortNumber(table, parser.value(port));
+    if (!portNumber)
+        return kExitUsage;
+    if (!MayOpen(table, *portNumber, *context.devices, parser.isSet(allowConsole)))
+        return kExitOpenFailed;
+    CHeadlessLink link{table, nullptr, *context.devices};
+    CCom& com = link.Com();
+
+    record::Recorder recorder;
+    record::Recorder::Options options;
+    options.port = link.Table().PathOf(*portNumber);
+    options.adapter = link.Table().AdapterText(*portNumber);
+    options.snmThresholdDb = snmThreshold;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
+    auto drawStatus = [&] {
+        if (terminal)
+            Out("\r\033[K" + StatusLine(recorder, QDateTime::currentMSecsSinceEpoch() - started));
+    };
+    QObject::connect(&recorder, &record::Recorder::eventRecorded, [&](const record::Event& e) {
+        Out((terminal ? "\r\033[K" : "") + record::IsoLocalMs(e.timeMs).toUtf8() + ' ' +
+            QByteArray::fromStdString(e.kind) + ' ' + QByteArray::fromStdString(e.details) + '\n');
+        drawStatus();
+    });
+    QObject::connect(&recorder, &record::Recorder::tickRecorded, drawStatus);
+    int result = 0;
+    QObject::connect(&recorder, &record::Recorder::failed, [&](const QString& message) {
+        Error(message);
+        result = kExitFailure;
+        ExitLater(kExitFailure);
+    });
+    QString error;
+    // The file first: nothing is connected for a recording that cannot be kept.
+    if (!recorder.Start(parser.value(out), options, &error)) {
+        Error("cannot record: " + error);
+        return kExitFailure;
+    }
+
+    recorder.Attach(com);
+    QObject::connect(&com, &CCom::linkDropped, [&com](const QString&) {
+        if (com.AutoReconnect())
+            return;
+        ReportLinkDropped("record", true);
+        ExitLater(kExitLinkDropped);
+    });
+    if (parser.isSet(reconnect)) {
+        com.SetAutoReconnect(true);
+        if (!terminal)
+            ReportReconnects(com, QString::fromStdString(options.port));
+    }
+    // A stop asked for while connecting ends the run as soon as it starts: the
+    // recording ends as after any stop.
+    QuitOnStopSignals();
+    ConnectOrExit(link, *portNumber, *period, [] {});
+    const int rc = QCoreApplication::exec();
+    link.Disconnect();
+    recorder.Stop();
+    if (terminal)
+        Out("\n");
+    return result != 0 ? result : rc;
+}
