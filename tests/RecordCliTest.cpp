@@ -1,5 +1,6 @@
 // vkr-cli record and export against units on pseudo-terminals, and a
 // recording that runs into a full disk while its session polls on.
+#include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "HeadlessLink.h"
 #include "Recorder.h"
@@ -434,7 +435,7 @@ TEST(RecordingFailure, AFullDiskStopsRecordingOnceWhilePollingGoesOn) {
                      [&](const QString& m) { messages << m; });
     int polls = 0;
     QObject::connect(&link.Com(), &CCom::polled, [&](const UnitStatus&, bool) { ++polls; });
-    ASSERT_EQ(link.Connect(port, 50).outcome, ConnectResult::Identified);
+    ASSERT_EQ(ConnectAndWait(link, port, 50).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return recorder.TickCount() >= 3; }, 5000));
 
     // Writes past 8 KiB fail with EFBIG instead of a signal.
