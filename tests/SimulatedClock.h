@@ -44,6 +44,20 @@ class CSimulatedClock final : public CClock {
         Advance(next->due - now);
         return true;
     }
+    // Fires timers in order until `done` holds; false when `limitMs` of
+    // simulated time passed first.
+    bool RunUntil(const std::function<bool()>& done, qint64 limitMs = 60000) {
+        const qint64 end = now + limitMs;
+        while (!done()) {
+            Timer* next = NextDue(end);
+            if (!next) {
+                now = end;
+                return done();
+            }
+            Advance(next->due - now);
+        }
+        return true;
+    }
     // Timers running now.
     int ActiveTimers() const {
         return static_cast<int>(std::count_if(timers.begin(), timers.end(),
