@@ -6,8 +6,8 @@
 #include "LeadingInt.h"
 #include "PollCycle.h"
 #include "ReceivePath.h"
-#include "SimulatedClock.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -67,13 +67,15 @@ TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
 
         // Identified, then two poll periods to the first record, while the
         // silent unit is still asked for its name (three 100 ms waits).
-        ASSERT_TRUE(Drive(time, [&] { return firstRecord.has_value(); }, 1500));
+        ASSERT_TRUE(Drive(
+            time, [&] { return firstRecord.has_value(); }, 1500));
         ASSERT_TRUE(identifiedWhileSilentWaited.has_value());
         EXPECT_TRUE(*identifiedWhileSilentWaited);
         EXPECT_EQ(firstRecord->serialNumber, "SIM-000001");
         EXPECT_EQ(firstRecord->dslDataRate, "5760\r");
         // The silent unit is retried once a second meanwhile.
-        ASSERT_TRUE(Drive(time, [&] { return silentFailures >= 2; }, 3000));
+        ASSERT_TRUE(Drive(
+            time, [&] { return silentFailures >= 2; }, 3000));
         EXPECT_TRUE(healthy.Online());
         EXPECT_FALSE(silent.Online());
         EXPECT_EQ(deepest, ownLevel);

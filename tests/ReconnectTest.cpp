@@ -106,10 +106,12 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
     QSignalSpy changed(&com, &CCom::unitChanged);
     com.SetPollPeriod(100);
     com.Connect(std::to_string(rig.port));
-    ASSERT_TRUE(Drive(time, [&] { return com.Online(); }, 1000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 1000));
 
     // The first unit answers four polls, then its cable is pulled.
-    ASSERT_TRUE(Drive(time, [&] { return dropped.count() == 1; }, 3000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return dropped.count() == 1; }, 3000));
     ASSERT_TRUE(com.Waiting());
     const std::vector<std::int32_t> before = com.Snm().History();
     const std::size_t ethBefore = com.Eth().History(0).size();
@@ -120,11 +122,13 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
     auto second = StartSim("SN-SECOND");
     PointLink(rig.link, second->DevicePath());
     const qint64 plugged = time.NowMs();
-    ASSERT_TRUE(Drive(time, [&] { return com.Online(); }, 2000)) << "still waiting";
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 2000))
+        << "still waiting";
     EXPECT_LT(time.NowMs() - plugged, 2000);
     EXPECT_FALSE(com.Waiting());
-    ASSERT_TRUE(
-        Drive(time, [&] { return com.Snm().History().size() >= before.size() + 2; }, 2000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Snm().History().size() >= before.size() + 2; }, 2000));
 
     // The histories go on from where they stopped, with the gap marked
     // between the last sample before and the first after, not filled.
@@ -156,11 +160,14 @@ TEST(Reconnect, UncheckingOrDisconnectStopsTheWaiting) {
         QSignalSpy waiting(&com, &CCom::waitingChanged);
         com.SetPollPeriod(100);
         com.Connect(std::to_string(rig.port));
-        ASSERT_TRUE(Drive(time, [&] { return com.Online(); }, 1000));
-        ASSERT_TRUE(Drive(time, [&] { return com.Waiting(); }, 3000));
+        ASSERT_TRUE(Drive(
+            time, [&] { return com.Online(); }, 1000));
+        ASSERT_TRUE(Drive(
+            time, [&] { return com.Waiting(); }, 3000));
         // It tries once a second while nothing is there.
         const std::size_t opensBefore = rig.devices.Opened().size();
-        ASSERT_TRUE(Drive(time, [&] { return rig.devices.Opened().size() > opensBefore; }, 1500));
+        ASSERT_TRUE(Drive(
+            time, [&] { return rig.devices.Opened().size() > opensBefore; }, 1500));
 
         if (byDisconnect)
             com.Disconnect();
@@ -175,8 +182,8 @@ TEST(Reconnect, UncheckingOrDisconnectStopsTheWaiting) {
         auto second = StartSim("SN-2");
         PointLink(rig.link, second->DevicePath());
         const std::size_t opensAfter = rig.devices.Opened().size();
-        EXPECT_FALSE(
-            Drive(time, [&] { return rig.devices.Opened().size() > opensAfter; }, 2500));
+        EXPECT_FALSE(Drive(
+            time, [&] { return rig.devices.Opened().size() > opensAfter; }, 2500));
         EXPECT_FALSE(com.Online());
         EXPECT_EQ(second->IdCount(), 0);
     }
@@ -191,14 +198,17 @@ TEST(Reconnect, OffByDefaultADropEndsInOffline) {
     EXPECT_FALSE(com.AutoReconnect());
     com.SetPollPeriod(100);
     com.Connect(std::to_string(rig.port));
-    ASSERT_TRUE(Drive(time, [&] { return com.Online(); }, 1000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 1000));
     QObject::connect(&com, &CCom::linkDropped, [&] { fs::remove(rig.link); });
     QSignalSpy dropped(&com, &CCom::linkDropped);
-    ASSERT_TRUE(Drive(time, [&] { return dropped.count() == 1; }, 3000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return dropped.count() == 1; }, 3000));
     EXPECT_FALSE(com.Waiting());
     // A retry would show as an open, even of the name that is gone.
     const std::size_t opens = rig.devices.Opened().size();
-    EXPECT_FALSE(Drive(time, [&] { return rig.devices.Opened().size() > opens; }, 1500));
+    EXPECT_FALSE(Drive(
+        time, [&] { return rig.devices.Opened().size() > opens; }, 1500));
 }
 
 // Measured: a session waiting for a device that is not there opens nothing

@@ -60,8 +60,8 @@ class CSimulatedClock final : public CClock {
     }
     // Timers running now.
     int ActiveTimers() const {
-        return static_cast<int>(std::count_if(timers.begin(), timers.end(),
-                                              [](const Timer* t) { return t->active; }));
+        return static_cast<int>(
+            std::count_if(timers.begin(), timers.end(), [](const Timer* t) { return t->active; }));
     }
 
   private:

@@ -39,4 +39,3 @@ inline bool Drive(CSimulatedClock& time, const std::function<bool()>& done, qint
     Settle();
     return done();
 }
-

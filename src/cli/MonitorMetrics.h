@@ -98,7 +98,7 @@ struct MetricSample {
 std::vector<MetricSample> RecordMetrics(const UnitStatus& status, const Labels& labels);
 // The same from a reading already taken, with the DIP switch text it does not
 // carry.
-std::vector<MetricSample> ReadingMetrics(const UnitReading& reading,
-                                         const std::string& dipSettings, const Labels& labels);
+std::vector<MetricSample> ReadingMetrics(const UnitReading& reading, const std::string& dipSettings,
+                                         const Labels& labels);
 
 } // namespace monitor

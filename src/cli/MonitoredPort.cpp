@@ -6,8 +6,7 @@ CMonitoredPort::CMonitoredPort(CPortTable portTable, int portNumber, Options opt
                                QObject* parent, CClock& clock)
     : QObject(parent), table(std::move(portTable)),
       serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
-      os(MakeSystemOsServices(table)), com(*this, clock), portNumber(portNumber),
-      options(options) {
+      os(MakeSystemOsServices(table)), com(*this, clock), portNumber(portNumber), options(options) {
     connect(&com, &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
     connect(&com, &CCom::polled, this, &CMonitoredPort::OnPolled);
     connect(&com, &CCom::linkDropped, this, &CMonitoredPort::OnDropped);

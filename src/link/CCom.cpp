@@ -25,8 +25,8 @@ CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)
     pollTimer = time.MakeTimer(kPollPeriodMs, false, [this] { PollTick(); });
     identifyTimer = time.MakeTimer(kIdentifyWaitMs, true, [this] { IdentifyCheck(); });
     // Coarse: a waiting session should cost next to nothing.
-    reconnectTimer = time.MakeTimer(kReconnectPeriodMs, false, [this] { TryReconnect(); },
-                                    CClock::Precision::Coarse);
+    reconnectTimer = time.MakeTimer(
+        kReconnectPeriodMs, false, [this] { TryReconnect(); }, CClock::Precision::Coarse);
     comm.onComm = [this] { OnComm(); };
     comm.onCommOwner = this;
 }

@@ -102,7 +102,8 @@ struct CUnitProber::Probe {
     bool done = false;
 };
 
-CUnitProber::CUnitProber(CDeviceSystem& d, QObject* parent) : CUnitProber(d, SystemClock(), parent) {}
+CUnitProber::CUnitProber(CDeviceSystem& d, QObject* parent)
+    : CUnitProber(d, SystemClock(), parent) {}
 
 CUnitProber::CUnitProber(CDeviceSystem& d, CClock& c, QObject* parent)
     : QObject(parent), devices(d), clock(c) {}
