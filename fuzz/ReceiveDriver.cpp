@@ -6,7 +6,7 @@
 
 #include "Require.h"
 #include "SimUnit.h"
-#include <QCoreApplication>
+#include "SimulatedClock.h"
 
 #include <algorithm>
 #include <ctime>
@@ -44,14 +44,13 @@ class CMoves {
 
 class CSession {
   public:
-    CSession() : com(host) {
+    CSession() : com(host, time) {
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? BuildIdReply() : std::string();
         };
         QObject::connect(&com, &CCom::replyCompleted,
                          [this](const UnitStatus&) { completed = true; });
         com.SetPollPeriod(24 * 3600 * 1000); // the input ticks
-        com.SetIdentifyWait(0);
         Require(Connect(), "the link connects to a unit that identifies");
         // Both logs on, every sample: the tick's whole work.
         Require(com.StartLog(LogChannel::Snm, "/dev/null") &&
@@ -61,8 +60,8 @@ class CSession {
 
     bool Connect() {
         com.Connect("1");
-        while (com.Identifying())
-            QCoreApplication::processEvents();
+        // The identification's waits pass on simulated time: no input waits.
+        time.RunUntil([&] { return !com.Identifying(); });
         return com.Online();
     }
 
@@ -131,6 +130,7 @@ class CSession {
 
   private:
     CFakeHost host;
+    CSimulatedClock time;
     CCom com;
     CReceivePath& path = com.Receiver();
     bool completed = false;
@@ -142,13 +142,6 @@ class CSession {
 } // namespace
 
 void RunReceiveInput(const std::uint8_t* data, std::size_t size) {
-    // The session's identification runs on timers: they need an application.
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "vkr-fuzz";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
-    }
     CMoves moves(data, size);
     CSession session;
     while (!moves.AtEnd() && !session.OverBudget()) {

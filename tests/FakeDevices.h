@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ class CScriptedDevices final : public CDeviceSystem {
     std::map<std::string, std::string> groups;
     std::map<std::string, std::string> texts; // system files, e.g. /proc/consoles
     int lockError = 0;                        // errno of every lock; 0: ask the system
+    std::atomic<unsigned long> bytesRead{0};  // by every Read so far
 
     std::vector<std::string> Opened() const {
         std::lock_guard lock(mutex);
@@ -41,7 +43,12 @@ class CScriptedDevices final : public CDeviceSystem {
     long Write(int fd, const char* data, unsigned long size) override {
         return real.Write(fd, data, size);
     }
-    long Read(int fd, char* data, unsigned long size) override { return real.Read(fd, data, size); }
+    long Read(int fd, char* data, unsigned long size) override {
+        const long n = real.Read(fd, data, size);
+        if (n > 0)
+            bytesRead += static_cast<unsigned long>(n);
+        return n;
+    }
     std::string GroupOf(const std::string& path) override {
         auto it = groups.find(path);
         return it != groups.end() ? it->second : real.GroupOf(path);

@@ -4,14 +4,18 @@
 #include "FakeDevices.h"
 #include "PortTable.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
 #include "UnitProber.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -152,4 +156,80 @@ TEST(FindUnit, ResultsReadAsOneLineEach) {
         all.push_back(c.result);
     }
     EXPECT_EQ(UnitPaths(all), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+}
+
+namespace {
+
+// A pseudo-terminal the test made and holds: it writes what the far end
+// says and keeps the device's number its own until the test ends.
+struct HeldPty {
+    HeldPty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+            ptsname_r(master, name, sizeof name) == 0)
+            path = name;
+    }
+    ~HeldPty() {
+        if (master >= 0)
+            ::close(master);
+    }
+    bool Say(const std::string& text) const {
+        return ::write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    int master = -1;
+    std::string path;
+};
+
+} // namespace
+
+// The per-port wait counts from the start of the probe: a port that keeps
+// sending something other than an answer is given up on in time.
+TEST(FindUnit, AChattyPortIsGivenUpOnAtItsDeadline) {
+    HeldPty chatty;
+    ASSERT_FALSE(chatty.path.empty());
+    CScriptedDevices devices;
+    CSimulatedClock time;
+    CUnitProber prober(devices, time);
+    std::optional<qint64> finishedAt;
+    QObject::connect(&prober, &CUnitProber::finished, [&] { finishedAt = time.NowMs(); });
+    prober.Start({chatty.path});
+    ASSERT_TRUE(prober.Running());
+
+    // A chunk every 100 ms, each seen by the prober before time moves on.
+    for (int chunk = 0; chunk < 10 && !finishedAt; ++chunk) {
+        const unsigned long before = devices.bytesRead;
+        ASSERT_TRUE(chatty.Say("noise " + std::to_string(chunk) + "\r\n"));
+        ASSERT_TRUE(WaitFor([&] { return devices.bytesRead > before; }, 3000));
+        time.Advance(100);
+    }
+    ASSERT_TRUE(finishedAt.has_value()) << "still probing after 1 s of chatter";
+    EXPECT_EQ(*finishedAt, CUnitProber::kTimeoutMs);
+    ASSERT_EQ(prober.Results().size(), 1u);
+    EXPECT_EQ(prober.Results()[0].outcome, ProbeResult::NoAnswer);
+}
+
+// The console is known by its name under /dev; another name for the same
+// device (a symlink) is the console too, and is never opened.
+TEST(FindUnit, TheConsoleBehindASymlinkIsSkipped) {
+    HeldPty console;
+    ASSERT_FALSE(console.path.empty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string link = dir.filePath("console-alias").toStdString();
+    std::filesystem::create_symlink(console.path, link);
+
+    CScriptedDevices devices;
+    devices.texts["/sys/class/tty/console/active"] = console.path.substr(5) + "\n";
+    CSimulatedClock time;
+    CUnitProber prober(devices, time);
+    bool finished = false;
+    QObject::connect(&prober, &CUnitProber::finished, [&] { finished = true; });
+    prober.Start({link});
+    time.Advance(CUnitProber::kTimeoutMs);
+    ASSERT_TRUE(WaitFor([&] { return finished; }, 1000));
+    ASSERT_EQ(prober.Results().size(), 1u);
+    EXPECT_EQ(prober.Results()[0].outcome, ProbeResult::Console);
+    EXPECT_EQ(prober.Results()[0].reason, "the kernel's console");
+    EXPECT_TRUE(devices.Opened().empty());
 }

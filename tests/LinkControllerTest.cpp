@@ -3,20 +3,21 @@
 #include "EventLoop.h"
 #include "FakeHost.h"
 #include "SessionEvents.h"
+#include "SimulatedClock.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr const char* kIdAnswer = "\r\nVKR_TOOL_1.0\r\n\r\nVKR>";
 
-// Starts a Connect and runs the event loop until it has ended.
-ConnectResult ConnectAndWait(CCom& com, CSessionEvents& events, const std::string& port = "3") {
+// Starts a Connect and runs the session's time until it has ended.
+ConnectResult ConnectAndWait(CSimulatedClock& time, CCom& com, CSessionEvents& events,
+                             const std::string& port = "3") {
     const int before = events.Count("finished:Identified") + events.Count("finished:NoUnit") +
                        events.Count("finished:OpenFailed");
     com.Connect(port);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(time.RunUntil([&] {
         return events.Count("finished:Identified") + events.Count("finished:NoUnit") +
                    events.Count("finished:OpenFailed") >
                before;
@@ -24,26 +25,29 @@ ConnectResult ConnectAndWait(CCom& com, CSessionEvents& events, const std::strin
     return events.last;
 }
 
-// A session on a fake control; the clock starts when the test connects.
+// A session on a fake control, on simulated time; the clock starts when the
+// test connects.
 class LinkControllerTest : public ::testing::Test {
   protected:
     CFakeHost host;
-    CCom com{host};
+    CSimulatedClock time;
+    CCom com{host, time};
     CSessionEvents events{com};
-    QElapsedTimer clock;
+    qint64 connectedAt = 0;
     std::vector<qint64> sendTimes;
 
+    qint64 Elapsed() const { return time.NowMs() - connectedAt; }
+
     void SetUp() override {
-        clock.start();
         host.comm.device = [this](const std::string& sent) {
-            sendTimes.push_back(clock.elapsed());
+            sendTimes.push_back(Elapsed());
             return sent == "ID\r" ? std::string(kIdAnswer) : std::string();
         };
     }
 
     ConnectResult Connect(const std::string& port = "3") {
-        clock.restart();
-        return ConnectAndWait(com, events, port);
+        connectedAt = time.NowMs();
+        return ConnectAndWait(time, com, events, port);
     }
 };
 
@@ -85,7 +89,7 @@ TEST_F(LinkControllerTest, ConnectIdentifiesTheUnitWithoutBlocking) {
     // Connect returns at once: the identification runs on timers.
     EXPECT_TRUE(com.Identifying());
     EXPECT_EQ(events.events, (std::vector<std::string>{"state:Connecting"}));
-    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
     EXPECT_EQ(events.last.outcome, ConnectResult::Identified);
     EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
@@ -133,11 +137,12 @@ TEST_F(LinkControllerTest, AnAnswerSplitAcrossAttemptsIsRecognised) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeHost fresh;
-        CCom controller(fresh);
+        CSimulatedClock freshTime;
+        CCom controller(fresh, freshTime);
         CSessionEvents seen(controller);
         std::size_t asked = 0;
         fresh.comm.device = [&](const std::string&) { return c.reads.at(asked++); };
-        EXPECT_EQ(ConnectAndWait(controller, seen).outcome == ConnectResult::Identified,
+        EXPECT_EQ(ConnectAndWait(freshTime, controller, seen).outcome == ConnectResult::Identified,
                   c.identified);
         EXPECT_EQ(fresh.comm.sent, std::vector<std::string>(c.sent, "ID\r"));
     }
@@ -149,18 +154,18 @@ TEST_F(LinkControllerTest, BytesNotifiedDuringIdentificationCount) {
     com.Connect("3");
     host.comm.Deliver("\r\nVKR_TO");
     host.comm.Deliver("OL_1.0\r\n\r\nVKR>");
-    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
     EXPECT_EQ(events.last.outcome, ConnectResult::Identified);
     EXPECT_EQ(events.Count("reply"), 0); // not taken for a DIAG reply
 }
 
 TEST_F(LinkControllerTest, SilentUnitGetsThreeTriesThenOffline) {
     host.comm.device = [this](const std::string&) {
-        sendTimes.push_back(clock.elapsed());
+        sendTimes.push_back(Elapsed());
         return std::string();
     };
     EXPECT_EQ(Connect().outcome, ConnectResult::NoUnit);
-    const qint64 ended = clock.elapsed();
+    const qint64 ended = Elapsed();
     EXPECT_EQ(host.comm.sent, (std::vector<std::string>(3, "ID\r")));
     ASSERT_EQ(sendTimes.size(), 3u);
     EXPECT_LT(sendTimes[0], 50);
@@ -218,7 +223,7 @@ TEST_F(LinkControllerTest, PortNumberIsTheLeadingInteger) {
 TEST_F(LinkControllerTest, ConnectWhileOpenOrIdentifyingIsIgnored) {
     com.Connect("3");
     com.Connect("4");
-    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
     com.Connect("5");
     EXPECT_EQ(host.comm.commPort, 3);
     EXPECT_EQ(events.Count("finished:Identified"), 1);
@@ -266,10 +271,11 @@ TEST_F(LinkControllerTest, FailingControlDropsTheLinkOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFakeHost h;
-        CCom session(h);
+        CSimulatedClock t;
+        CCom session(h, t);
         CSessionEvents seen(session);
         h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
-        ASSERT_EQ(ConnectAndWait(session, seen).outcome, ConnectResult::Identified);
+        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
         seen.events.clear();
         h.comm.calls.clear();
         h.comm.*c.failure = true;
@@ -292,7 +298,7 @@ TEST_F(LinkControllerTest, FailingControlDropsTheLinkOnce) {
 TEST_F(LinkControllerTest, DropStopsPolling) {
     com.SetPollPeriod(10);
     ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
-    ASSERT_TRUE(WaitFor([&] { return host.comm.sent.size() >= 3; }));
+    ASSERT_TRUE(time.RunUntil([&] { return host.comm.sent.size() >= 3; }));
     EXPECT_EQ(host.comm.sent.back(), "DIAG\r");
     host.comm.inputFails = true;
     host.comm.Deliver("x");
@@ -301,7 +307,7 @@ TEST_F(LinkControllerTest, DropStopsPolling) {
     host.comm.portOpen = true; // a control that would still take output
     host.comm.calls.clear();
     // Ten poll periods pass without a single call to the control.
-    EXPECT_FALSE(WaitFor([&] { return !host.comm.calls.empty(); }, 100));
+    EXPECT_FALSE(time.RunUntil([&] { return !host.comm.calls.empty(); }, 100));
     EXPECT_FALSE(com.PollTimerActive());
 }
 
@@ -334,4 +340,38 @@ TEST_F(LinkControllerTest, DisconnectKeepsTheHistories) {
     EXPECT_EQ(com.Snm().History(), (std::vector<std::int32_t>{9}));
     EXPECT_EQ(events.Count("dropped"), 0); // asked for, not a drop
     EXPECT_EQ(events.events.back(), "state:Offline");
+}
+
+// While the session waits for its unit, an attempt that finds nothing (the
+// port opens but nobody answers, or it does not open) is tried again quietly;
+// only the unit coming back is announced.
+TEST_F(LinkControllerTest, WaitingAnnouncesOnlyTheUnitComingBack) {
+    ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
+    com.SetAutoReconnect(true);
+    bool answers = false;
+    int asked = 0;
+    host.comm.device = [&](const std::string& sent) {
+        asked += sent == "ID\r";
+        return answers && sent == "ID\r" ? std::string(kIdAnswer) : std::string();
+    };
+    host.comm.inputFails = true;
+    host.comm.Deliver("x");
+    host.comm.inputFails = false;
+    ASSERT_TRUE(com.Waiting());
+    events.events.clear();
+
+    time.Advance(5 * CCom::kReconnectPeriodMs);
+    EXPECT_GE(asked, 3 * CCom::kIdentifyAttempts); // it did ask, more than once
+    host.comm.openFails = true;
+    time.Advance(3 * CCom::kReconnectPeriodMs);
+    host.comm.openFails = false;
+    EXPECT_EQ(events.Count("finished:NoUnit"), 0);
+    EXPECT_EQ(events.Count("finished:OpenFailed"), 0);
+    EXPECT_TRUE(com.Waiting());
+
+    answers = true;
+    ASSERT_TRUE(time.RunUntil([&] { return com.Online(); }, 2 * CCom::kReconnectPeriodMs));
+    EXPECT_EQ(events.Count("finished:Identified"), 1);
+    EXPECT_EQ(events.Count("finished:NoUnit"), 0);
+    EXPECT_FALSE(com.Waiting());
 }

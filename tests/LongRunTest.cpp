@@ -7,6 +7,7 @@
 #include "PollCycle.h"
 #include "ReceivePath.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -84,7 +85,8 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CFakeHost host;
-    CCom com(host);
+    CSimulatedClock time;
+    CCom com(host, time);
     int diagAnswered = 0;
     host.comm.device = [&](const std::string& sent) {
         if (sent == "ID\r")
@@ -93,7 +95,7 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
     };
     com.SetPollPeriod(24 * 3600 * 1000); // the test ticks
     com.Connect("1");
-    ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+    ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
     ASSERT_TRUE(com.Online());
     ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));

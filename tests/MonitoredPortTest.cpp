@@ -2,6 +2,7 @@
 // units: what one port waits for never holds up another.
 #include "MonitoredPort.h"
 #include "SimUnit.h"
+#include "SimulatedTimeOverPty.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -31,8 +32,9 @@ TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
         CMonitoredPort::Options options;
         options.intervalMs = 200;
         options.reconnect = true;
-        CMonitoredPort silent(table, silentPort, options);
-        CMonitoredPort healthy(table, healthyPort, options);
+        CSimulatedClock time;
+        CMonitoredPort silent(table, silentPort, options, nullptr, time);
+        CMonitoredPort healthy(table, healthyPort, options, nullptr, time);
 
         // Every announcement comes from the loop the test runs, never from
         // an event loop a port started and waits in.
@@ -65,13 +67,15 @@ TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
 
         // Identified, then two poll periods to the first record, while the
         // silent unit is still asked for its name (three 100 ms waits).
-        ASSERT_TRUE(QTest::qWaitFor([&] { return firstRecord.has_value(); }, 1500));
+        ASSERT_TRUE(Drive(
+            time, [&] { return firstRecord.has_value(); }, 1500));
         ASSERT_TRUE(identifiedWhileSilentWaited.has_value());
         EXPECT_TRUE(*identifiedWhileSilentWaited);
         EXPECT_EQ(firstRecord->serialNumber, "SIM-000001");
         EXPECT_EQ(firstRecord->dslDataRate, "5760\r");
         // The silent unit is retried once a second meanwhile.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return silentFailures >= 2; }, 3000));
+        ASSERT_TRUE(Drive(
+            time, [&] { return silentFailures >= 2; }, 3000));
         EXPECT_TRUE(healthy.Online());
         EXPECT_FALSE(silent.Online());
         EXPECT_EQ(deepest, ownLevel);

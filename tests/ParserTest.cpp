@@ -3,6 +3,7 @@
 #include "FakeHost.h"
 #include "LeadingInt.h"
 #include "ReceivePath.h"
+#include "SimulatedClock.h"
 #include "UnitStatus.h"
 #include "WorkedExample.h"
 
@@ -42,7 +43,8 @@ std::string Line(std::string keyword, const std::string& value) {
 class ReceivePathTest : public ::testing::Test {
   protected:
     CFakeHost host;
-    CCom com{host};
+    CSimulatedClock time;
+    CCom com{host, time};
     CReceivePath& path = com.Receiver();
     int parses = 0;
     std::vector<std::string> units; // the record's unit at each handed-out reply
@@ -269,7 +271,7 @@ TEST_F(ReceivePathTest, TheCutKeepsTheNewestBytesSoAReplyAcrossItSurvives) {
 TEST_F(ReceivePathTest, FailedReadDropsTheLinkAndAddsNothing) {
     host.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
     com.Connect("1");
-    ASSERT_TRUE(WaitFor([&] { return com.Online(); }));
+    ASSERT_TRUE(time.RunUntil([&] { return com.Online(); }));
     int drops = 0;
     QObject::connect(&com, &CCom::linkDropped, [&] { ++drops; });
     path.receiveBuffer = "partial";

@@ -4,6 +4,7 @@
 #include "FakeHost.h"
 #include "SessionEvents.h"
 #include "TestFiles.h"
+#include "SimulatedClock.h"
 #include "TrendChannel.h"
 #include "WorkedExample.h"
 
@@ -21,7 +22,8 @@ const CLocalTime kTick{2024, 3, 5, 14, 7, 9};
 class PollCycleTest : public ::testing::Test {
   protected:
     CFakeHost host;
-    CCom com{host};
+    CSimulatedClock time;
+    CCom com{host, time};
     CSessionEvents events{com};
     QTemporaryDir dir;
 
@@ -31,7 +33,7 @@ class PollCycleTest : public ::testing::Test {
         };
         com.SetPollPeriod(24 * 3600 * 1000); // the test ticks
         com.Connect("1");
-        ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+        ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
         ASSERT_TRUE(com.Online());
         events.events.clear();
         host.comm.sent.clear();

@@ -262,15 +262,20 @@ TEST(QtSerialComm, ReadsBytesAsTheyAreAndStopsAtNul) {
     comm.SetCommPort(1);
     comm.SetPortOpen(true);
     comm.SetSettings("115200,N,8,1");
+    // Bytes come in on the event loop: the notification says they are there.
+    int notified = 0;
+    comm.onComm = [&] { ++notified; };
+    comm.SetRThreshold(1);
 
     pty.Send("A\x80\xC4\xFF"
              "B");
-    QThread::msleep(50);
+    ASSERT_TRUE(WaitFor([&] { return notified > 0; }, 2000));
     EXPECT_EQ(comm.GetInput(), "A\x80\xC4\xFF"
                                "B");
 
+    const int before = notified;
     pty.Send(std::string("abc\0def", 7));
-    QThread::msleep(50);
+    ASSERT_TRUE(WaitFor([&] { return notified > before; }, 2000));
     EXPECT_EQ(comm.GetInput(), "abc");
     EXPECT_EQ(comm.GetInput(), "");
     comm.SetPortOpen(false);

@@ -2,21 +2,29 @@
 // path comes back with a unit behind it (here a new simulated unit behind
 // the same symlink), and the session carries on by itself.
 #include "ConnectAndWait.h"
+#include "CCom.h"
 #include "EventLoop.h"
 #include "FakeDevices.h"
-#include "HeadlessLink.h"
+#include "PortTable.h"
+#include "QtSerialComm.h"
 #include "SimBehindLink.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
+#include "SimulatedTimeOverPty.h"
+#include "SystemOsServices.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -45,28 +53,51 @@ void IdleFor(int ms) {
     loop.exec();
 }
 
-struct Rig {
-    Rig() {
-        link = dir.filePath("unit").toStdString();
-        CPortTable table;
-        port = table.Add(link, true);
-        headless = std::make_unique<CHeadlessLink>(table, nullptr, devices);
+// A session on the serial port behind `link`, on the given clock.
+struct Rig final : CLinkHost {
+    explicit Rig(CClock& clock = SystemClock())
+        : link(dir.filePath("unit").toStdString()), port(table.Add(link, true)),
+          serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }, nullptr,
+                 devices),
+          os(MakeSystemOsServices(table)), com(*this, clock) {}
+    CMSComm& Comm() override { return serial; }
+    COsServices& OsServices() override { return *os; }
+    CCom& Com() { return com; }
+
+    // Connects, polling every `periodMs`; the identification runs on the
+    // real clock until it has ended.
+    ConnectResult ConnectNow(int periodMs) {
+        std::optional<ConnectResult> result;
+        const auto c = QObject::connect(&com, &CCom::connectFinished,
+                                        [&](const ConnectResult& r) { result = r; });
+        com.SetPollPeriod(periodMs);
+        com.Connect(std::to_string(port));
+        WaitFor([&] { return result.has_value(); }, 3000);
+        QObject::disconnect(c);
+        return result.value_or(ConnectResult{});
     }
-    CCom& Com() { return headless->Com(); }
+
     QTemporaryDir dir;
     std::string link;
+    CPortTable table;
     int port = 0;
     CScriptedDevices devices;
-    std::unique_ptr<CHeadlessLink> headless;
+    CQtSerialComm serial;
+    std::unique_ptr<COsServices> os;
+    CCom com;
 };
 
 } // namespace
 
 TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
-    Rig rig;
+    CSimulatedClock time;
+    Rig rig(time);
     auto first = StartSim("SN-FIRST", 4);
     PointLink(rig.link, first->DevicePath());
     CCom& com = rig.Com();
+    // The unplugged unit's device may go to another program: its name
+    // goes as the cable is pulled, before any retry.
+    QObject::connect(&com, &CCom::linkDropped, [&] { std::filesystem::remove(rig.link); });
     com.SetAutoReconnect(true);
     const QString snmLog = rig.dir.filePath("snm.txt");
     const QString ethLog = rig.dir.filePath("eth.txt");
@@ -74,10 +105,14 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, ethLog));
     QSignalSpy dropped(&com, &CCom::linkDropped);
     QSignalSpy changed(&com, &CCom::unitChanged);
-    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
+    com.SetPollPeriod(100);
+    com.Connect(std::to_string(rig.port));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 1000));
 
     // The first unit answers four polls, then its cable is pulled.
-    ASSERT_TRUE(WaitFor([&] { return dropped.count() == 1; }, 3000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return dropped.count() == 1; }, 3000));
     ASSERT_TRUE(com.Waiting());
     const std::vector<std::int32_t> before = com.Snm().History();
     const std::size_t ethBefore = com.Eth().History(0).size();
@@ -87,12 +122,14 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
 
     auto second = StartSim("SN-SECOND");
     PointLink(rig.link, second->DevicePath());
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(WaitFor([&] { return com.Online(); }, 2000)) << "still waiting";
-    EXPECT_LT(clock.elapsed(), 2000);
+    const qint64 plugged = time.NowMs();
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 2000))
+        << "still waiting";
+    EXPECT_LT(time.NowMs() - plugged, 2000);
     EXPECT_FALSE(com.Waiting());
-    ASSERT_TRUE(WaitFor([&] { return com.Snm().History().size() >= before.size() + 2; }, 2000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Snm().History().size() >= before.size() + 2; }, 2000));
 
     // The histories go on from where they stopped, with the gap marked
     // between the last sample before and the first after, not filled.
@@ -114,18 +151,24 @@ TEST(Reconnect, ANewUnitBehindTheSamePathIsTakenUpWithinTwoSeconds) {
 TEST(Reconnect, UncheckingOrDisconnectStopsTheWaiting) {
     for (const bool byDisconnect : {false, true}) {
         SCOPED_TRACE(byDisconnect ? "Disconnect" : "unchecked");
-        Rig rig;
+        CSimulatedClock time;
+        Rig rig(time);
         auto first = StartSim("SN-1", 2);
         PointLink(rig.link, first->DevicePath());
         CCom& com = rig.Com();
         com.SetAutoReconnect(true);
+        QObject::connect(&com, &CCom::linkDropped, [&] { fs::remove(rig.link); });
         QSignalSpy waiting(&com, &CCom::waitingChanged);
-        ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
-        ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }, 3000));
+        com.SetPollPeriod(100);
+        com.Connect(std::to_string(rig.port));
+        ASSERT_TRUE(Drive(
+            time, [&] { return com.Online(); }, 1000));
+        ASSERT_TRUE(Drive(
+            time, [&] { return com.Waiting(); }, 3000));
         // It tries once a second while nothing is there.
-        fs::remove(rig.link);
         const std::size_t opensBefore = rig.devices.Opened().size();
-        ASSERT_TRUE(WaitFor([&] { return rig.devices.Opened().size() > opensBefore; }, 1500));
+        ASSERT_TRUE(Drive(
+            time, [&] { return rig.devices.Opened().size() > opensBefore; }, 1500));
 
         if (byDisconnect)
             com.Disconnect();
@@ -140,38 +183,47 @@ TEST(Reconnect, UncheckingOrDisconnectStopsTheWaiting) {
         auto second = StartSim("SN-2");
         PointLink(rig.link, second->DevicePath());
         const std::size_t opensAfter = rig.devices.Opened().size();
-        EXPECT_FALSE(WaitFor([&] { return rig.devices.Opened().size() > opensAfter; }, 2500));
+        EXPECT_FALSE(Drive(
+            time, [&] { return rig.devices.Opened().size() > opensAfter; }, 2500));
         EXPECT_FALSE(com.Online());
         EXPECT_EQ(second->IdCount(), 0);
     }
 }
 
 TEST(Reconnect, OffByDefaultADropEndsInOffline) {
-    Rig rig;
+    CSimulatedClock time;
+    Rig rig(time);
     auto first = StartSim("SN-1", 2);
     PointLink(rig.link, first->DevicePath());
     CCom& com = rig.Com();
     EXPECT_FALSE(com.AutoReconnect());
-    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
+    com.SetPollPeriod(100);
+    com.Connect(std::to_string(rig.port));
+    ASSERT_TRUE(Drive(
+        time, [&] { return com.Online(); }, 1000));
+    QObject::connect(&com, &CCom::linkDropped, [&] { fs::remove(rig.link); });
     QSignalSpy dropped(&com, &CCom::linkDropped);
-    ASSERT_TRUE(WaitFor([&] { return dropped.count() == 1; }, 3000));
+    ASSERT_TRUE(Drive(
+        time, [&] { return dropped.count() == 1; }, 3000));
     EXPECT_FALSE(com.Waiting());
+    // A retry would show as an open, even of the name that is gone.
     const std::size_t opens = rig.devices.Opened().size();
-    EXPECT_FALSE(WaitFor([&] { return rig.devices.Opened().size() > opens; }, 1500));
+    EXPECT_FALSE(Drive(
+        time, [&] { return rig.devices.Opened().size() > opens; }, 1500));
 }
 
 // Measured: a session waiting for a device that is not there opens nothing
-// but one failed open a second.
+// but one failed open a second. Real time: the CPU the process spends is the point.
 TEST(Reconnect, WaitingForAMissingDeviceCostsAlmostNoCpu) {
     Rig rig;
     auto first = StartSim("SN-1", 2);
     PointLink(rig.link, first->DevicePath());
     CCom& com = rig.Com();
     com.SetAutoReconnect(true);
-    ASSERT_EQ(ConnectAndWait(*rig.headless, rig.port, 100).outcome, ConnectResult::Identified);
+    QObject::connect(&com, &CCom::linkDropped, [&] { fs::remove(rig.link); });
+    ASSERT_EQ(rig.ConnectNow(100).outcome, ConnectResult::Identified);
     ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }, 3000));
     first.reset();
-    fs::remove(rig.link);
 
     constexpr int kMeasureMs = 4000;
     const std::size_t opens = rig.devices.Opened().size();

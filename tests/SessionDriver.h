@@ -3,6 +3,7 @@
 #include "CCom.h"
 #include "EventLoop.h"
 #include "FakeHost.h"
+#include "SimulatedClock.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -14,7 +15,8 @@
 class CSessionDriver {
   public:
     CFakeHost host;
-    CCom com{host};
+    CSimulatedClock time;
+    CCom com{host, time};
 
     // Identifies the fake unit; the test runs the ticks itself.
     void Connect() {
@@ -23,7 +25,7 @@ class CSessionDriver {
         };
         com.SetPollPeriod(24 * 3600 * 1000);
         com.Connect("1");
-        ASSERT_TRUE(WaitFor([&] { return !com.Identifying(); }));
+        ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
         ASSERT_TRUE(com.Online());
     }
 

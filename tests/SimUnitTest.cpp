@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
 TEST(SimUnit, DiagReplyParsesToItsValues) {
     SimLine line;
     line.dip = "10010000 00000011";
@@ -42,4 +47,20 @@ TEST(SimUnit, ScenarioNames) {
     EXPECT_EQ(s, SimScenario::Flapping);
     EXPECT_FALSE(ParseScenario("Flapping", s));
     EXPECT_FALSE(ParseScenario("", s));
+}
+
+// A pulled cable leaves the device's number with the test that made it: the
+// next terminal opened on the system gets another one, so a client retrying
+// the path can never reach another program's terminal.
+TEST(SimUnit, AnUnpluggedUnitKeepsItsDeviceNumberUntilStopped) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string path = sim.DevicePath();
+    sim.Unplug();
+    const int next = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    char name[128] = {};
+    EXPECT_EQ(ptsname_r(next, name, sizeof name), 0);
+    EXPECT_NE(std::string(name), path);
+    ::close(next);
 }

@@ -1,6 +1,7 @@
 #include "CliRecord.h"
 
 #include "DiagLogic.h"
+#include "UnitReading.h"
 
 #include <QJsonDocument>
 
@@ -24,13 +25,13 @@ QJsonObject RecordJson(const UnitStatus& s) {
 }
 
 QJsonObject DiagJson(const UnitStatus& s) {
-    QJsonObject object = RecordJson(s);
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        QString value = it.value().toString();
-        if (value.endsWith('\r')) {
-            value.chop(1);
-            it.value() = value;
-        }
+    const UnitReading reading = ReadUnit(s);
+    QJsonObject object;
+    for (std::size_t i = 0; i < kUnitStatusFields.size(); ++i) {
+        // A field the unit did not send prints as the record has it.
+        const std::string value = reading.clean[i].value_or("?");
+        object.insert(QLatin1String(kUnitStatusFields[i].name),
+                      QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
     }
     const EthWords words = TranslateEth(s);
     const std::pair<const char*, const std::string*> decoded[] = {

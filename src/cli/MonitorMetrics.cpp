@@ -2,9 +2,8 @@
 
 #include "DiagLogic.h"
 #include "HomeLogic.h"
+#include "UnitReading.h"
 
-#include <charconv>
-#include <cmath>
 #include <string_view>
 
 namespace monitor {
@@ -23,35 +22,6 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::optional<double> DslLinkUp(const std::string& field) {
-    const std::string_view text = Trimmed(field);
-    if (EqualsNoCase(text, "up"))
-        return 1;
-    if (EqualsNoCase(text, "down"))
-        return 0;
-    return std::nullopt;
-}
-
-// The Ethernet page's words back to numbers: the same whole-text rules decide.
-std::optional<double> WordValue(const std::string& word,
-                                std::initializer_list<std::pair<const char*, double>> table) {
-    for (const auto& [text, value] : table)
-        if (word == text)
-            return value;
-    return std::nullopt;
 }
 
 } // namespace
@@ -75,19 +45,7 @@ std::string LabelText(const std::string& field) {
 }
 
 std::optional<double> FieldNumber(const std::string& field) {
-    if (field == kNotSent)
-        return std::nullopt;
-    const std::string_view text = Trimmed(field);
-    double value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    // from_chars takes no leading '+'; a unit never sends one either.
-    const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
-    if (error != std::errc() || stop == begin || !std::isfinite(value))
-        return std::nullopt;
-    if (stop != end && *stop != ' ')
-        return std::nullopt;
-    return value;
+    return ::FieldNumber(field);
 }
 
 UnitIdentity MergeIdentity(const UnitIdentity& known, const UnitStatus& status) {
@@ -122,31 +80,32 @@ Labels InfoLabels(const std::string& port, const UnitIdentity& identity) {
 }
 
 std::vector<MetricSample> RecordMetrics(const UnitStatus& s, const Labels& labels) {
-    std::vector<MetricSample> out;
-    auto add = [&](const char* name, std::optional<double> value, double scale = 1) {
-        if (value)
-            out.push_back({name, labels, *value * scale});
-    };
-    add("vkr_dsl_link_up", DslLinkUp(s.dslLinkState));
-    // Base units: bytes per second, whatever the unit counts in.
-    add("vkr_dsl_data_rate_bytes_per_second", FieldNumber(s.dslDataRate), 1000.0 / 8);
-    add("vkr_dsl_noise_margin_db", FieldNumber(s.dslNoiseMargin));
-    add("vkr_dsl_negotiations", FieldNumber(s.dslNegotiations));
-    add("vkr_dsl_link_uptime_seconds", FieldNumber(s.dslLinkUptime));
-    add("vkr_unit_uptime_seconds", FieldNumber(s.uptime));
+    return ReadingMetrics(ReadUnit(s), s.dipSettings, labels);
+}
 
-    const EthWords eth = TranslateEth(s);
-    add("vkr_eth_link_up", WordValue(eth.linkState, {{"Up", 1}, {"Down", 0}}));
-    add("vkr_eth_speed_bytes_per_second",
-        WordValue(eth.dataRate, {{"100", 100e6 / 8}, {"10", 10e6 / 8}}));
-    add("vkr_eth_full_duplex", WordValue(eth.duplex, {{"Full", 1}, {"Half", 0}}));
-    add("vkr_lff_enabled", WordValue(eth.lffEnabled, {{"Yes", 1}, {"No", 0}}));
-    add("vkr_lff_state",
-        WordValue(eth.lffStatus, {{"Ok", 0}, {"Local link down", 1}, {"Remote link down", 2}}));
+std::vector<MetricSample> ReadingMetrics(const UnitReading& r, const std::string& dipSettings,
+                                         const Labels& labels) {
+    std::vector<MetricSample> out;
+    auto add = [&](const char* name, auto value, double scale = 1) {
+        if (value)
+            out.push_back({name, labels, static_cast<double>(*value) * scale});
+    };
+    add("vkr_dsl_link_up", r.dslUp);
+    // Base units: bytes per second, whatever the unit counts in.
+    add("vkr_dsl_data_rate_bytes_per_second", r.dslDataRateKbps, 1000.0 / 8);
+    add("vkr_dsl_noise_margin_db", r.dslNoiseMarginDb);
+    add("vkr_dsl_negotiations", r.dslNegotiations);
+    add("vkr_dsl_link_uptime_seconds", r.dslLinkUptimeSeconds);
+    add("vkr_unit_uptime_seconds", r.uptimeSeconds);
+    add("vkr_eth_link_up", r.ethUp);
+    add("vkr_eth_speed_bytes_per_second", r.ethSpeedMbps, 1e6 / 8);
+    add("vkr_eth_full_duplex", r.ethFullDuplex);
+    add("vkr_lff_enabled", r.lffEnabled);
+    add("vkr_lff_state", r.lffState);
 
     SwitchBank bank;
     bank.fill(SwitchPosition::Unknown);
-    if (s.dipSettings != kNotSent && ApplyDipSettings(s.dipSettings, bank)) {
+    if (dipSettings != kNotSent && ApplyDipSettings(dipSettings, bank)) {
         for (std::size_t i = 0; i < bank.size(); ++i) {
             if (bank[i] == SwitchPosition::Unknown)
                 continue;

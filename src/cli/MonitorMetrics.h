@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UnitReading.h"
 #include "UnitStatus.h"
 
 #include <array>
@@ -100,5 +101,9 @@ struct MetricSample {
 // is no reading, give no sample. vkr_up, the counters and vkr_unit_info are
 // the exporter's.
 std::vector<MetricSample> RecordMetrics(const UnitStatus& status, const Labels& labels);
+// The same from a reading already taken, with the DIP switch text it does not
+// carry.
+std::vector<MetricSample> ReadingMetrics(const UnitReading& reading, const std::string& dipSettings,
+                                         const Labels& labels);
 
 } // namespace monitor

@@ -1,16 +1,18 @@
 #include "MonitoredPort.h"
 
 #include "ConnectFailure.h"
+#include "SystemOsServices.h"
 
-CMonitoredPort::CMonitoredPort(CPortTable table, int portNumber, Options options, QObject* parent)
-    : QObject(parent), link(std::move(table)), portNumber(portNumber), options(options) {
-    connect(&link.Com(), &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
-    connect(&link.Com(), &CCom::polled, this, &CMonitoredPort::OnPolled);
-    connect(&link.Com(), &CCom::linkDropped, this, &CMonitoredPort::OnDropped);
-    downTicker.setInterval(options.intervalMs);
-    connect(&downTicker, &QTimer::timeout, this, &CMonitoredPort::pollFailed);
-    retryTimer.setInterval(kRetryMs);
-    connect(&retryTimer, &QTimer::timeout, this, &CMonitoredPort::TryConnect);
+CMonitoredPort::CMonitoredPort(CPortTable portTable, int portNumber, Options options,
+                               QObject* parent, CClock& clock)
+    : QObject(parent), table(std::move(portTable)),
+      serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
+      os(MakeSystemOsServices(table)), com(*this, clock), portNumber(portNumber), options(options) {
+    connect(&com, &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
+    connect(&com, &CCom::polled, this, &CMonitoredPort::OnPolled);
+    connect(&com, &CCom::linkDropped, this, &CMonitoredPort::OnDropped);
+    downTicker = clock.MakeTimer(options.intervalMs, false, [this] { emit pollFailed(); });
+    retryTimer = clock.MakeTimer(kRetryMs, false, [this] { TryConnect(); });
 }
 
 void CMonitoredPort::Start() {
@@ -18,21 +20,21 @@ void CMonitoredPort::Start() {
 }
 
 bool CMonitoredPort::Online() {
-    return link.Com().Online();
+    return com.Online();
 }
 
 void CMonitoredPort::TryConnect() {
     // Only asks: the identification runs on the session's timers and ends in
     // OnConnectFinished, so the other ports carry on meanwhile. A retry
     // while an identification is still running is ignored by the session.
-    link.Com().SetPollPeriod(options.intervalMs);
-    link.Com().Connect(std::to_string(portNumber));
+    com.SetPollPeriod(options.intervalMs);
+    com.Connect(std::to_string(portNumber));
 }
 
 void CMonitoredPort::OnConnectFinished(const ConnectResult& result) {
     if (result.outcome == ConnectResult::Identified) {
-        retryTimer.stop();
-        downTicker.stop();
+        retryTimer->Stop();
+        downTicker->Stop();
         firstTick = true;
         emit identified(failedBefore);
         failedBefore = false;
@@ -58,14 +60,14 @@ void CMonitoredPort::OnPolled(const UnitStatus& status, bool complete) {
 
 void CMonitoredPort::OnDropped() {
     failedBefore = true;
-    link.Disconnect();
+    com.Disconnect();
     emit dropped();
     GoDown();
 }
 
 void CMonitoredPort::GoDown() {
-    if (!downTicker.isActive())
-        downTicker.start();
-    if (options.reconnect && !retryTimer.isActive())
-        retryTimer.start();
+    if (!downTicker->Active())
+        downTicker->Start();
+    if (options.reconnect && !retryTimer->Active())
+        retryTimer->Start();
 }

@@ -13,7 +13,9 @@ constexpr const char* kPollCommand = "DIAG\r";
 
 } // namespace
 
-CCom::CCom(CLinkHost& h, QObject* parent)
+CCom::CCom(CLinkHost& h, QObject* parent) : CCom(h, SystemClock(), parent) {}
+
+CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)
     : QObject(parent), host(h), comm(h.Comm()), clock([] { return CLocalTime::Now(); }) {
     qRegisterMetaType<ConnectResult>();
     connection.flags = LINK_OFFLINE;
@@ -22,17 +24,11 @@ CCom::CCom(CLinkHost& h, QObject* parent)
     connection.port = "_";
     connection.stopBits = "1";
     connection.dataBits = "8";
-    pollTimer.setInterval(kPollPeriodMs);
-    pollTimer.setTimerType(Qt::PreciseTimer);
-    connect(&pollTimer, &QTimer::timeout, this, [this] { PollTick(); });
-    identifyTimer.setSingleShot(true);
-    identifyTimer.setInterval(kIdentifyWaitMs);
-    identifyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&identifyTimer, &QTimer::timeout, this, &CCom::IdentifyCheck);
+    pollTimer = time.MakeTimer(kPollPeriodMs, false, [this] { PollTick(); });
+    identifyTimer = time.MakeTimer(kIdentifyWaitMs, true, [this] { IdentifyCheck(); });
     // Coarse: a waiting session should cost next to nothing.
-    reconnectTimer.setInterval(kReconnectPeriodMs);
-    reconnectTimer.setTimerType(Qt::CoarseTimer);
-    connect(&reconnectTimer, &QTimer::timeout, this, &CCom::TryReconnect);
+    reconnectTimer = time.MakeTimer(
+        kReconnectPeriodMs, false, [this] { TryReconnect(); }, CClock::Precision::Coarse);
     comm.onComm = [this] { OnComm(); };
     comm.onCommOwner = this;
 }
@@ -123,7 +119,7 @@ void CCom::StartIdentification() {
 void CCom::IdentifyAttempt() {
     Send(kIdentifyCommand);
     if (identifying)
-        identifyTimer.start();
+        identifyTimer->Start();
 }
 
 void CCom::IdentifyCheck() {
@@ -141,15 +137,15 @@ void CCom::IdentifyCheck() {
 
 void CCom::FinishIdentification(bool identified) {
     identifying = false;
-    identifyTimer.stop();
+    identifyTimer->Stop();
     identifyBuffer.clear();
     if (identified) {
         connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
         ResetStatus();
-        pollTimer.start();
+        pollTimer->Start();
         if (waiting) {
             waiting = false;
-            reconnectTimer.stop();
+            reconnectTimer->Stop();
             emit waitingChanged(false);
         }
         emit connectFinished({ConnectResult::Identified, {}});
@@ -208,8 +204,8 @@ void CCom::ClosePort() {
 
 void CCom::Disconnect() {
     StopWaiting();
-    pollTimer.stop();
-    identifyTimer.stop();
+    pollTimer->Stop();
+    identifyTimer->Stop();
     identifying = false;
     ClosePort();
     SetState(LINK_STATE_OFFLINE);
@@ -221,7 +217,7 @@ void CCom::DropLink(const QString& reason) {
         return FinishIdentification(false);
     }
     const bool wasOpen = connection.flags & LINK_PORT_OPEN;
-    pollTimer.stop();
+    pollTimer->Stop();
     ClosePort();
     SetState(LINK_STATE_OFFLINE);
     if (!wasOpen)
@@ -243,7 +239,7 @@ void CCom::StartWaiting() {
     if (waiting)
         return;
     waiting = true;
-    reconnectTimer.start();
+    reconnectTimer->Start();
     emit waitingChanged(true);
 }
 
@@ -251,11 +247,11 @@ void CCom::StopWaiting() {
     if (!waiting)
         return;
     waiting = false;
-    reconnectTimer.stop();
+    reconnectTimer->Stop();
     if (identifying) {
         // A unit was being asked on the way back: that ends quietly.
         identifying = false;
-        identifyTimer.stop();
+        identifyTimer->Stop();
         identifyBuffer.clear();
         ClosePort();
     }

@@ -2,6 +2,7 @@
 
 #include "CConnection.h"
 #include "CMSComm.h"
+#include "Clock.h"
 #include "ControlError.h"
 #include "LinkHost.h"
 #include "LocalTime.h"
@@ -12,9 +13,9 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 enum LinkState : std::int32_t {
@@ -53,6 +54,8 @@ class CCom final : public QObject {
     static constexpr int kReconnectPeriodMs = 1000;
 
     explicit CCom(CLinkHost& host, QObject* parent = nullptr);
+    // Poll, identification and reconnect run on `clock`'s timers.
+    CCom(CLinkHost& host, CClock& clock, QObject* parent = nullptr);
     ~CCom() override;
 
     // Opens the port named by `port` (its leading number) and starts the
@@ -82,9 +85,9 @@ class CCom final : public QObject {
     void EnumeratePorts(int searchPorts, int numberOfPorts, PortList& list);
     void ListUsbPorts(PortList& list);
 
-    void SetPollPeriod(int ms) { pollTimer.setInterval(ms); }
+    void SetPollPeriod(int ms) { pollTimer->SetInterval(ms); }
     // The wait between identification attempts; only fuzzing shortens it.
-    void SetIdentifyWait(int ms) { identifyTimer.setInterval(ms); }
+    void SetIdentifyWait(int ms) { identifyTimer->SetInterval(ms); }
     void SetClock(std::function<CLocalTime()> c) { clock = std::move(c); }
 
     // What the session shows.
@@ -94,7 +97,7 @@ class CCom final : public QObject {
     std::uint32_t Flags() const { return connection.flags; }
     bool Online() const { return connection.flags & LINK_ONLINE; }
     bool Identifying() const { return identifying; }
-    bool PollTimerActive() const { return pollTimer.isActive(); }
+    bool PollTimerActive() const { return pollTimer->Active(); }
     const CConnection& Connection() const { return connection; }
     CConnection& Line() { return connection; }
     // The noise margin trend and the Ethernet/LFF trend (histories 0 and 1).
@@ -159,9 +162,9 @@ class CCom final : public QObject {
     CReceivePath receiver;
     TrendChannel snm{1};
     TrendChannel eth{2};
-    QTimer pollTimer;
-    QTimer identifyTimer;
-    QTimer reconnectTimer;
+    std::unique_ptr<CTimer> pollTimer;
+    std::unique_ptr<CTimer> identifyTimer;
+    std::unique_ptr<CTimer> reconnectTimer;
     bool autoReconnect = false;
     bool waiting = false;
     // The serial number of the unit identified on this port, to notice

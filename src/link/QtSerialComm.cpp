@@ -162,19 +162,8 @@ void CQtSerialComm::SetOutput(const std::string& text) {
 
 std::string CQtSerialComm::GetInput() {
     RequireOpen();
-    // With the event loop blocked (as during the identification) nothing is
-    // read into Qt's buffer until asked for. Inside a notification the data
-    // is already there, and waiting would re-enter the notification.
-    if (!notifying) {
-        // Waiting emits readyRead itself; what it announces is read below.
-        draining = true;
-        while (port.waitForReadyRead(0)) {
-        }
-        draining = false;
-        if (port.error() == QSerialPort::TimeoutError)
-            port.clearError();
-        RequireOpen();
-    }
+    // The event loop runs all the time (the identification too waits on
+    // timers), so what arrived is already in Qt's buffer.
     const QByteArray data = port.readAll();
     const qsizetype nul = data.indexOf('\0');
     return std::string(data.constData(), static_cast<std::size_t>(nul < 0 ? data.size() : nul));
@@ -185,12 +174,10 @@ int CQtSerialComm::GetCommEvent() {
 }
 
 void CQtSerialComm::OnReadyRead() {
-    if (rThreshold <= 0 || !onComm || notifying || draining)
+    if (rThreshold <= 0 || !onComm)
         return;
     commEvent = comEvReceive;
-    notifying = true;
     onComm();
-    notifying = false;
 }
 
 void CQtSerialComm::OnError(QSerialPort::SerialPortError error) {

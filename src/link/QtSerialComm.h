@@ -57,7 +57,5 @@ class CQtSerialComm final : public QObject, public CMSComm {
     int rThreshold = 0;
     int commEvent = 0;
     bool failed = false;
-    bool notifying = false;
-    bool draining = false;
     LineSettings line;
 };

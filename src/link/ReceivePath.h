@@ -23,6 +23,7 @@ class CReceivePath {
     std::string receiveBuffer;
 
   private:
-    // Cuts the first completed reply off the buffer into `out`.
-    bool CutReply(UnitStatus& out);
+    // Cuts the first completed reply at or after `start` into `out` and
+    // moves `start` past it.
+    bool CutReply(std::size_t& start, UnitStatus& out);
 };

@@ -95,13 +95,18 @@ struct CUnitProber::Probe {
     explicit Probe(CDeviceSystem& devices) : claim(devices) {}
     CPortClaim claim;
     std::unique_ptr<QSocketNotifier> notifier;
-    QTimer deadline;
+    // Started once with the probe: what the port sends never moves it.
+    std::unique_ptr<CTimer> deadline;
     std::string buffer;
     bool identified = false;
     bool done = false;
 };
 
-CUnitProber::CUnitProber(CDeviceSystem& d, QObject* parent) : QObject(parent), devices(d) {}
+CUnitProber::CUnitProber(CDeviceSystem& d, QObject* parent)
+    : CUnitProber(d, SystemClock(), parent) {}
+
+CUnitProber::CUnitProber(CDeviceSystem& d, CClock& c, QObject* parent)
+    : QObject(parent), devices(d), clock(c) {}
 
 CUnitProber::~CUnitProber() = default;
 
@@ -146,9 +151,8 @@ void CUnitProber::Start(const std::vector<std::string>& paths) {
         probe.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         connect(probe.notifier.get(), &QSocketNotifier::activated, this,
                 [this, i] { OnReadable(i); });
-        probe.deadline.setSingleShot(true);
-        connect(&probe.deadline, &QTimer::timeout, this, [this, i] { Finish(i); });
-        probe.deadline.start(timeoutMs);
+        probe.deadline = clock.MakeTimer(timeoutMs, true, [this, i] { Finish(i); });
+        probe.deadline->Start();
     }
     if (pending == 0)
         QMetaObject::invokeMethod(this, &CUnitProber::finished, Qt::QueuedConnection);
@@ -190,7 +194,8 @@ void CUnitProber::Finish(std::size_t index) {
     if (probe.done)
         return;
     probe.done = true;
-    probe.deadline.stop();
+    if (probe.deadline)
+        probe.deadline->Stop();
     probe.notifier.reset();
     ProbeResult& result = results[index];
     if (probe.identified) {

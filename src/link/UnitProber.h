@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Clock.h"
 #include "DeviceAccess.h"
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +45,7 @@ class CUnitProber final : public QObject {
     static constexpr int kTimeoutMs = 400;
 
     explicit CUnitProber(CDeviceSystem& devices = SystemDevices(), QObject* parent = nullptr);
+    CUnitProber(CDeviceSystem& devices, CClock& clock, QObject* parent = nullptr);
     ~CUnitProber() override;
 
     void SetTimeout(int ms) { timeoutMs = ms; }
@@ -64,6 +65,7 @@ class CUnitProber final : public QObject {
     void Finish(std::size_t index);
 
     CDeviceSystem& devices;
+    CClock& clock;
     int timeoutMs = kTimeoutMs;
     int pending = 0;
     std::vector<ProbeResult> results;

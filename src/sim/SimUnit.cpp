@@ -164,11 +164,13 @@ void CSimUnit::CloseFds() {
 void CSimUnit::Unplug() {
     std::lock_guard lock(fdMutex);
     unplugged = true;
-    for (int* fd : {&master, &slave}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    // The far side goes: every open of the device now fails or hangs up.
+    // Our own open of the device stays until the unit is stopped, so that
+    // the kernel cannot give its number to another program's terminal while
+    // a client may still retry the path.
+    if (master >= 0)
+        close(master);
+    master = -1;
 }
 
 void CSimUnit::Run() {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SimulatedClock.h"
+
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+
+// Simulated time for a session on a simulated unit's pseudo-terminal: the
+// session's timers wait on the test's clock, the unit's answers on the real one.
+
+// Runs the event loop until nothing has happened for a few milliseconds:
+// the simulated unit is a thread of its own, and what it sends arrives in
+// real time.
+inline void Settle() {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer quiet, total;
+    quiet.start();
+    total.start();
+    while (quiet.elapsed() < 3 && total.elapsed() < 200) {
+        if (dispatcher->processEvents(QEventLoop::AllEvents))
+            quiet.restart();
+        else
+            QThread::usleep(200);
+    }
+}
+
+// Moves the session's time on in 10 ms steps, letting the unit's answers
+// arrive between them, until `done` holds; false when `limitMs` of the
+// session's time passed first.
+inline bool Drive(CSimulatedClock& time, const std::function<bool()>& done, qint64 limitMs) {
+    for (qint64 spent = 0; spent < limitMs; spent += 10) {
+        Settle();
+        if (done())
+            return true;
+        time.Advance(10);
+    }
+    Settle();
+    return done();
+}

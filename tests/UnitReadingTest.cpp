@@ -1,0 +1,125 @@
+// The record read once into typed values: what every consumer that computes
+// with the unit's answer relies on.
+#include "UnitReading.h"
+#include "UnitStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+TEST(UnitReading, ReadsEachFieldByItsRule) {
+    struct Case {
+        const char* name;
+        std::function<void(UnitStatus&)> record;
+        std::function<void(UnitReading&)> expected; // applied to the reading of a record of "?"
+    };
+    const Case cases[] = {
+        {"nothing sent reads as nothing", [](UnitStatus&) {}, [](UnitReading&) {}},
+        {"numbers with their unit after a blank, a line end kept by the cut",
+         [](UnitStatus& s) {
+             s.uptime = "273600";
+             s.dslDataRate = "5696 kbit/s\r";
+             s.dslNoiseMargin = " 12.5 dB";
+             s.dslNegotiations = "3";
+             s.dslLinkUptime = "5400\r";
+         },
+         [](UnitReading& r) {
+             r.clean[4] = "273600";
+             r.clean[8] = "5696 kbit/s";
+             r.clean[9] = " 12.5 dB";
+             r.clean[10] = "3";
+             r.clean[11] = "5400";
+             r.uptimeSeconds = 273600;
+             r.dslDataRateKbps = 5696;
+             r.dslNoiseMarginDb = 12.5;
+             r.dslNegotiations = 3;
+             r.dslLinkUptimeSeconds = 5400;
+         }},
+        {"no number: glued unit, words, an empty field",
+         [](UnitStatus& s) {
+             s.dslDataRate = "5696kbit/s";
+             s.dslNoiseMargin = "n/a";
+             s.uptime = "";
+         },
+         [](UnitReading& r) {
+             r.clean[8] = "5696kbit/s";
+             r.clean[9] = "n/a";
+             r.clean[4] = "";
+         }},
+        {"DSL link words in any case, blanks around",
+         [](UnitStatus& s) { s.dslLinkState = " up \r"; },
+         [](UnitReading& r) {
+             r.clean[7] = " up ";
+             r.dslUp = true;
+         }},
+        {"a DSL link word that is neither", [](UnitStatus& s) { s.dslLinkState = "Upward"; },
+         [](UnitReading& r) { r.clean[7] = "Upward"; }},
+        {"Ethernet up, 100 Mbit/s full duplex, LFF on and the remote link down",
+         [](UnitStatus& s) {
+             s.ethLinkStatus = "1";
+             s.ethSpeed = "1";
+             s.ethDuplex = "1";
+             s.lffEnabled = "1";
+             s.lffActive = "2";
+         },
+         [](UnitReading& r) {
+             r.clean[12] = r.clean[13] = r.clean[14] = r.clean[15] = "1";
+             r.clean[16] = "2";
+             r.ethUp = true;
+             r.ethSpeedMbps = 100;
+             r.ethFullDuplex = true;
+             r.lffEnabled = true;
+             r.lffState = LffState::RemoteDown;
+         }},
+        {"Ethernet down: no speed or duplex; LFF off: no state",
+         [](UnitStatus& s) {
+             s.ethLinkStatus = "0";
+             s.ethSpeed = "0";
+             s.ethDuplex = "0";
+             s.lffEnabled = "0";
+             s.lffActive = "1";
+         },
+         [](UnitReading& r) {
+             r.clean[12] = r.clean[13] = r.clean[14] = r.clean[15] = "0";
+             r.clean[16] = "1";
+             r.ethUp = false;
+             r.lffEnabled = false;
+         }},
+        {"Ethernet codes are whole texts: a line end is no code",
+         [](UnitStatus& s) {
+             s.ethLinkStatus = "1\r";
+             s.ethSpeed = "0";
+             s.ethDuplex = "1 ";
+             s.lffEnabled = "1";
+             s.lffActive = "3";
+         },
+         [](UnitReading& r) {
+             r.clean[12] = "1";
+             r.clean[13] = "0";
+             r.clean[14] = "1 ";
+             r.clean[15] = "1";
+             r.clean[16] = "3";
+             r.ethSpeedMbps = 10; // the link state is unknown, not down
+             r.lffEnabled = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitStatus status;
+        c.record(status);
+        UnitReading expected;
+        c.expected(expected);
+        EXPECT_EQ(ReadUnit(status), expected);
+    }
+}
+
+TEST(UnitReading, CleanTextsByName) {
+    UnitStatus status;
+    status.serialNumber = "SN-1\r";
+    const UnitReading reading = ReadUnit(status);
+    ASSERT_NE(reading.Clean("serialNumber"), nullptr);
+    EXPECT_EQ(*reading.Clean("serialNumber"), "SN-1");
+    ASSERT_NE(reading.Clean("unit"), nullptr);
+    EXPECT_FALSE(reading.Clean("unit")->has_value());
+    EXPECT_EQ(reading.Clean("nonsense"), nullptr);
+}
