@@ -1,0 +1,180 @@
+#include "Series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace history {
+
+std::optional<double> ValueOf(const record::Tick& tick, Channel channel) {
+    switch (channel) {
+    case Channel::NoiseMargin:
+        return tick.noiseMarginDb;
+    case Channel::DataRate:
+        return tick.dataRateKbps;
+    case Channel::DslLink:
+        return tick.dslUp ? std::optional<double>(*tick.dslUp ? 1 : 0) : std::nullopt;
+    case Channel::EthLink:
+        return tick.ethUp ? std::optional<double>(*tick.ethUp ? 1 : 0) : std::nullopt;
+    case Channel::Lff:
+        return tick.lffState ? std::optional<double>(*tick.lffState) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::int64_t GapThresholdMs(const std::vector<record::Tick>& ticks) {
+    constexpr std::int64_t kFloor = 2500;
+    if (ticks.size() < 2)
+        return kFloor;
+    // A sample of the intervals is enough for the median of a week.
+    std::vector<std::int64_t> intervals;
+    const std::size_t stride = std::max<std::size_t>(1, ticks.size() / 4096);
+    for (std::size_t i = stride; i < ticks.size(); i += stride)
+        intervals.push_back(ticks[i].timeMs - ticks[i - 1].timeMs);
+    if (intervals.empty())
+        return kFloor;
+    auto middle = intervals.begin() + std::ptrdiff_t(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    return std::max(kFloor, *middle * 5 / 2);
+}
+
+std::vector<TimeRange> Gaps(const std::vector<record::Tick>& ticks, std::int64_t gapMs) {
+    std::vector<TimeRange> gaps;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        if (ticks[i].timeMs - ticks[i - 1].timeMs > gapMs)
+            gaps.push_back({ticks[i - 1].timeMs, ticks[i].timeMs});
+    return gaps;
+}
+
+std::pair<std::size_t, std::size_t> TicksIn(const std::vector<record::Tick>& ticks,
+                                            TimeRange range) {
+    const auto first = std::lower_bound(
+        ticks.begin(), ticks.end(), range.startMs,
+        [](const record::Tick& tick, std::int64_t ms) { return tick.timeMs < ms; });
+    const auto last = std::upper_bound(
+        first, ticks.end(), range.endMs,
+        [](std::int64_t ms, const record::Tick& tick) { return ms < tick.timeMs; });
+    return {std::size_t(first - ticks.begin()), std::size_t(last - ticks.begin())};
+}
+
+std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& events,
+                                             TimeRange range) {
+    const auto first = std::lower_bound(
+        events.begin(), events.end(), range.startMs,
+        [](const record::Event& event, std::int64_t ms) { return event.timeMs < ms; });
+    const auto last = std::upper_bound(
+        first, events.end(), range.endMs,
+        [](std::int64_t ms, const record::Event& event) { return ms < event.timeMs; });
+    return {std::size_t(first - events.begin()), std::size_t(last - events.begin())};
+}
+
+std::optional<TimeRange> Extent(const record::Recording& recording) {
+    std::optional<TimeRange> extent;
+    const auto include = [&extent](std::int64_t ms) {
+        if (!extent)
+            extent = TimeRange{ms, ms};
+        extent->startMs = std::min(extent->startMs, ms);
+        extent->endMs = std::max(extent->endMs, ms);
+    };
+    if (!recording.ticks.empty()) {
+        include(recording.ticks.front().timeMs);
+        include(recording.ticks.back().timeMs);
+    }
+    if (!recording.events.empty()) {
+        include(recording.events.front().timeMs);
+        include(recording.events.back().timeMs);
+    }
+    return extent;
+}
+
+namespace {
+
+constexpr double kBreak = std::numeric_limits<double>::quiet_NaN();
+
+// One column's extremes, flushed in time order.
+struct Column {
+    bool used = false;
+    Point first, low, high, last;
+
+    void Add(const Point& p) {
+        if (!used) {
+            first = low = high = last = p;
+            used = true;
+            return;
+        }
+        if (p.value < low.value)
+            low = p;
+        if (p.value > high.value)
+            high = p;
+        last = p;
+    }
+
+    void FlushInto(std::vector<Point>& out) {
+        if (!used)
+            return;
+        Point points[4] = {first, low, high, last};
+        std::sort(std::begin(points), std::end(points),
+                  [](const Point& a, const Point& b) { return a.timeMs < b.timeMs; });
+        for (const Point& p : points)
+            if (out.empty() || out.back().timeMs != p.timeMs || std::isnan(out.back().value))
+                out.push_back(p);
+        used = false;
+    }
+};
+
+} // namespace
+
+std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel channel,
+                            TimeRange range, int columns, std::int64_t gapMs) {
+    std::vector<Point> out;
+    auto [first, last] = TicksIn(ticks, range);
+    if (first > 0)
+        --first;
+    if (last < ticks.size())
+        ++last;
+    if (first >= last)
+        return out;
+    columns = std::max(columns, 1);
+    const std::size_t count = last - first;
+    const bool everyTick = count <= std::size_t(columns) * 2 || range.Span() <= 0;
+    const double perColumn = double(std::max<std::int64_t>(range.Span(), 1)) / columns;
+
+    Column column;
+    std::int64_t columnIndex = std::numeric_limits<std::int64_t>::min();
+    bool broken = true; // nothing drawn yet: no break needed before the first run
+    std::int64_t previousMs = 0;
+    bool havePrevious = false;
+    for (std::size_t i = first; i < last; ++i) {
+        const record::Tick& tick = ticks[i];
+        const std::optional<double> value = ValueOf(tick, channel);
+        const bool gap = havePrevious && tick.timeMs - previousMs > gapMs;
+        if (!value || gap) {
+            column.FlushInto(out);
+            if (!broken && !out.empty()) {
+                out.push_back({double(previousMs) + 1, kBreak});
+                broken = true;
+            }
+        }
+        previousMs = tick.timeMs;
+        havePrevious = true;
+        if (!value)
+            continue;
+        const Point p{double(tick.timeMs), *value};
+        broken = false;
+        if (everyTick) {
+            out.push_back(p);
+            continue;
+        }
+        const auto index =
+            std::int64_t(std::floor(double(tick.timeMs - range.startMs) / perColumn));
+        if (index != columnIndex) {
+            column.FlushInto(out);
+            columnIndex = index;
+        }
+        column.Add(p);
+    }
+    column.FlushInto(out);
+    return out;
+}
+
+} // namespace history
