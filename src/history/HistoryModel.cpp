@@ -31,6 +31,10 @@ void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::E
         visible = Clamp(visible, bounds);
 }
 
+void HistoryModel::Show(TimeRange range) {
+    visible = Clamp(range, bounds);
+}
+
 void HistoryModel::ZoomAround(std::int64_t anchorMs, double factor) {
     visible = history::ZoomAround(visible, anchorMs, factor, bounds);
 }

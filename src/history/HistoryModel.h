@@ -30,6 +30,8 @@ class HistoryModel {
     TimeRange Visible() const { return visible; }
     std::int64_t GapMs() const { return gapMs; }
 
+    // Shows `range`, kept inside the bounds.
+    void Show(TimeRange range);
     void ZoomAround(std::int64_t anchorMs, double factor);
     void Pan(std::int64_t deltaMs);
     void WholeRecording();

@@ -68,6 +68,15 @@ std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& e
     return {std::size_t(first - events.begin()), std::size_t(last - events.begin())};
 }
 
+EventTone ToneOf(const std::string& kind) {
+    const auto has = [&kind](const char* word) { return kind.find(word) != std::string::npos; };
+    if (has("down") || has("drop") || has("no_") || has("below") || has("fail") || has("other"))
+        return EventTone::Fault;
+    if (has("up") || has("reconnect") || has("above") || has("identified"))
+        return EventTone::Recovery;
+    return EventTone::Neutral;
+}
+
 std::optional<TimeRange> Extent(const record::Recording& recording) {
     std::optional<TimeRange> extent;
     const auto include = [&extent](std::int64_t ms) {

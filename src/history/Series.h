@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ std::pair<std::size_t, std::size_t> TicksIn(const std::vector<record::Tick>& tic
                                             TimeRange range);
 std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& events,
                                              TimeRange range);
+
+// How an event's mark is coloured: what went wrong, what came back, the rest.
+enum class EventTone { Fault, Recovery, Neutral };
+EventTone ToneOf(const std::string& kind);
 
 // From the first to the last tick or event.
 std::optional<TimeRange> Extent(const record::Recording& recording);

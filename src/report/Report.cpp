@@ -53,11 +53,14 @@ bool IsReconnect(const std::string& kind) {
 
 // Marks in the charts: red for what went wrong, green for recoveries.
 const char* MarkColour(const std::string& kind) {
-    const auto has = [&kind](const char* word) { return kind.find(word) != std::string::npos; };
-    if (has("down") || has("drop") || has("no_") || has("below") || has("fail") || has("other"))
+    switch (history::ToneOf(kind)) {
+    case history::EventTone::Fault:
         return "#c0392b";
-    if (has("up") || has("reconnect") || has("above") || has("identified"))
+    case history::EventTone::Recovery:
         return "#2e8b57";
+    case history::EventTone::Neutral:
+        break;
+    }
     return "#777";
 }
 

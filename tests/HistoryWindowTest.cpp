@@ -1,0 +1,224 @@
+// The History window driven as a user and read as assistive technology
+// reads it: by accessible names, values and the event list's rows.
+#include "HistoryWindow.h"
+#include "HistoryChart.h"
+#include "QtPrinters.h"
+#include "SyntheticRecording.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
+constexpr std::int64_t kDayMs = 86'400'000;
+
+QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* found = FindByName(root->child(i), name))
+            return found;
+    return nullptr;
+}
+
+// The "Visible range" field's value: "<local time> to <local time>".
+history::TimeRange VisibleRange(QAccessibleInterface* field) {
+    const QStringList parts = field->text(QAccessible::Value).split(" to ");
+    if (parts.size() != 2)
+        return {};
+    const auto ms = [](const QString& text) {
+        return QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss").toMSecsSinceEpoch();
+    };
+    return {ms(parts[0]), ms(parts[1])};
+}
+
+class HistoryWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QAccessible::setActive(true);
+        history::HistoryDeps deps;
+        deps.askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return answer;
+        };
+        deps.warn = [this](QWidget*, const QString& message) { warnings << message; };
+        window = std::make_unique<history::HistoryWindow>(deps);
+        recording = SyntheticRecording(kT0, 2 * 86'400);
+        window->Open(recording);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        root = QAccessible::queryAccessibleInterface(window.get());
+        rangeField = FindByName(root, "Visible range");
+        eventList = FindByName(root, "Events");
+        chartItem = FindByName(root, "History chart");
+        ASSERT_TRUE(rangeField && eventList && chartItem);
+    }
+
+    history::TimeRange Visible() const { return VisibleRange(rangeField); }
+
+    // Presses a button through its accessible action, which clicks it a
+    // moment later (as the animated click does), and waits for the click.
+    bool Press(const QString& name) {
+        QAccessibleInterface* button = FindByName(root, name);
+        if (!button || !button->actionInterface())
+            return false;
+        auto* widget = qobject_cast<QAbstractButton*>(button->object());
+        if (!widget)
+            return false;
+        QSignalSpy clicked(widget, &QAbstractButton::clicked);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return clicked.count() > 0 || clicked.wait(5000);
+    }
+
+    record::Recording recording;
+    std::unique_ptr<history::HistoryWindow> window;
+    QAccessibleInterface* root = nullptr;
+    QAccessibleInterface* rangeField = nullptr;
+    QAccessibleInterface* eventList = nullptr;
+    QAccessibleInterface* chartItem = nullptr;
+    QString answer;
+    QStringList warnings;
+};
+
+} // namespace
+
+TEST_F(HistoryWindowTest, OpensWholeAndListsEveryEvent) {
+    EXPECT_EQ(window->windowTitle(), "History - synthetic.vkrrec");
+    const history::TimeRange whole = Visible();
+    EXPECT_NEAR(double(whole.startMs), double(kT0), 1000);
+    // The recording ends with the unit reconnecting after a silent spell.
+    ASSERT_EQ(recording.events.back().kind, "reconnected");
+    EXPECT_NEAR(double(whole.endMs), double(recording.events.back().timeMs), 1000);
+    EXPECT_TRUE(chartItem->text(QAccessible::Description).startsWith("From "));
+
+    // Every row readable, in order, naming its event.
+    std::vector<QString> rows;
+    for (int i = 0; i < eventList->childCount(); ++i)
+        rows.push_back(eventList->child(i)->text(QAccessible::Name));
+    ASSERT_EQ(rows.size(), recording.events.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(rows[i].contains(QString::fromStdString(recording.events[i].kind)));
+        EXPECT_TRUE(rows[i].startsWith(QDateTime::fromMSecsSinceEpoch(recording.events[i].timeMs)
+                                           .toString("yyyy-MM-dd HH:mm:ss")));
+    }
+    for (const char* name : {"Whole recording", "Save chart as PNG", "Save report"})
+        EXPECT_TRUE(FindByName(root, name)) << name;
+}
+
+TEST_F(HistoryWindowTest, WheelZoomsAroundThePointerDragPansAndTheButtonResets) {
+    history::HistoryChart* chart = window->Chart();
+    const QRect chartRect = chartItem->rect();
+    ASSERT_TRUE(chartRect.isValid());
+    const QPointF at(chart->width() * 0.3, chart->height() * 0.5);
+    const std::int64_t anchor = chart->TimeAt(at.x());
+    const history::TimeRange before = Visible();
+
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &wheel);
+    }
+    const history::TimeRange zoomed = Visible();
+    EXPECT_NEAR(double(zoomed.Span()), before.Span() * 0.8 * 0.8 * 0.8, 3000);
+    // The time under the pointer stays under it.
+    EXPECT_NEAR(double(chart->TimeAt(at.x())), double(anchor), chart->MsPerPixel() + 1000);
+    EXPECT_GT(zoomed.startMs, before.startMs);
+    EXPECT_LT(zoomed.endMs, before.endMs);
+
+    // Dragging 100 pixels to the right shows earlier times by as much.
+    const double msPerPixel = chart->MsPerPixel();
+    const QPointF from(chart->width() * 0.5, chart->height() * 0.5);
+    const QPointF to = from + QPointF(100, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, chart->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, chart->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chart, &press);
+    QApplication::sendEvent(chart, &move);
+    QApplication::sendEvent(chart, &release);
+    const history::TimeRange panned = Visible();
+    EXPECT_NEAR(double(panned.startMs), zoomed.startMs - 100 * msPerPixel, 1500);
+    EXPECT_NEAR(double(panned.Span()), double(zoomed.Span()), 1000); // shown to the second
+
+    ASSERT_TRUE(Press("Whole recording"));
+    EXPECT_EQ(Visible(), before);
+}
+
+TEST_F(HistoryWindowTest, ClickingAnEventCentresTheChartOnIt) {
+    // Zoom in first, so centring has room to move.
+    window->Chart()->zoomRequested(kT0 + kDayMs / 2, 0.01);
+    const history::TimeRange zoomed = Visible();
+    ASSERT_LE(zoomed.Span(), kDayMs / 50);
+
+    // A DSL drop in the middle of the recording, clicked where it is shown.
+    std::size_t index = 0;
+    while (index < recording.events.size() && !(recording.events[index].kind == "dsl_down" &&
+                                                recording.events[index].timeMs > kT0 + kDayMs))
+        ++index;
+    ASSERT_LT(index, recording.events.size());
+    QAccessibleInterface* row = eventList->child(int(index));
+    ASSERT_TRUE(row);
+    QWidget* list = qobject_cast<QWidget*>(eventList->object());
+    ASSERT_TRUE(list);
+    // Bring the row into view the way a user scrolls, then click it.
+    auto* listWidget = qobject_cast<QListWidget*>(list);
+    ASSERT_TRUE(listWidget);
+    listWidget->scrollToItem(listWidget->item(int(index)));
+    QApplication::processEvents();
+    const QPoint centre = list->mapFromGlobal(eventList->child(int(index))->rect().center());
+    QTest::mouseClick(listWidget->viewport(), Qt::LeftButton, {},
+                      listWidget->viewport()->mapFrom(list, centre));
+
+    const history::TimeRange centred = Visible();
+    const std::int64_t eventMs = recording.events[index].timeMs;
+    EXPECT_NEAR(double(centred.startMs + centred.Span() / 2), double(eventMs), 1000);
+    EXPECT_NEAR(double(centred.Span()), double(zoomed.Span()), 1000);
+    EXPECT_EQ(listWidget->currentRow(), int(index));
+}
+
+TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    answer = dir.filePath("chart.png");
+    ASSERT_TRUE(Press("Save chart as PNG"));
+    const QImage picture(answer);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), window->Chart()->size());
+
+    answer = dir.filePath("report.html");
+    ASSERT_TRUE(Press("Save report"));
+    QFile report(answer);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray html = report.readAll();
+    EXPECT_TRUE(html.contains("Content-Security-Policy"));
+    EXPECT_TRUE(html.contains("123456"));
+    EXPECT_TRUE(warnings.isEmpty());
+
+    // A folder that does not exist: one warning naming the file.
+    answer = dir.filePath("missing/report.html");
+    ASSERT_TRUE(Press("Save report"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
+
+    // Cancelled: nothing written, nothing said.
+    answer.clear();
+    ASSERT_TRUE(Press("Save chart as PNG"));
+    EXPECT_EQ(warnings.size(), 1);
+}
