@@ -6,6 +6,7 @@
 #include "CheckCommand.h"
 #include "CliCommon.h"
 #include "CliRecord.h"
+#include "ExportCommand.h"
 #include "FindCommand.h"
 #include "HeadlessLink.h"
 #include "HomeLogic.h"
@@ -14,6 +15,7 @@
 #include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
+#include "RecordCommand.h"
 #include "ReceivePath.h"
 #include "zcable.h"
 
@@ -56,6 +58,10 @@ const char* const kUsage =
     "                              ask the ports at once which ones hold a unit\n"
     "  monitor --port P [--port P ...] [--listen ADDR:PORT] [--interval MS] [--reconnect]\n"
     "                              watch many units, serve Prometheus metrics\n"
+    "  record --port PORT --out FILE [--reconnect] [--interval MS] [--snm-threshold DB]\n"
+    "                              record a unit's ticks and events into a file until stopped\n"
+    "  export FILE [--csv|--json] [--events] [--from TIME --to TIME]\n"
+    "                              print a recording's ticks or events\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
@@ -357,6 +363,10 @@ int main(int argc, char* argv[]) {
         return CheckCommand(args);
     if (command == "monitor")
         return RunMonitor(args);
+    if (command == "record")
+        return RecordCommand(args);
+    if (command == "export")
+        return ExportCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

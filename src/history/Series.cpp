@@ -69,11 +69,14 @@ std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& e
 }
 
 EventTone ToneOf(const std::string& kind) {
-    const auto has = [&kind](const char* word) { return kind.find(word) != std::string::npos; };
-    if (has("down") || has("drop") || has("no_") || has("below") || has("fail") || has("other"))
-        return EventTone::Fault;
-    if (has("up") || has("reconnect") || has("above") || has("identified"))
-        return EventTone::Recovery;
+    using namespace record::kind;
+    for (const char* fault : {kOpenFailed, kNoUnit, kDropped, kWaiting, kUnitChanged, kDslDown,
+                              kEthDown, kSnmLow, kNoReply, kLogFailed, kGap})
+        if (kind == fault)
+            return EventTone::Fault;
+    for (const char* recovery : {kConnected, kReconnected, kDslUp, kEthUp, kSnmOk, kNoReplyEnd})
+        if (kind == recovery)
+            return EventTone::Recovery;
     return EventTone::Neutral;
 }
 

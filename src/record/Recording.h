@@ -27,6 +27,33 @@ struct Tick {
     std::optional<int> lffState; // 0 Ok, 1 local down, 2 remote down
 };
 
+// The event kinds a recording holds. Stable words: scripts and the readers
+// match on them.
+namespace kind {
+inline constexpr const char* kStarted = "started";        // recording began (or resumed)
+inline constexpr const char* kStopped = "stopped";        // recording ended cleanly
+inline constexpr const char* kGap = "gap";                // a reopened file: nothing recorded since
+inline constexpr const char* kConnected = "connected";    // a unit answered the identification
+inline constexpr const char* kOpenFailed = "open_failed"; // the port did not open
+inline constexpr const char* kNoUnit = "no_unit";         // the port opened, no unit answered
+inline constexpr const char* kIdentified = "identified";  // type, serial number, firmware
+inline constexpr const char* kDropped = "dropped";        // the link dropped (reason)
+inline constexpr const char* kWaiting = "waiting";        // waiting for the unit to come back
+inline constexpr const char* kReconnected = "reconnected";
+inline constexpr const char* kUnitChanged = "unit_changed"; // another unit answered
+inline constexpr const char* kDslDown = "dsl_down";
+inline constexpr const char* kDslUp = "dsl_up";
+inline constexpr const char* kEthDown = "eth_down";
+inline constexpr const char* kEthUp = "eth_up";
+inline constexpr const char* kEthMode = "eth_mode";        // speed or duplex changed
+inline constexpr const char* kLff = "lff";                 // LFF state changed
+inline constexpr const char* kSnmLow = "snm_low";          // noise margin below the threshold
+inline constexpr const char* kSnmOk = "snm_ok";            // back at or above it
+inline constexpr const char* kNoReply = "no_reply";        // first tick of a run without a reply
+inline constexpr const char* kNoReplyEnd = "no_reply_end"; // such a run ended: its length
+inline constexpr const char* kLogFailed = "log_failed";    // a trend log line was not written
+} // namespace kind
+
 struct Event {
     std::int64_t timeMs = 0;
     std::string kind;    // a stable word: "started", "dsl_down", "dropped", ...

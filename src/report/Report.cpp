@@ -45,10 +45,10 @@ std::string Row(const std::string& head, const std::string& escapedValue) {
 }
 
 bool IsDrop(const std::string& kind) {
-    return kind == "dropped";
+    return kind == record::kind::kDropped;
 }
 bool IsReconnect(const std::string& kind) {
-    return kind == "reconnected";
+    return kind == record::kind::kReconnected;
 }
 
 // Marks in the charts: red for what went wrong, green for recoveries.

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "CCom.h"
+#include "Recording.h"
+#include "RecordingWriter.h"
+#include "UnitReading.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace record {
+
+// Records a session: a row per poll tick and the events it derives from the
+// session's signals and from each reading compared with the one before. It
+// only listens; a recording that fails stops with one message and the
+// session polls on.
+class Recorder final : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr double kDefaultSnmThresholdDb = 6.0;
+
+    struct Options {
+        std::string port;    // as the ticks name it
+        std::string adapter; // what the system says of the port's adapter
+        double snmThresholdDb = kDefaultSnmThresholdDb;
+        // UTC milliseconds; the wall clock when empty.
+        std::function<std::int64_t()> clock;
+    };
+
+    explicit Recorder(QObject* parent = nullptr);
+    ~Recorder() override;
+
+    // Opens (or appends to) the recording and writes "started". false with
+    // the reason when the file may not be written.
+    bool Start(const QString& path, Options options, QString* error);
+    // Follows the session's signals from now on.
+    void Attach(CCom& com);
+    // Writes "stopped" and closes the file cleanly.
+    void Stop();
+    bool Active() const { return writer.IsOpen(); }
+    const QString& Path() const { return path; }
+    // The session moved to another port.
+    void SetPort(const std::string& port, const std::string& adapter);
+
+    std::int64_t TickCount() const { return ticks; }
+    std::int64_t EventCount() const { return events; }
+    std::optional<double> LastNoiseMarginDb() const { return lastSnm; }
+    LinkState LastLinkState() const { return linkState; }
+
+    // What the session announces; Attach connects them, tests call them.
+    void OnConnectFinished(const ConnectResult& result);
+    void OnPolled(const UnitStatus& status, bool complete);
+    void OnLinkStateChanged(LinkState state);
+    void OnLinkDropped(const QString& reason);
+    void OnWaitingChanged(bool waiting);
+    void OnUnitChanged(const QString& formerSerial, const QString& serial);
+    void OnLogFailed(LogChannel channel, const QString& logPath, const QString& reason);
+
+  signals:
+    void eventRecorded(const record::Event& event);
+    void tickRecorded();
+    // Recording stopped on an error; the text names the file and the reason.
+    void failed(const QString& message);
+
+  private:
+    std::int64_t Now() const;
+    void Record(const char* kind, const std::string& details);
+    void Derive(const UnitReading& r, const UnitStatus& s);
+    void EndNoReplyRun();
+    void Check(bool ok);
+
+    Writer writer;
+    QString path;
+    Options options;
+    std::int64_t ticks = 0;
+    std::int64_t events = 0;
+    LinkState linkState = LINK_STATE_OFFLINE;
+    std::optional<double> lastSnm;
+
+    // What the readings said last, to notice changes.
+    std::optional<bool> dslUp, ethUp;
+    std::optional<int> ethSpeed;
+    std::optional<bool> ethFull;
+    std::optional<LffState> lff;
+    bool snmLow = false;
+    bool identifyNext = true;  // the first complete reply after a connect
+    bool skipNextTick = false; // the first tick after a connect only sends the poll
+    bool waiting = false;
+    int noReplyRun = 0;
+};
+
+} // namespace record

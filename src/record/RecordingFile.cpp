@@ -1,0 +1,147 @@
+#include "RecordingFile.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace record {
+
+const char* const* SchemaStatements() {
+    // Identity texts and port names repeat on every tick; they live once in
+    // their own tables so a week at 1 Hz stays well under 100 MB.
+    static const char* const statements[] = {
+        "CREATE TABLE ports(id INTEGER PRIMARY KEY, name TEXT NOT NULL, adapter TEXT NOT NULL)",
+        "CREATE TABLE units(id INTEGER PRIMARY KEY, unit TEXT, serialNumber TEXT, "
+        "softwareVersion TEXT, articleNumber TEXT, dipSettings TEXT, coCpe TEXT)",
+        // One row per poll tick. The reply's fields exactly as received
+        // (a value may keep the line's CR), NULL where the unit sent nothing
+        // or the tick had no complete reply; then the typed values.
+        "CREATE TABLE ticks(time INTEGER NOT NULL, port INTEGER NOT NULL, "
+        "linkState INTEGER NOT NULL, complete INTEGER NOT NULL, unitId INTEGER, "
+        "uptime TEXT, dslLinkState TEXT, dslDataRate TEXT, dslNoiseMargin TEXT, "
+        "dslNegotiations TEXT, dslLinkUptime TEXT, ethLinkStatus TEXT, ethSpeed TEXT, "
+        "ethDuplex TEXT, lffEnabled TEXT, lffActive TEXT, "
+        "noiseMarginDb REAL, dataRateKbps REAL, dslUp INTEGER, ethUp INTEGER, lffState INTEGER)",
+        "CREATE INDEX ticksByTime ON ticks(time)",
+        "CREATE TABLE events(time INTEGER NOT NULL, kind TEXT NOT NULL, details TEXT NOT NULL)",
+        "CREATE INDEX eventsByTime ON events(time)",
+        // Every field of a tick in one place, for people querying the file.
+        "CREATE VIEW records AS SELECT t.time, p.name AS port, t.linkState, t.complete, "
+        "u.unit, u.serialNumber, u.softwareVersion, u.articleNumber, t.uptime, u.dipSettings, "
+        "u.coCpe, t.dslLinkState, t.dslDataRate, t.dslNoiseMargin, t.dslNegotiations, "
+        "t.dslLinkUptime, t.ethLinkStatus, t.ethSpeed, t.ethDuplex, t.lffEnabled, t.lffActive, "
+        "t.noiseMarginDb, t.dataRateKbps, t.dslUp, t.ethUp, t.lffState "
+        "FROM ticks t JOIN ports p ON p.id = t.port LEFT JOIN units u ON u.id = t.unitId",
+        nullptr,
+    };
+    return statements;
+}
+
+std::optional<QString> CheckPath(const QString& path, bool mustExist) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT && !mustExist)
+            return std::nullopt;
+        return QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (S_ISLNK(st.st_mode))
+        return QString("%1: is a symbolic link; give the file it points to").arg(path);
+    if (!S_ISREG(st.st_mode))
+        return QString("%1: not a regular file").arg(path);
+    return std::nullopt;
+}
+
+Connection::Connection() {
+    static std::atomic<int> next{0};
+    name = QString("vkr-recording-%1").arg(next++);
+}
+
+Connection::~Connection() {
+    Close();
+}
+
+bool Connection::Open(const QString& path, bool readOnly, QString* error) {
+    db = QSqlDatabase::addDatabase("QSQLITE", name);
+    db.setDatabaseName(path);
+    // A reader of a live recording waits briefly for the writer's commit.
+    db.setConnectOptions(readOnly ? "QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"
+                                  : "QSQLITE_BUSY_TIMEOUT=0");
+    if (!db.open()) {
+        if (error)
+            *error = QString("%1: %2").arg(path, db.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+void Connection::Close() {
+    if (!db.isValid())
+        return;
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+namespace {
+
+std::optional<qint64> Pragma(QSqlDatabase& db, const char* name, QString* error) {
+    QSqlQuery q(db);
+    if (!q.exec(QString("PRAGMA %1").arg(name)) || !q.next()) {
+        if (error)
+            *error = q.lastError().text();
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+} // namespace
+
+FileKind Classify(QSqlDatabase& db, QString* error) {
+    QString reason;
+    const auto app = Pragma(db, "application_id", &reason);
+    const auto version = Pragma(db, "user_version", &reason);
+    QSqlQuery q(db);
+    const bool counted = q.exec("SELECT count(*) FROM sqlite_master") && q.next();
+    if (!app || !version || !counted) {
+        if (error)
+            *error = counted ? reason : q.lastError().text();
+        return FileKind::Foreign;
+    }
+    if (*app == 0 && *version == 0 && q.value(0).toLongLong() == 0)
+        return FileKind::Empty;
+    if (*app != kApplicationId)
+        return FileKind::Foreign;
+    if (*version > kSchemaVersion)
+        return FileKind::Newer;
+    if (*version < 1)
+        return FileKind::Foreign;
+    return FileKind::Ours;
+}
+
+QString Refusal(FileKind kind, const QString& path) {
+    switch (kind) {
+    case FileKind::Newer:
+        return QString("%1: recorded by a newer VKR-Tool (schema newer than %2); update to read it")
+            .arg(path)
+            .arg(kSchemaVersion);
+    case FileKind::Foreign:
+        return QString("%1: not a VKR-Tool recording").arg(path);
+    default:
+        return {};
+    }
+}
+
+bool HasSqliteHeader(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.read(16) == QByteArray("SQLite format 3", 16);
+}
+
+} // namespace record

@@ -1,0 +1,308 @@
+#include "RecordingWriter.h"
+
+#include "UnitReading.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace record {
+
+namespace {
+
+QString SysError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A field as stored: NULL for "?" (not sent), else the text as received.
+QVariant Text(const std::string& field) {
+    if (field == "?")
+        return QVariant(QMetaType::fromType<QString>());
+    return QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size()));
+}
+
+template <class T> QVariant Value(const std::optional<T>& v) {
+    if (!v)
+        return QVariant(QMetaType::fromType<T>());
+    return QVariant::fromValue(*v);
+}
+
+} // namespace
+
+Writer::Writer() = default;
+
+Writer::~Writer() {
+    Close();
+}
+
+bool Writer::Fail(const QString& reason) {
+    if (error.isEmpty())
+        error = reason;
+    open = false;
+    return false;
+}
+
+bool Writer::Exec(QSqlQuery& q) {
+    if (q.exec())
+        return true;
+    return Fail(q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                       : q.lastError().databaseText());
+}
+
+bool Writer::Open(const QString& file, QString* errorOut) {
+    path = file;
+    error.clear();
+    auto refuse = [&](const QString& reason) {
+        if (errorOut)
+            *errorOut = reason;
+        conn.reset();
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+        return false;
+    };
+    if (const auto bad = CheckPath(path, false))
+        return refuse(*bad);
+    // Our own descriptor: O_NOFOLLOW closes the gap after the check above,
+    // and its flock keeps a second recorder out while readers go on reading.
+    lockFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+    if (lockFd < 0)
+        return refuse(QString("%1: %2").arg(path, SysError()));
+    struct stat st {};
+    if (::fstat(lockFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(QString("%1: not a regular file").arg(path));
+    device = st.st_dev;
+    inode = st.st_ino;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(errno == EWOULDBLOCK
+                          ? QString("%1: another program is recording into this file").arg(path)
+                          : QString("%1: %2").arg(path, SysError()));
+    if (st.st_size > 0 && !HasSqliteHeader(path))
+        return refuse(Refusal(FileKind::Foreign, path));
+
+    // Decide what the file is on a read-only connection first, so that a
+    // foreign database is never touched.
+    QString reason;
+    FileKind kind = FileKind::Empty;
+    if (st.st_size > 0) {
+        Connection probe;
+        if (!probe.Open(path, true, &reason))
+            return refuse(reason);
+        kind = Classify(probe.Db(), &reason);
+        if (kind == FileKind::Foreign || kind == FileKind::Newer)
+            return refuse(reason.isEmpty() ? Refusal(kind, path)
+                                           : QString("%1: %2").arg(Refusal(kind, path), reason));
+    }
+
+    conn = std::make_unique<Connection>();
+    if (!conn->Open(path, false, &reason))
+        return refuse(reason);
+    QSqlDatabase& db = conn->Db();
+    QSqlQuery q(db);
+    auto run = [&](const QString& sql) {
+        if (q.exec(sql))
+            return true;
+        reason = QString("%1: %2").arg(path, q.lastError().text());
+        return false;
+    };
+    // NORMAL: a commit reaches the operating system at once (a killed
+    // process loses nothing); SyncIfDue makes it durable once a second.
+    if (!run("PRAGMA journal_mode=WAL") || !run("PRAGMA synchronous=NORMAL"))
+        return refuse(reason);
+    if (kind == FileKind::Empty) {
+        if (!db.transaction())
+            return refuse(QString("%1: %2").arg(path, db.lastError().text()));
+        for (const char* const* s = SchemaStatements(); *s; ++s)
+            if (!run(*s))
+                return refuse(reason);
+        if (!run(QString("PRAGMA application_id=%1").arg(kApplicationId)) ||
+            !run(QString("PRAGMA user_version=%1").arg(kSchemaVersion)))
+            return refuse(reason);
+        if (!db.commit())
+            return refuse(QString("%1: %2").arg(path, db.lastError().text()));
+    } else {
+        if (!run("SELECT max(t) FROM (SELECT max(time) AS t FROM ticks "
+                 "UNION ALL SELECT max(time) FROM events)"))
+            return refuse(reason);
+        if (q.next() && !q.value(0).isNull())
+            lastTime = q.value(0).toLongLong();
+        if (!run("SELECT id, name, adapter FROM ports"))
+            return refuse(reason);
+        while (q.next())
+            ports[{q.value(1).toString().toStdString(), q.value(2).toString().toStdString()}] =
+                q.value(0).toLongLong();
+        if (!run("SELECT id, unit, serialNumber, softwareVersion, articleNumber, dipSettings, "
+                 "coCpe FROM units"))
+            return refuse(reason);
+        while (q.next()) {
+            auto text = [&](int i) {
+                return q.value(i).isNull() ? std::string("?")
+                                           : q.value(i).toString().toLatin1().toStdString();
+            };
+            units[{text(1), text(2), text(3), text(4), text(5), text(6)}] = q.value(0).toLongLong();
+        }
+    }
+    insertTick = std::make_unique<QSqlQuery>(db);
+    insertEvent = std::make_unique<QSqlQuery>(db);
+    if (!insertTick->prepare(
+            "INSERT INTO ticks VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") ||
+        !insertEvent->prepare("INSERT INTO events VALUES(?,?,?)"))
+        return refuse(QString("%1: %2").arg(path, insertTick->lastError().text()));
+    open = true;
+    lastSyncMs = 0;
+    return true;
+}
+
+std::optional<qint64> Writer::PortId(const std::string& port, const std::string& adapter) {
+    const auto key = std::make_pair(port, adapter);
+    if (const auto it = ports.find(key); it != ports.end())
+        return it->second;
+    QSqlQuery q(conn->Db());
+    q.prepare("INSERT INTO ports(name, adapter) VALUES(?,?)");
+    q.addBindValue(QString::fromStdString(port));
+    q.addBindValue(QString::fromStdString(adapter));
+    if (!Exec(q))
+        return std::nullopt;
+    const qint64 id = q.lastInsertId().toLongLong();
+    ports[key] = id;
+    return id;
+}
+
+std::optional<qint64> Writer::UnitId(const UnitStatus& s) {
+    Identity key{s.unit,          s.serialNumber, s.softwareVersion,
+                 s.articleNumber, s.dipSettings,  s.coCpe};
+    if (const auto it = units.find(key); it != units.end())
+        return it->second;
+    QSqlQuery q(conn->Db());
+    q.prepare("INSERT INTO units(unit, serialNumber, softwareVersion, articleNumber, dipSettings, "
+              "coCpe) VALUES(?,?,?,?,?,?)");
+    for (const std::string* f :
+         {&s.unit, &s.serialNumber, &s.softwareVersion, &s.articleNumber, &s.dipSettings, &s.coCpe})
+        q.addBindValue(Text(*f));
+    if (!Exec(q))
+        return std::nullopt;
+    const qint64 id = q.lastInsertId().toLongLong();
+    units[key] = id;
+    return id;
+}
+
+bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::string& adapter,
+                       int linkState, const UnitStatus* status) {
+    if (!open)
+        return false;
+    QSqlDatabase& db = conn->Db();
+    if (!db.transaction())
+        return Fail(db.lastError().text());
+    const auto portId = PortId(port, adapter);
+    const auto unitId = status ? UnitId(*status) : std::optional<qint64>();
+    if (!portId || (status && !unitId)) {
+        db.rollback();
+        return false;
+    }
+    QSqlQuery& q = *insertTick;
+    int i = 0;
+    q.bindValue(i++, qint64(timeMs));
+    q.bindValue(i++, *portId);
+    q.bindValue(i++, linkState);
+    q.bindValue(i++, status != nullptr);
+    q.bindValue(i++, Value(unitId));
+    const UnitStatus none;
+    const UnitStatus& s = status ? *status : none;
+    for (const std::string* f : {&s.uptime, &s.dslLinkState, &s.dslDataRate, &s.dslNoiseMargin,
+                                 &s.dslNegotiations, &s.dslLinkUptime, &s.ethLinkStatus,
+                                 &s.ethSpeed, &s.ethDuplex, &s.lffEnabled, &s.lffActive})
+        q.bindValue(i++, Text(*f));
+    if (status) {
+        const UnitReading r = ReadUnit(*status);
+        q.bindValue(i++, Value(r.dslNoiseMarginDb));
+        q.bindValue(i++, Value(r.dslDataRateKbps));
+        q.bindValue(i++, Value(r.dslUp));
+        q.bindValue(i++, Value(r.ethUp));
+        q.bindValue(i++,
+                    r.lffState ? QVariant(int(*r.lffState)) : QVariant(QMetaType::fromType<int>()));
+    } else {
+        for (int k = 0; k < 5; ++k)
+            q.bindValue(i++, QVariant(QMetaType::fromType<int>()));
+    }
+    if (!Exec(q)) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit())
+        return Fail(db.lastError().text());
+    dirty = true;
+    return true;
+}
+
+bool Writer::WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details) {
+    if (!open)
+        return false;
+    QSqlQuery& q = *insertEvent;
+    q.bindValue(0, qint64(timeMs));
+    q.bindValue(1, QString::fromStdString(kind));
+    q.bindValue(2, QString::fromStdString(details));
+    if (!Exec(q))
+        return false;
+    dirty = true;
+    return true;
+}
+
+bool Writer::StillThere() {
+    // Writes into a file whose folder was removed succeed and land nowhere.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Fail(QString("the file is gone (%1)").arg(SysError()));
+    if (st.st_dev != device || st.st_ino != inode)
+        return Fail("the file was replaced by another one");
+    return true;
+}
+
+bool Writer::SyncIfDue(std::int64_t nowMs) {
+    if (!open)
+        return false;
+    if (nowMs - lastSyncMs < 1000 && nowMs >= lastSyncMs)
+        return true;
+    lastSyncMs = nowMs;
+    if (!StillThere())
+        return false;
+    if (!dirty)
+        return true;
+    // A checkpoint syncs the journal, copies it into the file and syncs that.
+    QSqlQuery q(conn->Db());
+    // A reader may hold back part of the copy; the journal is synced first
+    // all the same, which is what makes the rows durable.
+    if (!q.exec("PRAGMA wal_checkpoint(PASSIVE)"))
+        return Fail(q.lastError().text());
+    dirty = false;
+    return true;
+}
+
+void Writer::Close() {
+    if (conn) {
+        if (open) {
+            QSqlQuery q(conn->Db());
+            // A closed recording is one file again, ready to hand on.
+            q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            q.exec("PRAGMA journal_mode=DELETE");
+        }
+        insertTick.reset();
+        insertEvent.reset();
+        conn.reset();
+    }
+    // Only after SQLite let go of the file: closing a descriptor drops the
+    // process's POSIX locks on it.
+    if (lockFd >= 0)
+        ::close(lockFd);
+    lockFd = -1;
+    open = false;
+}
+
+} // namespace record

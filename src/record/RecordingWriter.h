@@ -1,0 +1,72 @@
+#pragma once
+
+#include "RecordingFile.h"
+#include "UnitStatus.h"
+
+#include <QSqlQuery>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace record {
+
+// Writes one recording file: creates or appends, one transaction per row so
+// that a killed process loses nothing committed, and the file synced to disk
+// at most a second after a row. The first failure ends writing: every later
+// call returns false and Error() keeps the reason.
+class Writer {
+  public:
+    Writer();
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Creates the file or opens one of our recordings to append. Refuses a
+    // symbolic link, a file that is not ours or of a newer schema (leaving it
+    // as it was), and a file another recorder holds.
+    bool Open(const QString& path, QString* error);
+    bool IsOpen() const { return open; }
+    const QString& Path() const { return path; }
+    // The newest time in the file when it was opened; nullopt for a new one.
+    std::optional<std::int64_t> LastTimeBeforeOpen() const { return lastTime; }
+
+    // A tick; `status` is the complete reply, or nullptr for a tick without one.
+    bool WriteTick(std::int64_t timeMs, const std::string& port, const std::string& adapter,
+                   int linkState, const UnitStatus* status);
+    bool WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details);
+    // Makes everything written so far durable when the last sync is a second
+    // old, and checks the file is still where it was opened.
+    bool SyncIfDue(std::int64_t nowMs);
+    // Durable, then closed as a single self-contained file.
+    void Close();
+    const QString& Error() const { return error; }
+
+  private:
+    bool Fail(const QString& reason);
+    bool Exec(QSqlQuery& q);
+    std::optional<qint64> PortId(const std::string& port, const std::string& adapter);
+    std::optional<qint64> UnitId(const UnitStatus& s);
+    bool StillThere();
+
+    QString path;
+    QString error;
+    bool open = false;
+    int lockFd = -1;
+    std::uint64_t device = 0, inode = 0;
+    std::unique_ptr<Connection> conn;
+    std::unique_ptr<QSqlQuery> insertTick, insertEvent;
+    std::optional<std::int64_t> lastTime;
+    std::int64_t lastSyncMs = 0;
+    bool dirty = false;
+    std::map<std::pair<std::string, std::string>, qint64> ports;
+    using Identity =
+        std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
+    std::map<Identity, qint64> units;
+};
+
+} // namespace record

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace record {
+
+// ISO 8601 in local time with its offset, to the millisecond:
+// 2026-12-15T08:00:01.250+01:00.
+QString IsoLocalMs(std::int64_t utcMs);
+// ISO 8601 date and time (2026-12-15T08:00, seconds and fractions optional),
+// local time unless it ends in Z or an offset; a date alone is its midnight.
+std::optional<std::int64_t> ParseIsoTime(const QString& text);
+
+} // namespace record

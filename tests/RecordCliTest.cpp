@@ -1,0 +1,496 @@
+// vkr-cli record and export against units on pseudo-terminals, and a
+// recording that runs into a full disk while its session polls on.
+#include "EventLoop.h"
+#include "HeadlessLink.h"
+#include "Recorder.h"
+#include "RecordingReader.h"
+#include "ScriptedUnit.h"
+#include "SimBehindLink.h"
+#include "SimUnit.h"
+#include "TestFiles.h"
+#include "TimeText.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+CliRun Cli(const QStringList& args,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(VKR_CLI_PATH, args);
+    EXPECT_TRUE(process.waitForFinished(30000)) << args.join(' ').toStdString();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+std::vector<QJsonObject> JsonLines(const QByteArray& out) {
+    std::vector<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+// RFC 4180 rows: quoted cells may hold commas, quotes and line breaks.
+std::vector<QStringList> CsvRows(const QByteArray& text) {
+    std::vector<QStringList> rows;
+    QStringList row;
+    QByteArray cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row << QString::fromUtf8(cell);
+            cell.clear();
+        } else if (c == '\n') {
+            row << QString::fromUtf8(cell);
+            cell.clear();
+            rows.push_back(row);
+            row.clear();
+        } else {
+            cell += c;
+        }
+    }
+    return rows;
+}
+
+// Replies that move every field a record has: DSL and Ethernet down and up,
+// both speeds and duplexes, LFF off and in each state, a type name with a
+// byte above 127; the uptime tells the replies apart.
+std::vector<SimLine> Script() {
+    std::vector<SimLine> lines;
+    for (int i = 0; i < 60; ++i) {
+        SimLine l;
+        l.unit = i % 4 == 0 ? "VKR-\xC4" : "VKR-SIM";
+        l.dip = "00011000 11000001";
+        l.uptime = 1000 + i;
+        l.linkUptime = 500 + i;
+        l.dslUp = i % 9 != 4;
+        l.dataRate = 5760 - 64 * (i % 5);
+        l.noiseMargin = 4.0 + (i % 7) * 1.3;
+        l.negotiations = 1 + i / 9;
+        l.ethUp = i % 6 != 3;
+        l.ethSpeed = i % 2;
+        l.ethDuplex = (i / 2) % 2;
+        l.lffEnabled = i % 5 != 0;
+        l.lffActive = i % 3;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+bool WaitForTicks(const QString& path, std::size_t n, int timeoutMs) {
+    return WaitFor(
+        [&] {
+            const auto r = record::LoadRecording(path, nullptr);
+            return r && r->ticks.size() >= n;
+        },
+        timeoutMs);
+}
+
+std::vector<std::string> KindsOf(const record::Recording& r) {
+    std::vector<std::string> kinds;
+    for (const auto& e : r.events)
+        kinds.push_back(e.kind);
+    return kinds;
+}
+
+// `expected` appears in `kinds` in this order, others may come between.
+bool InOrder(const std::vector<std::string>& kinds, const std::vector<std::string>& expected) {
+    auto at = kinds.begin();
+    for (const std::string& k : expected) {
+        at = std::find(at, kinds.end(), k);
+        if (at == kinds.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
+    const std::vector<SimLine> script = Script();
+    CScriptedUnit recorded(script), printed(script);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("night.vkr");
+
+    QProcess record;
+    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(recorded.DevicePath()),
+                                "--out", file, "--interval", "150"});
+    const CliRun diag = Cli({"diag", "--port", QString::fromStdString(printed.DevicePath()),
+                             "--json", "--count", "20", "--interval", "150"});
+    ASSERT_EQ(diag.exitCode, 0) << diag.err.toStdString();
+    ASSERT_TRUE(WaitForTicks(file, 21, 20000));
+    record.terminate(); // SIGTERM: close the file and exit 0
+    ASSERT_TRUE(record.waitForFinished(10000));
+    EXPECT_EQ(record.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(record.exitCode(), 0) << record.readAllStandardError().toStdString();
+
+    const CliRun csv = Cli({"export", file, "--csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    const std::vector<QStringList> rows = CsvRows(csv.out);
+    ASSERT_GE(rows.size(), 22u);
+    const std::vector<QJsonObject> objects = JsonLines(diag.out);
+    ASSERT_EQ(objects.size(), 20u);
+
+    // The header: time, then diag's keys in diag's order.
+    QStringList keys;
+    for (const QJsonObject& o : objects)
+        if (!o.contains("error"))
+            keys = o.keys();
+    keys.removeAll("time");
+    ASSERT_EQ(keys.size(), 22);
+    EXPECT_EQ(rows[0], QStringList{"time"} + keys);
+
+    // Row by row, matched by the reply they hold.
+    const int uptime = int(keys.indexOf("uptime")) + 1;
+    int compared = 0, lastRow = 0;
+    for (const QJsonObject& o : objects) {
+        if (o.contains("error"))
+            continue;
+        const auto row = std::find_if(rows.begin() + 1, rows.end(), [&](const QStringList& r) {
+            return r.size() == keys.size() + 1 && r[uptime] == o["uptime"].toString();
+        });
+        ASSERT_NE(row, rows.end()) << "no row for uptime " << o["uptime"].toString().toStdString();
+        EXPECT_GT(int(row - rows.begin()), lastRow); // same order
+        lastRow = int(row - rows.begin());
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            SCOPED_TRACE(keys[k].toStdString());
+            EXPECT_EQ((*row)[k + 1], o[keys[k]].toString());
+        }
+        EXPECT_TRUE(QDateTime::fromString((*row)[0], Qt::ISODateWithMs).isValid())
+            << (*row)[0].toStdString();
+        ++compared;
+    }
+    // A tick that missed its reply under load prints "no reply" in diag.
+    EXPECT_GE(compared, 18);
+
+    // The JSON export: the same keys and values, time among them.
+    const CliRun json = Cli({"export", file, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    const std::vector<QJsonObject> exported = JsonLines(json.out);
+    ASSERT_EQ(exported.size(), rows.size() - 1);
+    QStringList withTime = keys;
+    withTime << "time";
+    withTime.sort(); // a JSON object lists its keys sorted
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(exported[i].keys(), withTime);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const QString cell = rows[i + 1][k + 1];
+            const QJsonValue v = exported[i][keys[k]];
+            EXPECT_EQ(v.isNull() ? QString() : v.toString(), cell);
+        }
+    }
+}
+
+TEST(CliRecord, APulledCableAndAReconnectAreRecordedInOrder) {
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("unit").toStdString();
+    const QString file = dir.filePath("rec.vkr");
+    auto first = PlugBehind(link, "SN-1", 4);
+
+    QProcess record;
+    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(link), "--out", file,
+                                "--interval", "100", "--reconnect"});
+    QByteArray out;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            out += record.readAllStandardOutput();
+            return out.contains(" waiting ");
+        },
+        10000))
+        << out.toStdString();
+    auto second = PlugBehind(link, "SN-2");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            out += record.readAllStandardOutput();
+            return out.contains(" unit_changed ") && out.contains("SN-2, firmware");
+        },
+        10000))
+        << out.toStdString();
+    record.terminate();
+    ASSERT_TRUE(record.waitForFinished(10000));
+    EXPECT_EQ(record.exitCode(), 0);
+    out += record.readAllStandardOutput();
+
+    QString error;
+    const auto r = record::LoadRecording(file, &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    const std::vector<std::string> kinds = KindsOf(*r);
+    EXPECT_TRUE(InOrder(kinds, {"started", "connected", "identified", "dropped", "waiting",
+                                "reconnected", "unit_changed", "identified", "stopped"}))
+        << testing::PrintToString(kinds);
+    EXPECT_EQ(kinds.back(), "stopped");
+    // Not on a terminal: one line per event, as the file holds them.
+    EXPECT_EQ(out.count('\n'), qsizetype(kinds.size())) << out.toStdString();
+    ASSERT_TRUE(r->latest);
+    EXPECT_EQ(*r->latest->Clean("serialNumber"), "SN-2");
+
+    // The events export, and a window of time that holds only the drop.
+    const CliRun events = Cli({"export", file, "--events", "--json"});
+    ASSERT_EQ(events.exitCode, 0) << events.err.toStdString();
+    const auto objects = JsonLines(events.out);
+    ASSERT_EQ(objects.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(objects[i]["kind"].toString().toStdString(), kinds[i]);
+    // From the first identification up to the drop.
+    const auto at = [&](const char* kind) {
+        return r->events[std::size_t(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin())]
+            .timeMs;
+    };
+    const std::int64_t from = at("identified"), to = at("dropped");
+    const auto iso = [](std::int64_t ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+    };
+    const CliRun window =
+        Cli({"export", file, "--events", "--csv", "--from", iso(from), "--to", iso(to)});
+    ASSERT_EQ(window.exitCode, 0) << window.err.toStdString();
+    std::vector<QStringList> expected{{"time", "kind", "details"}};
+    for (const record::Event& e : r->events)
+        if (e.timeMs >= from && e.timeMs < to)
+            expected.push_back({record::IsoLocalMs(e.timeMs), QString::fromStdString(e.kind),
+                                QString::fromStdString(e.details)});
+    EXPECT_EQ(CsvRows(window.out), expected) << window.out.toStdString();
+    EXPECT_GE(expected.size(), 2u);
+    EXPECT_FALSE(window.out.contains("dropped"));
+}
+
+// A killed recorder loses at most the last second: every row a reader saw
+// before the kill is there, and the newest row is at most a second older
+// than the kill. Each round appends to the same file, after a crash.
+TEST(CliRecord, SigkillLosesAtMostTheLastSecond) {
+    auto sim = StartSim("SN-K");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("crash.vkr");
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment(300, 2500);
+    std::size_t before = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess record;
+        record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(sim->DevicePath()),
+                                    "--out", file, "--interval", "50"});
+        ASSERT_TRUE(WaitForTicks(file, before + 3, 10000));
+        QThread::msleep(std::uint64_t(moment(random)));
+        const auto seen = record::LoadRecording(file, nullptr);
+        ASSERT_TRUE(seen);
+        ::kill(pid_t(record.processId()), SIGKILL);
+        const std::int64_t killedAt = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(record.waitForFinished(5000));
+        EXPECT_EQ(record.exitStatus(), QProcess::CrashExit);
+
+        QString error;
+        const auto after = record::LoadRecording(file, &error);
+        ASSERT_TRUE(after) << error.toStdString();
+        ASSERT_GE(after->ticks.size(), seen->ticks.size());
+        for (std::size_t i = 0; i < seen->ticks.size(); ++i)
+            ASSERT_EQ(after->ticks[i].timeMs, seen->ticks[i].timeMs);
+        EXPECT_GE(after->ticks.back().timeMs, killedAt - 1000);
+        EXPECT_NE(KindsOf(*after).back(), "stopped");
+        if (round > 0) {
+            const auto kinds = KindsOf(*after);
+            EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "gap"), round);
+        }
+        before = after->ticks.size();
+    }
+}
+
+TEST(CliRecord, RefusesFilesItMayNotWrite) {
+    auto sim = StartSim("SN-R");
+    QTemporaryDir dir;
+    const QString text = dir.filePath("notes.txt");
+    WriteFile(text, "not a recording\n");
+    const QString busy = dir.filePath("busy.vkr");
+    QProcess holder;
+    holder.start(VKR_CLI_PATH,
+                 {"record", "--port", QString::fromStdString(sim->DevicePath()), "--out", busy});
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(busy) && record::LoadRecording(busy, nullptr); },
+                        10000));
+    auto other = StartSim("SN-S");
+
+    struct Row {
+        const char* name;
+        QString file;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a text file", text, "not a VKR-Tool recording"},
+        {"a missing folder", dir.filePath("gone/rec.vkr"), "No such file or directory"},
+        {"a file another recorder holds", busy, "another program is recording into this file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = Contents(row.file);
+        const CliRun run = Cli(
+            {"record", "--port", QString::fromStdString(other->DevicePath()), "--out", row.file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.startsWith("vkr-cli: cannot record: " + row.file.toUtf8()))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(row.reason)) << run.err.toStdString();
+        if (row.file != busy) {
+            EXPECT_EQ(Contents(row.file), before);
+        }
+    }
+    holder.terminate();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    EXPECT_EQ(holder.exitCode(), 0);
+}
+
+TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    {
+        record::Writer w;
+        ASSERT_TRUE(w.Open(file, nullptr));
+        // 2027-01-15T08:00:00Z and the two hours after it.
+        for (std::int64_t h = 0; h < 3; ++h)
+            ASSERT_TRUE(w.WriteEvent(1'800'000'000'000 + h * 3'600'000, "snm_low", "x"));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
+    struct Row {
+        const char* from;
+        const char* to;
+        int events;
+    };
+    const Row rows[] = {
+        {"2027-01-15T13:30", "2027-01-15T14:30", 1},        // local
+        {"2027-01-15T08:00Z", "2027-01-15T10:00:00Z", 2},   // UTC
+        {"2027-01-15T09:00+01:00", "2027-01-16", 3},        // offset; a day alone is midnight
+        {"2027-01-15T13:30:00.001", "2027-01-15T23:00", 2}, // milliseconds
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.from);
+        const CliRun run =
+            Cli({"export", file, "--events", "--from", row.from, "--to", row.to}, env);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.events + 1)) << run.out.toStdString();
+    }
+    const CliRun local = Cli({"export", file, "--events"}, env);
+    EXPECT_TRUE(local.out.contains("\n2027-01-15T13:30:00.000+05:30,snm_low,x\n"))
+        << local.out.toStdString();
+
+    const CliRun bad = Cli({"export", file, "--from", "yesterday"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("--from takes an ISO 8601 time")) << bad.err.toStdString();
+    const CliRun foreign = Cli({"export", dir.filePath("none.vkr")});
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_TRUE(foreign.err.contains("No such file")) << foreign.err.toStdString();
+}
+
+// The file may not grow (as on a full disk): recording stops with one
+// message naming the file, and the session goes on polling.
+TEST(RecordingFailure, AFullDiskStopsRecordingOnceWhilePollingGoesOn) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    CPortTable table;
+    const int port = table.Add(sim.DevicePath(), true);
+    CHeadlessLink link(table);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("full.vkr");
+    record::Recorder recorder;
+    QString error;
+    record::Recorder::Options options;
+    options.port = sim.DevicePath();
+    ASSERT_TRUE(recorder.Start(file, options, &error)) << error.toStdString();
+    recorder.Attach(link.Com());
+    QStringList messages;
+    QObject::connect(&recorder, &record::Recorder::failed,
+                     [&](const QString& m) { messages << m; });
+    int polls = 0;
+    QObject::connect(&link.Com(), &CCom::polled, [&](const UnitStatus&, bool) { ++polls; });
+    ASSERT_EQ(link.Connect(port, 50).outcome, ConnectResult::Identified);
+    ASSERT_TRUE(WaitFor([&] { return recorder.TickCount() >= 3; }, 5000));
+
+    // Writes past 8 KiB fail with EFBIG instead of a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool stopped = WaitFor([&] { return !messages.isEmpty(); }, 5000);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(recorder.Active());
+
+    const int pollsAtStop = polls;
+    ASSERT_TRUE(WaitFor([&] { return polls >= pollsAtStop + 5; }, 5000));
+    EXPECT_TRUE(link.Com().Online());
+    ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages[0].startsWith("Recording to " + file + " stopped: "))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("full")) << messages[0].toStdString();
+    link.Disconnect();
+
+    // What was committed before the failure is still a readable recording.
+    const auto r = record::LoadRecording(file, &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    EXPECT_GE(r->ticks.size(), 3u);
+}
+
+// The folder vanished under a running recording: its writes would land
+// nowhere, so recording stops with one message.
+TEST(RecordingFailure, AVanishedFolderStopsRecording) {
+    record::Recorder recorder;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("usb-stick");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + "/rec.vkr";
+    std::int64_t now = 1'800'000'000'000;
+    record::Recorder::Options options;
+    options.port = "/dev/pts/9";
+    options.clock = [&] { return now; };
+    QString error;
+    ASSERT_TRUE(recorder.Start(file, options, &error)) << error.toStdString();
+    QStringList messages;
+    QObject::connect(&recorder, &record::Recorder::failed,
+                     [&](const QString& m) { messages << m; });
+    UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
+    recorder.OnPolled(status, true);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    for (int i = 0; i < 3; ++i) {
+        now += 1000;
+        recorder.OnPolled(status, true);
+    }
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Recording to " + file + " stopped: the file is gone"))
+        << messages[0].toStdString();
+    EXPECT_FALSE(recorder.Active());
+}

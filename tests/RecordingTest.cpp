@@ -1,0 +1,298 @@
+// The recording store: what a file accepts and refuses, what the recorder
+// derives from a session's announcements, and what the readers give back.
+#include "Recorder.h"
+#include "RecordingFile.h"
+#include "RecordingReader.h"
+#include "RecordingWriter.h"
+#include "SimUnit.h"
+#include "TestFiles.h"
+#include "TimeText.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using record::Recorder;
+
+UnitStatus StatusOf(const SimLine& line) {
+    return ParseReply(BuildDiagReply(line, false));
+}
+
+SimLine Healthy() {
+    SimLine l;
+    l.dip = "00011000 11000001";
+    l.dataRate = 5760;
+    l.uptime = 1000;
+    return l;
+}
+
+std::vector<std::string> Kinds(const record::Recording& r) {
+    std::vector<std::string> kinds;
+    for (const record::Event& e : r.events)
+        kinds.push_back(e.kind);
+    return kinds;
+}
+
+// A recorder on a clock the test moves, writing into a fresh folder.
+class RecorderFixture : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("rec.vkr");
+    std::int64_t now = 1'800'000'000'000;
+    Recorder recorder;
+
+    Recorder::Options Options() {
+        Recorder::Options o;
+        o.port = "/dev/pts/9";
+        o.clock = [this] { return now; };
+        return o;
+    }
+    void StartRecording() {
+        QString error;
+        ASSERT_TRUE(recorder.Start(path, Options(), &error)) << error.toStdString();
+        recorder.OnConnectFinished({ConnectResult::Identified, {}});
+        recorder.OnLinkStateChanged(LINK_STATE_ONLINE);
+        recorder.OnPolled(UnitStatus{}, false); // the first tick only sends the poll
+    }
+    void Tick(const SimLine& line) {
+        now += 1000;
+        recorder.OnPolled(StatusOf(line), true);
+    }
+    void Missed() {
+        now += 1000;
+        recorder.OnPolled(UnitStatus{}, false);
+    }
+    record::Recording Load() {
+        QString error;
+        auto r = record::LoadRecording(path, &error);
+        EXPECT_TRUE(r) << error.toStdString();
+        return r ? *r : record::Recording{};
+    }
+};
+
+TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
+    StartRecording();
+    SimLine l = Healthy();
+    Tick(l);
+    l.noiseMargin = 4.0; // below 6 dB
+    Tick(l);
+    l.dslUp = false; // its 0.0 dB is not a second crossing
+    Tick(l);
+    Missed();
+    Missed();
+    l.dslUp = true;
+    l.noiseMargin = 9.0;
+    Tick(l);
+    l.ethSpeed = 0; // 10 Mbit/s
+    Tick(l);
+    l.ethUp = false;
+    Tick(l);
+    l.ethUp = true;
+    l.lffActive = 2;
+    Tick(l);
+    recorder.OnLinkDropped("the device is gone");
+    recorder.OnWaitingChanged(true);
+    recorder.OnWaitingChanged(false);
+    recorder.OnConnectFinished({ConnectResult::Identified, {}});
+    recorder.OnUnitChanged("SIM-000001", "SIM-000002");
+    recorder.OnPolled(UnitStatus{}, false);
+    Tick(l);
+    recorder.Stop();
+
+    const record::Recording r = Load();
+    const std::vector<std::string> expected = {
+        "started",     "connected",    "identified", "snm_low", "dsl_down",
+        "no_reply",    "no_reply_end", "dsl_up",     "snm_ok",  "eth_mode",
+        "eth_down",    "eth_up",       "lff",        "dropped", "waiting",
+        "reconnected", "unit_changed", "identified", "stopped"};
+    EXPECT_EQ(Kinds(r), expected);
+    ASSERT_EQ(r.ticks.size(), 10u); // the ticks right after each connect only sent the poll
+    EXPECT_FALSE(r.ticks[3].complete);
+    EXPECT_FALSE(r.ticks[3].noiseMarginDb);
+    EXPECT_EQ(r.ticks[0].noiseMarginDb, 12.5);
+    EXPECT_EQ(r.ticks[0].dataRateKbps, 5760);
+    EXPECT_EQ(r.ticks[0].linkState, LINK_STATE_ONLINE);
+    EXPECT_EQ(r.ticks[0].port, "/dev/pts/9");
+    EXPECT_EQ(r.ticks[0].timeMs, 1'800'000'001'000);
+    EXPECT_EQ(r.ticks[7].ethUp, false);
+    EXPECT_EQ(r.ticks[8].lffState, 2);
+    ASSERT_TRUE(r.latest);
+    EXPECT_EQ(r.latest->lffState, LffState::RemoteDown);
+    EXPECT_EQ(r.port, "/dev/pts/9");
+    for (const record::Event& e : r.events) {
+        if (e.kind == "no_reply_end") {
+            EXPECT_EQ(e.details, "2 ticks without a complete reply");
+        } else if (e.kind == "identified") {
+            EXPECT_EQ(e.details, "VKR-SIM, serial number SIM-000001, firmware 1.0.0");
+        }
+    }
+}
+
+TEST_F(RecorderFixture, TheThresholdIsSettable) {
+    QString error;
+    Recorder::Options o = Options();
+    o.snmThresholdDb = 13;
+    ASSERT_TRUE(recorder.Start(path, o, &error)) << error.toStdString();
+    Tick(Healthy()); // 12.5 dB
+    recorder.Stop();
+    const auto kinds = Kinds(Load());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "snm_low"), kinds.end());
+}
+
+TEST_F(RecorderFixture, ReopeningAppendsAndRecordsTheGap) {
+    StartRecording();
+    Tick(Healthy());
+    recorder.Stop();
+    now += 3'600'000;
+    StartRecording();
+    Tick(Healthy());
+    recorder.Stop();
+
+    const record::Recording r = Load();
+    EXPECT_EQ(r.ticks.size(), 2u);
+    const std::vector<std::string> kinds = Kinds(r);
+    ASSERT_GE(kinds.size(), 6u);
+    EXPECT_EQ(kinds[4], "gap");
+    EXPECT_EQ(kinds[5], "started");
+    EXPECT_NE(r.events[4].details.find(record::IsoLocalMs(1'800'000'001'000).toStdString()),
+              std::string::npos)
+        << r.events[4].details;
+}
+
+// Files that are not ours are refused by the writer and by the reader, and
+// stay exactly as they were.
+TEST(RecordingFile, RefusesForeignFilesAndLeavesThemUnchanged) {
+    QTemporaryDir dir;
+    const QString text = dir.filePath("notes.txt");
+    WriteFile(text, "time,value\n1,2\n");
+
+    const QString foreign = dir.filePath("other.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+        db.setDatabaseName(foreign);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE ticks(time INTEGER)"));
+        ASSERT_TRUE(q.exec("INSERT INTO ticks VALUES(1)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("foreign");
+
+    const QString newer = dir.filePath("newer.vkr");
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(newer, &error)) << error.toStdString();
+        w.Close();
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+        db.setDatabaseName(newer);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QString("PRAGMA user_version=%1").arg(record::kSchemaVersion + 1)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("newer");
+
+    struct Row {
+        const char* name;
+        QString path;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"text file", text, "not a VKR-Tool recording"},
+        {"another SQLite database", foreign, "not a VKR-Tool recording"},
+        {"newer schema", newer, "newer VKR-Tool"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = Contents(row.path);
+        ASSERT_FALSE(before.isEmpty());
+        QString error;
+        record::Writer w;
+        EXPECT_FALSE(w.Open(row.path, &error));
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        EXPECT_TRUE(error.contains(row.path)) << error.toStdString();
+        error.clear();
+        EXPECT_FALSE(record::LoadRecording(row.path, &error));
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        error.clear();
+        EXPECT_FALSE(record::Export(
+            row.path, {}, [](const QByteArray&) { return true; }, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(Contents(row.path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+}
+
+TEST(RecordingFile, RefusesLinksFoldersAndMissingFiles) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("real.vkr");
+    {
+        record::Writer w;
+        ASSERT_TRUE(w.Open(target, nullptr));
+    }
+    const QString link = dir.filePath("link.vkr");
+    ASSERT_TRUE(QFile::link(target, link));
+    struct Row {
+        const char* name;
+        QString path;
+        bool writerRefuses;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"symbolic link", link, true, "symbolic link"},
+        {"folder", dir.path(), true, "not a regular file"},
+        {"missing file", dir.filePath("none.vkr"), false, "No such file"},
+        {"missing folder", dir.filePath("gone/rec.vkr"), true, "No such file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        EXPECT_FALSE(record::LoadRecording(row.path, &error));
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        if (row.writerRefuses) {
+            record::Writer w;
+            error.clear();
+            EXPECT_FALSE(w.Open(row.path, &error));
+            EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.vkr"))); // reading never creates
+}
+
+TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    record::Writer first;
+    QString error;
+    ASSERT_TRUE(first.Open(path, &error)) << error.toStdString();
+    ASSERT_TRUE(first.WriteEvent(1, "started", "x"));
+
+    record::Writer second;
+    EXPECT_FALSE(second.Open(path, &error));
+    EXPECT_TRUE(error.contains("another program is recording")) << error.toStdString();
+    EXPECT_TRUE(error.contains(path));
+
+    const auto live = record::LoadRecording(path, &error);
+    ASSERT_TRUE(live) << error.toStdString();
+    EXPECT_EQ(live->events.size(), 1u);
+    ASSERT_TRUE(first.WriteEvent(2, "stopped", "y"));
+    const auto more = record::LoadSince(path, 1, &error);
+    ASSERT_TRUE(more) << error.toStdString();
+    ASSERT_EQ(more->events.size(), 1u);
+    EXPECT_EQ(more->events[0].kind, "stopped");
+
+    first.Close();
+    EXPECT_TRUE(second.Open(path, &error)) << error.toStdString();
+}
+
+} // namespace
