@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite prometheus-cpp-dev fonts-liberation
-          libgl-dev)
+          libgl-dev libqcustomplot-dev)
 packaging=(scdoc dpkg-dev file) # manual pages; Depends from the shared libraries
 for option in "$@"; do
     case $option in
@@ -14,7 +14,8 @@ for option in "$@"; do
         --package) packages+=("${packaging[@]}") ;;
         --test)
             packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev "${packaging[@]}"
-                       prometheus lintian desktop-file-utils appstream man-db bsdextrautils)
+                       prometheus lintian desktop-file-utils appstream man-db bsdextrautils
+                       chromium poppler-utils) # the report rendered by a real browser
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
     esac

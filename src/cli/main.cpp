@@ -16,6 +16,7 @@
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "RecordCommand.h"
+#include "ReportCommand.h"
 #include "ReceivePath.h"
 #include "zcable.h"
 
@@ -367,6 +368,8 @@ int main(int argc, char* argv[]) {
         return RecordCommand(args);
     if (command == "export")
         return ExportCommand(args);
+    if (command == "report")
+        return ReportCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
