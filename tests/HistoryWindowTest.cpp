@@ -3,6 +3,7 @@
 #include "HistoryWindow.h"
 #include "HistoryChart.h"
 #include "QtPrinters.h"
+#include "RecordingOnDisk.h"
 #include "SyntheticRecording.h"
 
 #include <QAbstractButton>
@@ -13,17 +14,22 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kSpanMs = 6 * 3'600'000;
+// Held back from the file at first, written while the window follows it.
+constexpr std::size_t kLaterTicks = 300;
 
 QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
     if (!root)
@@ -57,8 +63,18 @@ class HistoryWindowTest : public ::testing::Test {
         };
         deps.warn = [this](QWidget*, const QString& message) { warnings << message; };
         window = std::make_unique<history::HistoryWindow>(deps);
-        recording = SyntheticRecording(kT0, 2 * 86'400);
-        window->Open(recording);
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("night.vkr");
+        recording = SyntheticRecording(kT0, int(kSpanMs / 1000), 1800, 7200);
+        shown = recording;
+        shown.ticks.resize(recording.ticks.size() - kLaterTicks);
+        while (shown.events.back().timeMs > shown.ticks.back().timeMs)
+            shown.events.pop_back();
+        QString error;
+        ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+        ASSERT_TRUE(WriteTicks(writer, recording, 0, shown.ticks.size(), 0, shown.events.size()));
+        ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+        ASSERT_TRUE(window->OpenFile(path, &error, 50)) << error.toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         root = QAccessible::queryAccessibleInterface(window.get());
@@ -84,7 +100,11 @@ class HistoryWindowTest : public ::testing::Test {
         return clicked.count() > 0 || clicked.wait(5000);
     }
 
-    record::Recording recording;
+    QTemporaryDir dir;
+    QString path;
+    record::Writer writer;
+    record::Recording recording; // all of it
+    record::Recording shown;     // what the file holds when the window opens it
     std::unique_ptr<history::HistoryWindow> window;
     QAccessibleInterface* root = nullptr;
     QAccessibleInterface* rangeField = nullptr;
@@ -97,26 +117,24 @@ class HistoryWindowTest : public ::testing::Test {
 } // namespace
 
 TEST_F(HistoryWindowTest, OpensWholeAndListsEveryEvent) {
-    EXPECT_EQ(window->windowTitle(), "History - synthetic.vkrrec");
+    EXPECT_EQ(window->windowTitle(), "History - night.vkr");
     const history::TimeRange whole = Visible();
     EXPECT_NEAR(double(whole.startMs), double(kT0), 1000);
-    // The recording ends with the unit reconnecting after a silent spell.
-    ASSERT_EQ(recording.events.back().kind, "reconnected");
-    EXPECT_NEAR(double(whole.endMs), double(recording.events.back().timeMs), 1000);
+    EXPECT_NEAR(double(whole.endMs), double(shown.ticks.back().timeMs), 1000);
     EXPECT_TRUE(chartItem->text(QAccessible::Description).startsWith("From "));
 
     // Every row readable, in order, naming its event.
     std::vector<QString> rows;
     for (int i = 0; i < eventList->childCount(); ++i)
         rows.push_back(eventList->child(i)->text(QAccessible::Name));
-    ASSERT_EQ(rows.size(), recording.events.size());
+    ASSERT_EQ(rows.size(), shown.events.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(rows[i].contains(QString::fromStdString(recording.events[i].kind)));
-        EXPECT_TRUE(rows[i].startsWith(QDateTime::fromMSecsSinceEpoch(recording.events[i].timeMs)
+        EXPECT_TRUE(rows[i].contains(QString::fromStdString(shown.events[i].kind)));
+        EXPECT_TRUE(rows[i].startsWith(QDateTime::fromMSecsSinceEpoch(shown.events[i].timeMs)
                                            .toString("yyyy-MM-dd HH:mm:ss")));
     }
-    for (const char* name : {"Whole recording", "Save chart as PNG", "Save report"})
+    for (const char* name : {"Whole recording", "Export CSV", "Save chart as PNG", "Save report"})
         EXPECT_TRUE(FindByName(root, name)) << name;
 }
 
@@ -163,16 +181,16 @@ TEST_F(HistoryWindowTest, WheelZoomsAroundThePointerDragPansAndTheButtonResets) 
 
 TEST_F(HistoryWindowTest, ClickingAnEventCentresTheChartOnIt) {
     // Zoom in first, so centring has room to move.
-    window->Chart()->zoomRequested(kT0 + kDayMs / 2, 0.01);
+    window->Chart()->zoomRequested(kT0 + kSpanMs / 4, 0.01);
     const history::TimeRange zoomed = Visible();
-    ASSERT_LE(zoomed.Span(), kDayMs / 50);
+    ASSERT_LE(zoomed.Span(), kSpanMs / 50);
 
     // A DSL drop in the middle of the recording, clicked where it is shown.
     std::size_t index = 0;
-    while (index < recording.events.size() && !(recording.events[index].kind == "dsl_down" &&
-                                                recording.events[index].timeMs > kT0 + kDayMs))
+    while (index < shown.events.size() && !(shown.events[index].kind == "dsl_down" &&
+                                            shown.events[index].timeMs > kT0 + kSpanMs / 2))
         ++index;
-    ASSERT_LT(index, recording.events.size());
+    ASSERT_LT(index, shown.events.size());
     QAccessibleInterface* row = eventList->child(int(index));
     ASSERT_TRUE(row);
     QWidget* list = qobject_cast<QWidget*>(eventList->object());
@@ -187,7 +205,7 @@ TEST_F(HistoryWindowTest, ClickingAnEventCentresTheChartOnIt) {
                       listWidget->viewport()->mapFrom(list, centre));
 
     const history::TimeRange centred = Visible();
-    const std::int64_t eventMs = recording.events[index].timeMs;
+    const std::int64_t eventMs = shown.events[index].timeMs;
     EXPECT_NEAR(double(centred.startMs + centred.Span() / 2), double(eventMs), 1000);
     EXPECT_NEAR(double(centred.Span()), double(zoomed.Span()), 1000);
     EXPECT_EQ(listWidget->currentRow(), int(index));
@@ -221,4 +239,44 @@ TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
     answer.clear();
     ASSERT_TRUE(Press("Save chart as PNG"));
     EXPECT_EQ(warnings.size(), 1);
+}
+
+TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
+    const history::TimeRange before = Visible();
+    const int rowsBefore = eventList->childCount();
+    ASSERT_TRUE(WriteTicks(writer, recording, shown.ticks.size(), recording.ticks.size(),
+                           shown.events.size(), recording.events.size()));
+    ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+    const std::int64_t newest =
+        std::max(recording.ticks.back().timeMs, recording.events.back().timeMs);
+    // The whole recording was shown, so the view grows with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Visible().endMs >= newest - 1000; }, 10'000))
+        << Visible().endMs;
+    EXPECT_EQ(Visible().startMs, before.startMs);
+    EXPECT_EQ(eventList->childCount(), int(recording.events.size()));
+    EXPECT_GT(eventList->childCount(), rowsBefore);
+    EXPECT_TRUE(eventList->child(eventList->childCount() - 1)
+                    ->text(QAccessible::Name)
+                    .contains(QString::fromStdString(recording.events.back().kind)));
+}
+
+TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {
+    answer = dir.filePath("ticks.csv");
+    ASSERT_TRUE(Press("Export CSV"));
+    QFile saved(answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QProcess cli;
+    cli.start(VKR_CLI_PATH, {"export", path, "--csv"});
+    ASSERT_TRUE(cli.waitForFinished(60'000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const QByteArray expected = cli.readAllStandardOutput();
+    EXPECT_EQ(saved.readAll(), expected);
+    EXPECT_EQ(expected.count('\n'), qsizetype(shown.ticks.size() + 1)); // a header row
+    EXPECT_TRUE(warnings.isEmpty());
+
+    // Into a folder that is not there: one warning naming the file.
+    answer = dir.filePath("gone/ticks.csv");
+    ASSERT_TRUE(Press("Export CSV"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("gone")) << warnings[0].toStdString();
 }

@@ -1,6 +1,7 @@
 #include "HistoryWindow.h"
 
 #include "HistoryChart.h"
+#include "RecordingReader.h"
 #include "Report.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace history {
@@ -65,6 +67,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     resize(1100, 640);
 
     whole = Button("&Whole recording", this);
+    csv = Button("&Export CSV…", this);
     png = Button("Save chart as &PNG…", this);
     reportButton = Button("Save &report…", this);
     range = new QLineEdit(this);
@@ -80,6 +83,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->addWidget(whole);
     top->addWidget(range, 1);
+    top->addWidget(csv);
     top->addWidget(png);
     top->addWidget(reportButton);
     auto* split = new QSplitter(Qt::Horizontal, this);
@@ -92,7 +96,10 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     layout->addWidget(split, 1);
 
     connect(whole, &QPushButton::clicked, this, &HistoryWindow::WholeRecording);
+    connect(csv, &QPushButton::clicked, this, &HistoryWindow::AskAndExportCsv);
     connect(png, &QPushButton::clicked, this, &HistoryWindow::AskAndSavePng);
+    follow = new QTimer(this);
+    connect(follow, &QTimer::timeout, this, &HistoryWindow::Follow);
     connect(reportButton, &QPushButton::clicked, this, &HistoryWindow::AskAndSaveReport);
     connect(events, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
@@ -109,10 +116,31 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     });
 }
 
+bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
+    std::optional<record::Recording> loaded = record::LoadRecording(path, error);
+    if (!loaded)
+        return false;
+    Open(std::move(*loaded));
+    follow->start(followMs);
+    return true;
+}
+
+void HistoryWindow::Follow() {
+    QString error;
+    std::optional<record::Increment> more =
+        record::LoadSince(model.Recording().path, newestMs, &error);
+    // A file that went away or broke keeps what was shown; the next look
+    // may find it back.
+    if (more && (!more->ticks.empty() || !more->events.empty()))
+        Append(std::move(more->ticks), std::move(more->events));
+}
+
 void HistoryWindow::Open(record::Recording recording) {
     const QString name = QFileInfo(recording.path).fileName();
     setWindowTitle(name.isEmpty() ? QString("History") : "History - " + name);
+    follow->stop();
     model.Reset(std::move(recording));
+    newestMs = model.Bounds().endMs;
     selected.reset();
     events->clear();
     FillEvents(0);
@@ -122,6 +150,7 @@ void HistoryWindow::Open(record::Recording recording) {
 void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added) {
     const std::size_t before = model.Recording().events.size();
     model.Append(std::move(ticks), std::move(added));
+    newestMs = model.Bounds().endMs;
     FillEvents(before);
     Redraw();
 }
@@ -165,6 +194,35 @@ bool HistoryWindow::SaveReport(const QString& path) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(html.data(), qint64(html.size())) == qint64(html.size()) && file.commit();
+}
+
+bool HistoryWindow::ExportCsv(const QString& path, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const bool read = record::ExportCsv(
+        model.Recording().path, std::nullopt, std::nullopt,
+        [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); }, error);
+    if (!read) {
+        if (error->isEmpty())
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void HistoryWindow::AskAndExportCsv() {
+    const QString path = deps.askSavePath(this, "Export CSV", "CSV files (*.csv)", "csv");
+    QString error;
+    if (!path.isEmpty() && !ExportCsv(path, &error))
+        deps.warn(this, "Cannot export to " + QDir::toNativeSeparators(path) + ": " + error);
 }
 
 void HistoryWindow::AskAndSavePng() {

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace history {
 
@@ -39,6 +40,9 @@ class HistoryWindow : public QWidget {
 
     // Shows `recording` whole. The title names the window and the file.
     void Open(record::Recording recording);
+    // Loads a recording file and follows it: what a recorder adds shows up
+    // within `followMs`. false with the reason when the file is not one.
+    bool OpenFile(const QString& path, QString* error, int followMs = 1000);
     // What a recording still being written added since.
     void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events);
 
@@ -49,12 +53,16 @@ class HistoryWindow : public QWidget {
     void WholeRecording();
     void CentreOnEvent(int row);
     bool SaveChartPng(const QString& path);
+    // The recording's ticks as `vkr-cli export --csv` writes them.
+    bool ExportCsv(const QString& path, QString* error);
     bool SaveReport(const QString& path);
 
   private:
     void Redraw();
     void FillEvents(std::size_t from);
     void AskAndSavePng();
+    void AskAndExportCsv();
+    void Follow();
     void AskAndSaveReport();
 
     HistoryDeps deps;
@@ -64,7 +72,10 @@ class HistoryWindow : public QWidget {
     QLineEdit* range = nullptr;
     QListWidget* events = nullptr;
     QPushButton* whole = nullptr;
+    QPushButton* csv = nullptr;
     QPushButton* png = nullptr;
+    QTimer* follow = nullptr;
+    std::int64_t newestMs = 0;
     QPushButton* reportButton = nullptr;
 };
 
