@@ -1,6 +1,9 @@
 // The History window driven as a user and read as assistive technology
 // reads it: by accessible names, values and the event list's rows.
 #include "HistoryWindow.h"
+#include "CZToolDlg.h"
+#include "FakeComm.h"
+#include "FakeHost.h"
 #include "HistoryChart.h"
 #include "QtPrinters.h"
 #include "RecordingOnDisk.h"
@@ -13,8 +16,11 @@
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,4 +285,54 @@ TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {
     ASSERT_TRUE(Press("Export CSV"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains("gone")) << warnings[0].toStdString();
+}
+
+// File > History… in the main window: a recording opens beside it, anything
+// else is refused with the reason.
+TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
+    CFakeComm comm;
+    CFakeOsServices os;
+    QSettings store(dir.filePath("settings.ini"), QSettings::IniFormat);
+    QStringList messages;
+    QString chosen;
+    CZToolDeps deps;
+    deps.comm = &comm;
+    deps.os = &os;
+    deps.settings = &store;
+    deps.showMessage = [&messages](const QString& text, bool) { messages << text; };
+    deps.chooseRecording = [&chosen](QWidget*) { return chosen; };
+    CZToolDlg main(deps);
+    QAction* action = main.MenuAction("&History…");
+    ASSERT_TRUE(action);
+    // After a separator, before Exit.
+    const QList<QAction*> file = main.menuBar()->actions().first()->menu()->actions();
+    const qsizetype at = file.indexOf(action);
+    ASSERT_GT(at, 0);
+    EXPECT_TRUE(file[at - 1]->isSeparator());
+    EXPECT_EQ(file.last()->text(), "&Exit");
+
+    chosen = path;
+    action->trigger();
+    const QList<history::HistoryWindow*> opened = main.findChildren<history::HistoryWindow*>();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0]->windowTitle(), "History - night.vkr");
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_EQ(opened[0]->Model().Recording().ticks.size(), shown.ticks.size());
+    EXPECT_TRUE(messages.isEmpty());
+
+    const QString text = dir.filePath("notes.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a recording");
+    }
+    chosen = text;
+    action->trigger();
+    EXPECT_EQ(main.findChildren<history::HistoryWindow*>().size(), 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("not a VKR-Tool recording")) << messages[0].toStdString();
+
+    chosen.clear(); // cancelled
+    action->trigger();
+    EXPECT_EQ(messages.size(), 1);
 }

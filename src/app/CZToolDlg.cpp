@@ -12,6 +12,7 @@
 #include "DeviceAccess.h"
 #include "FieldPage.h"
 #include "HelpWindow.h"
+#include "HistoryWindow.h"
 #include "LeadingInt.h"
 #include "StatusLogic.h"
 #include "UnitProber.h"
@@ -157,6 +158,17 @@ void CZToolDlg::ShowMeasuredOnCalculator() {
 
 void CZToolDlg::BuildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
+    file->addSeparator(); // hidden while it leads the menu
+    connect(file->addAction("&History…"), &QAction::triggered, this, [this] {
+        const QString path =
+            deps.chooseRecording
+                ? deps.chooseRecording(this)
+                : QFileDialog::getOpenFileName(this, "History", QString(),
+                                               "Recordings (*.vkr);;All files (*)");
+        if (!path.isEmpty())
+            OpenHistory(path);
+    });
+    file->addSeparator();
     connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
     QMenu* connection = menuBar()->addMenu("&Connection");
     connect(connection->addAction("&Connect"), &QAction::triggered, this,
@@ -185,6 +197,19 @@ void CZToolDlg::BuildMenu() {
         CAboutDlg about(this);
         about.exec();
     });
+}
+
+history::HistoryWindow* CZToolDlg::OpenHistory(const QString& path) {
+    auto* window = new history::HistoryWindow(history::DefaultHistoryDeps(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QString error;
+    if (!window->OpenFile(path, &error)) {
+        delete window;
+        ShowMessage(error, false);
+        return nullptr;
+    }
+    window->show();
+    return window;
 }
 
 QAction* CZToolDlg::MenuAction(const QString& text) const {

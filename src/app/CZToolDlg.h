@@ -27,6 +27,9 @@ class CTabSNMGraph;
 struct CalculatorModels;
 class QAction;
 class QSettings;
+namespace history {
+class HistoryWindow;
+}
 
 // What the main window is built on; tests supply their own.
 struct CZToolDeps {
@@ -57,6 +60,9 @@ struct CZToolDeps {
     // Several units answered: the one to select (an index into `choices`),
     // or -1. Empty asks in a list dialog.
     std::function<int(const QStringList& choices)> chooseUnit;
+    // The recording History… opens; "" when the user cancels. Empty asks in
+    // a file dialog.
+    std::function<QString(QWidget* owner)> chooseRecording;
 };
 
 // The main window: banner, menu, the six pages and the status panel around
@@ -95,6 +101,9 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
 
     CCom& Com() const { return *com; }
     CPropSheet* Sheet() const { return sheet; }
+    // Opens a History window on a recording file, following it as it grows;
+    // nullptr after saying why the file cannot be shown.
+    history::HistoryWindow* OpenHistory(const QString& path);
     CTabConnection* Home() const;
     CTabCalculator* Calculator() const;
     CTabDSLDiagnostic* DslPage() const;

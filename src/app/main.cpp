@@ -5,8 +5,10 @@
 #include "BuildConfig.h"
 #include "CZToolDlg.h"
 #include "HelpWindow.h"
+#include "HistoryWindow.h"
 #include "PortTable.h"
 #include "QtSerialComm.h"
+#include "Recorder.h"
 #include "Screenshots.h"
 #include "SimUnit.h"
 #include "SystemOsServices.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,6 +37,8 @@ struct Options {
         "path"};
     QCommandLineOption screenshots{
         "screenshots", "Save a picture of each page into a folder, then quit.", "folder"};
+    QCommandLineOption history{
+        "history", "Show a recording in the History window (and nothing else).", "file"};
     QCommandLineOption helpFile{"help-file",
                                 "Print where the help document is, then quit (exit 1 when it "
                                 "is missing)."};
@@ -42,7 +47,7 @@ struct Options {
         parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({demo, device, screenshots, helpFile});
+        parser.addOptions({demo, device, screenshots, history, helpFile});
     }
 };
 
@@ -81,6 +86,17 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption& demo = options.demo;
     const QCommandLineOption& device = options.device;
     const QCommandLineOption& screenshots = options.screenshots;
+
+    if (parser.isSet(options.history)) {
+        history::HistoryWindow window(history::DefaultHistoryDeps());
+        QString error;
+        if (!window.OpenFile(parser.value(options.history), &error)) {
+            std::fprintf(stderr, "vkr-tool: %s\n", qPrintable(error));
+            return 1;
+        }
+        window.show();
+        return app.exec();
+    }
 
     QString screenshotFolder;
     if (parser.isSet(screenshots)) {
@@ -145,20 +161,43 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(300, &window, [&window, simPath] { window.ConnectToDevice(simPath); });
     }
     bool screenshotsFailed = false;
+    // The pictures end with the History window over what this run recorded.
+    QTemporaryDir recordingFolder;
+    record::Recorder recorder;
+    if (!screenshotFolder.isEmpty() && recordingFolder.isValid()) {
+        QString error;
+        record::Recorder::Options recording;
+        if (sim)
+            recording.port = sim->DevicePath();
+        if (recorder.Start(recordingFolder.filePath("demo.vkr"), recording, &error))
+            recorder.Attach(window.Com());
+        else
+            std::fprintf(stderr, "vkr-tool: no History picture: %s\n", qPrintable(error));
+    }
     if (!screenshotFolder.isEmpty()) {
-        QTimer::singleShot(3000, &window, [&window, &screenshotsFailed, screenshotFolder] {
-            SaveScreenshots(window, screenshotFolder, 1500,
-                            [&window, &screenshotsFailed](const ScreenshotResult& result) {
-                                for (const QString& path : result.saved)
-                                    std::printf("%s\n", qPrintable(path));
-                                std::fflush(stdout);
-                                for (const QString& path : result.failed)
-                                    std::fprintf(stderr, "vkr-tool: cannot save the picture %s\n",
-                                                 qPrintable(QDir::toNativeSeparators(path)));
-                                screenshotsFailed = !result.failed.isEmpty();
-                                window.close();
-                            });
-        });
+        QTimer::singleShot(
+            3000, &window, [&window, &screenshotsFailed, &recorder, screenshotFolder] {
+                const auto finish = [&window, &screenshotsFailed](const ScreenshotResult& result) {
+                    for (const QString& path : result.saved)
+                        std::printf("%s\n", qPrintable(path));
+                    std::fflush(stdout);
+                    for (const QString& path : result.failed)
+                        std::fprintf(stderr, "vkr-tool: cannot save the picture %s\n",
+                                     qPrintable(QDir::toNativeSeparators(path)));
+                    screenshotsFailed = !result.failed.isEmpty();
+                    window.close();
+                };
+                SaveScreenshots(
+                    window, screenshotFolder, 1500,
+                    [&window, &recorder, screenshotFolder, finish](const ScreenshotResult& pages) {
+                        if (!recorder.Active()) {
+                            finish(pages);
+                            return;
+                        }
+                        SaveHistoryScreenshot(window, recorder.Path(), screenshotFolder, 1500,
+                                              pages, finish);
+                    });
+            });
     }
     const int status = app.exec();
     return screenshotsFailed ? 1 : status;
