@@ -7,7 +7,7 @@ _vkr_cli() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check find monitor --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check find monitor record export --help --version" -- "$cur")
         return
     fi
 
@@ -20,6 +20,8 @@ _vkr_cli() {
         check) options="--port --cable --env --length --interval --json --help" ;;
         find) options="--all --device --json --help" ;;
         monitor) options="--port --listen --interval --reconnect --help" ;;
+        record) options="--port --out --reconnect --interval --snm-threshold --help" ;;
+        export) options="--csv --json --events --from --to --help" ;;
         *) return ;;
     esac
 
@@ -38,7 +40,7 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --snm-log | --eth-log)
+        --snm-log | --eth-log | --out)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -51,12 +53,12 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --count | --interval | --chunk | --length | --rate | --listen)
+        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --from | --to)
             return
             ;;
     esac
-    if [[ $command == parse && $cur != -* ]]; then
-        # parse reads a capture file when one is named.
+    if [[ ($command == parse || $command == export) && $cur != -* ]]; then
+        # parse reads a capture file when one is named, export a recording.
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

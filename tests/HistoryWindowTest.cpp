@@ -6,6 +6,7 @@
 #include "FakeHost.h"
 #include "HistoryChart.h"
 #include "QtPrinters.h"
+#include "Recorder.h"
 #include "RecordingOnDisk.h"
 #include "SyntheticRecording.h"
 
@@ -304,12 +305,11 @@ TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
     CZToolDlg main(deps);
     QAction* action = main.MenuAction("&History…");
     ASSERT_TRUE(action);
-    // After a separator, before Exit.
+    // After a separator.
     const QList<QAction*> file = main.menuBar()->actions().first()->menu()->actions();
     const qsizetype at = file.indexOf(action);
     ASSERT_GT(at, 0);
     EXPECT_TRUE(file[at - 1]->isSeparator());
-    EXPECT_EQ(file.last()->text(), "&Exit");
 
     chosen = path;
     action->trigger();
@@ -335,4 +335,19 @@ TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
     chosen.clear(); // cancelled
     action->trigger();
     EXPECT_EQ(messages.size(), 1);
+
+    // While the session records, History… shows that recording without asking.
+    const QString live = dir.filePath("live.vkr");
+    deps.chooseRecordingFile = [&live](QWidget*) { return live; };
+    CZToolDlg recording(deps);
+    QAction* record = recording.MenuAction("&Record session\u2026");
+    ASSERT_TRUE(record);
+    record->trigger();
+    ASSERT_TRUE(recording.Recorder().Active()) << messages.join("; ").toStdString();
+    chosen = path; // would be wrong: the recording in progress wins
+    recording.MenuAction("&History\u2026")->trigger();
+    const QList<history::HistoryWindow*> following =
+        recording.findChildren<history::HistoryWindow*>();
+    ASSERT_EQ(following.size(), 1);
+    EXPECT_EQ(following[0]->windowTitle(), "History - live.vkr");
 }

@@ -73,8 +73,9 @@ void WriteNight(const QString& path) {
         const bool up = i < 100 || i >= 160;
         s.dslLinkState = up ? "Up" : "Down";
         s.dslNoiseMargin = up ? std::to_string(8 + i % 5) : "?";
-        if (i == 100 || i == 160)
+        if (i == 100 || i == 160) {
             ASSERT_TRUE(w.WriteEvent(ms, up ? "dsl_up" : "dsl_down", "DSL <b>link</b>"));
+        }
         ASSERT_TRUE(w.WriteTick(ms, "/dev/ttyUSB0", "Adapter \"<i>\"", 1, &s));
     }
     w.Close();

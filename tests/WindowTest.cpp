@@ -19,9 +19,12 @@
 #include "PosixOsServices.h"
 #include "QtPrinters.h"
 #include "QtSerialComm.h"
+#include "Recorder.h"
+#include "RecordingReader.h"
 #include "Screenshots.h"
 #include "SimBehindLink.h"
 #include "SimUnit.h"
+#include "TestFiles.h"
 #include "TooltipSwitch.h"
 #include "WorkedExample.h"
 
@@ -34,6 +37,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1072,4 +1077,82 @@ TEST_F(FakeWindowTest, FindUnitSelectsOffersOrSaysNone) {
                 << fixture.messages[0].text.toStdString();
         }
     }
+}
+
+// "Record session..." follows the window's session into a file the user
+// picked; it is off at start and remembered only when the user asks.
+TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
+    SimRig rig;
+    ASSERT_TRUE(rig.started);
+    WindowFixture& fixture = rig.fixture;
+    const QString file = fixture.dir.filePath("night.vkr");
+    int asked = 0;
+    fixture.deps.chooseRecordingFile = [&](QWidget*) {
+        ++asked;
+        return file;
+    };
+    CZToolDlg& w = fixture.Open();
+    QAction* record = w.MenuAction("&Record session\u2026");
+    QAction* remember = w.MenuAction("Re&member recording");
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(remember, nullptr);
+    // After a separator, behind the File menu's own item.
+    const QList<QAction*> items = w.menuBar()->actions()[0]->menu()->actions();
+    const qsizetype at = items.indexOf(record);
+    ASSERT_GE(at, 1);
+    EXPECT_TRUE(items[at - 1]->isSeparator());
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_FALSE(remember->isEnabled());
+
+    record->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(record->isChecked());
+    EXPECT_TRUE(w.Recorder().Active());
+    EXPECT_TRUE(w.StatusPanel()->statusText.endsWith("\u2013 recording"))
+        << w.StatusPanel()->statusText.toStdString();
+
+    w.Home()->ConnectButton()->click();
+    WaitIdentified(w);
+    w.Com().PollTick(); // sends the first poll
+    ASSERT_TRUE(WaitFor([&] { return w.Com().ReplyComplete(); }));
+    w.Com().PollTick();
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Online \u2013 recording");
+    EXPECT_EQ(w.Recorder().TickCount(), 1);
+    EXPECT_FALSE(fixture.store.contains("Settings/RecordFile")); // not asked to keep it
+
+    remember->trigger();
+    EXPECT_EQ(fixture.store.value("Settings/RecordFile").toString(), file);
+    w.close();
+    ASSERT_TRUE(fixture.messages.empty());
+
+    QString error;
+    const auto r = record::LoadRecording(file, &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    ASSERT_EQ(r->ticks.size(), 1u);
+    EXPECT_EQ(r->ticks[0].port, rig.table.PathOf(rig.simPort));
+    std::vector<std::string> kinds;
+    for (const record::Event& e : r->events)
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"started", "connected", "identified", "stopped"}));
+
+    // Kept: the next window resumes it at start; stopping it forgets it.
+    CZToolDlg& again = fixture.Open();
+    EXPECT_TRUE(again.Recorder().Active());
+    EXPECT_TRUE(again.MenuAction("&Record session\u2026")->isChecked());
+    EXPECT_TRUE(again.MenuAction("Re&member recording")->isChecked());
+    again.MenuAction("&Record session\u2026")->trigger();
+    EXPECT_FALSE(again.Recorder().Active());
+    EXPECT_FALSE(fixture.store.contains("Settings/RecordFile"));
+    EXPECT_EQ(asked, 1);
+
+    // A file that is not a recording: one message, nothing recorded.
+    WriteFile(file + ".txt", "notes\n");
+    fixture.deps.chooseRecordingFile = [&](QWidget*) { return file + ".txt"; };
+    CZToolDlg& third = fixture.Open();
+    third.MenuAction("&Record session\u2026")->trigger();
+    EXPECT_FALSE(third.Recorder().Active());
+    EXPECT_FALSE(third.MenuAction("&Record session\u2026")->isChecked());
+    ASSERT_EQ(fixture.messages.size(), 1u);
+    EXPECT_TRUE(fixture.messages[0].text.contains("not a VKR-Tool recording"))
+        << fixture.messages[0].text.toStdString();
 }

@@ -32,8 +32,12 @@ complete_line() {
 }
 
 cases=(
-    "vkr-cli |--help --version check diag find monitor parse ports reach"
-    "vkr-cli re|reach"
+    "vkr-cli |--help --version check diag export find monitor parse ports reach record"
+    "vkr-cli rea|reach"
+    "vkr-cli re|reach record"
+    "vkr-cli record --s|--snm-threshold"
+    "vkr-cli record --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
+    "vkr-cli export --|--csv --events --from --help --json --to"
     "vkr-cli diag --p|--port"
     "vkr-cli diag --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --port 1|1 12"
@@ -56,7 +60,7 @@ for row in "${cases[@]}"; do
 done
 
 # Every option a command's help lists is offered after "--".
-for command in ports diag parse reach find; do
+for command in ports diag parse reach find record export; do
     offered=" $(complete_line "vkr-cli $command --") "
     for option in $("$cli" "$command" --help | grep -E '^  +-' | sed -E 's/^ +//; s/  .*//' |
         grep -oE -- '--[[:alpha:]][[:alnum:]-]*'); do

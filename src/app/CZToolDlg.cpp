@@ -14,6 +14,7 @@
 #include "HelpWindow.h"
 #include "HistoryWindow.h"
 #include "LeadingInt.h"
+#include "Recorder.h"
 #include "StatusLogic.h"
 #include "UnitProber.h"
 
@@ -107,6 +108,22 @@ void CZToolDlg::OnInitDialog() {
     // A pulled cable ends on the Home page, as a Disconnect does.
     connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
+    // The recorder listens from the start, so that it knows the session's
+    // state when the user starts a recording.
+    recorder = new record::Recorder(this);
+    recorder->Attach(*com);
+    connect(com.get(), &CCom::connectFinished, this, [this](const ConnectResult&) {
+        const unsigned port = LeadingInt(com->Connection().port);
+        recorder->SetPort(PortDevicePath(port).toStdString(),
+                          deps.portDescription ? deps.portDescription(port).toStdString() : "");
+    });
+    connect(recorder, &record::Recorder::failed, this, [this](const QString& message) {
+        ShowRecordingState();
+        // Said once the recorder's own signal has returned.
+        QMetaObject::invokeMethod(
+            this, [this, message] { ShowMessage(message, false); }, Qt::QueuedConnection);
+    });
+
     std::vector<CPropertyPage*> pages = {
         new CTabConnection(*com, *this, values),
         new CTabDSLDiagnostic(*com),
@@ -135,6 +152,11 @@ void CZToolDlg::OnInitDialog() {
         Home()->SelectDevice(values.lastPort);
 
     setFixedSize(sizeHint());
+
+    // Only a recording the user asked to keep resumes.
+    const QString kept = deps.settings->value(settings::kRecordFile).toString();
+    if (!kept.isEmpty() && StartRecording(kept))
+        MenuAction("Re&member recording")->setChecked(true);
 }
 
 void CZToolDlg::ShowMeasuredOnCalculator() {
@@ -158,8 +180,40 @@ void CZToolDlg::ShowMeasuredOnCalculator() {
 
 void CZToolDlg::BuildMenu() {
     QMenu* file = menuBar()->addMenu("&File");
-    file->addSeparator(); // hidden while it leads the menu
-    connect(file->addAction("&History…"), &QAction::triggered, this, [this] {
+    connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
+    file->addSeparator();
+    QAction* record = file->addAction("&Record session\u2026");
+    record->setCheckable(true);
+    connect(record, &QAction::triggered, this, [this](bool on) {
+        if (!on) {
+            StopRecording();
+            return;
+        }
+        const QString path =
+            deps.chooseRecordingFile
+                ? deps.chooseRecordingFile(this)
+                : QFileDialog::getSaveFileName(this, "Record session", QDir::homePath(),
+                                               "Recordings (*.vkr);;All files (*)", nullptr,
+                                               QFileDialog::DontConfirmOverwrite);
+        if (path.isEmpty() || !StartRecording(path))
+            ShowRecordingState();
+    });
+    QAction* remember = file->addAction("Re&member recording");
+    remember->setCheckable(true);
+    remember->setEnabled(false);
+    connect(remember, &QAction::triggered, this, [this](bool on) {
+        if (on)
+            deps.settings->setValue(settings::kRecordFile, recorder->Path());
+        else
+            deps.settings->remove(settings::kRecordFile);
+    });
+    file->addSeparator();
+    // The recording in progress, or one the user picks.
+    connect(file->addAction("&History\u2026"), &QAction::triggered, this, [this] {
+        if (recorder->Active()) {
+            OpenHistory(recorder->Path());
+            return;
+        }
         const QString path =
             deps.chooseRecording
                 ? deps.chooseRecording(this)
@@ -168,8 +222,6 @@ void CZToolDlg::BuildMenu() {
         if (!path.isEmpty())
             OpenHistory(path);
     });
-    file->addSeparator();
-    connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
     QMenu* connection = menuBar()->addMenu("&Connection");
     connect(connection->addAction("&Connect"), &QAction::triggered, this,
             [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
@@ -287,7 +339,44 @@ QString CZToolDlg::StatusPanelLine() const {
         view.stableName = deps.stableName(LeadingInt(com->Connection().port)).toStdString();
     view.otherSerial = otherSerial.toStdString();
     view.formerSerial = formerSerial.toStdString();
-    return QString::fromStdString(StatusLine(view));
+    QString line = QString::fromStdString(StatusLine(view));
+    if (recorder && recorder->Active())
+        line += " \u2013 recording";
+    return line;
+}
+
+bool CZToolDlg::StartRecording(const QString& path) {
+    record::Recorder::Options options;
+    const unsigned port = LeadingInt(com->Connection().port);
+    options.port = PortDevicePath(port).toStdString();
+    if (deps.portDescription)
+        options.adapter = deps.portDescription(port).toStdString();
+    QString error;
+    const bool started = recorder->Start(path, options, &error);
+    ShowRecordingState();
+    if (!started)
+        ShowMessage("Cannot record: " + error, false);
+    return started;
+}
+
+void CZToolDlg::StopRecording() {
+    recorder->Stop();
+    // A recording the user ended is not resumed at the next start.
+    deps.settings->remove(settings::kRecordFile);
+    ShowRecordingState();
+}
+
+void CZToolDlg::ShowRecordingState() {
+    const bool on = recorder->Active();
+    MenuAction("&Record session\u2026")->setChecked(on);
+    QAction* remember = MenuAction("Re&member recording");
+    remember->setEnabled(on);
+    if (!on)
+        remember->setChecked(false);
+    // The panel keeps the version text it starts with until something changed.
+    if (on != recordingShown)
+        statusPanel->UpdateStatus();
+    recordingShown = on;
 }
 
 bool CZToolDlg::Finding() const {
@@ -386,6 +475,7 @@ bool CZToolDlg::ConnectToDevice(const QString& device) {
 
 void CZToolDlg::closeEvent(QCloseEvent* event) {
     settings::Save(*deps.settings, values);
+    recorder->Stop();
     com->CloseLogs();
     // The program ends with this window: no port left open, no poll running
     // and no help window keeping the process alive unseen.

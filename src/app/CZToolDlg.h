@@ -30,6 +30,9 @@ class QSettings;
 namespace history {
 class HistoryWindow;
 }
+namespace record {
+class Recorder;
+}
 
 // What the main window is built on; tests supply their own.
 struct CZToolDeps {
@@ -43,6 +46,8 @@ struct CZToolDeps {
     std::function<void()> showAbout;
     std::function<QString(QWidget* owner)> chooseLogFile;
     std::function<ExistingLogAnswer(QWidget* owner, const QString& path)> askAboutExistingLog;
+    // The file "Record session..." records into; empty asks in a file dialog.
+    std::function<QString(QWidget* owner)> chooseRecordingFile;
     std::function<CLocalTime()> clock;
     // The calculator's models; null means the program's own.
     CalculatorModels* calculatorModels = nullptr;
@@ -60,8 +65,8 @@ struct CZToolDeps {
     // Several units answered: the one to select (an index into `choices`),
     // or -1. Empty asks in a list dialog.
     std::function<int(const QStringList& choices)> chooseUnit;
-    // The recording History… opens; "" when the user cancels. Empty asks in
-    // a file dialog.
+    // The recording History… opens while nothing is recorded; "" when the
+    // user cancels. Empty asks in a file dialog.
     std::function<QString(QWidget* owner)> chooseRecording;
 };
 
@@ -114,6 +119,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     bool PollTimerActive() const;
     QAction* MenuAction(const QString& text) const;
     const settings::Values& Settings() const { return values; }
+    // The recording that follows the session; inactive unless the user started it.
+    record::Recorder& Recorder() const { return *recorder; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -126,6 +133,10 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     void ShowMeasuredOnCalculator();
     void OnFindFinished();
     QString StatusPanelLine() const;
+    // Recording follows the session into `path`; false after saying why not.
+    bool StartRecording(const QString& path);
+    void StopRecording();
+    void ShowRecordingState();
 
     CZToolDeps deps;
     settings::Values values;
@@ -133,6 +144,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     CStatusbar* statusPanel = nullptr;
     std::unique_ptr<CCom> com;
     std::unique_ptr<CUnitProber> prober;
+    record::Recorder* recorder = nullptr;
+    bool recordingShown = false;
     QWidget* client = nullptr;
     // A different unit answered after a reconnect: its serial and the former.
     QString otherSerial, formerSerial;

@@ -17,6 +17,8 @@ inline constexpr const char* kSearchPorts = "Settings/SearchPorts";
 inline constexpr const char* kNumberOfPorts = "Settings/NumberOfPorts";
 inline constexpr const char* kAutoReconnect = "Settings/AutoReconnect";
 inline constexpr const char* kLastPort = "Settings/LastPort";
+// The recording the window resumes at start; absent unless the user asked.
+inline constexpr const char* kRecordFile = "Settings/RecordFile";
 
 inline constexpr int kTooltipDefault = 1;
 inline constexpr int kSearchPortsDefault = 1;

@@ -55,6 +55,15 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     options = std::move(opts);
     path = file;
     ticks = events = 0;
+    // A new recording reports the unit and its states afresh; what the
+    // session is doing (link state, a connect under way) carries over.
+    dslUp = ethUp = ethFull = std::nullopt;
+    ethSpeed = std::nullopt;
+    lff = std::nullopt;
+    snmLow = false;
+    identifyNext = true;
+    noReplyRun = 0;
+    lastSnm = std::nullopt;
     if (!writer.Open(path, error))
         return false;
     const std::int64_t now = Now();

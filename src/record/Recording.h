@@ -16,10 +16,10 @@ namespace record {
 // One poll tick. Texts are the clean values `diag --json` prints; absent where
 // the unit sent nothing or the tick had no complete reply.
 struct Tick {
-    std::int64_t timeMs = 0;  // UTC, milliseconds since the epoch
-    std::string port;         // the device path or port text polled
-    int linkState = 0;        // LINK_STATE_OFFLINE ... LINK_STATE_ERROR
-    bool complete = false;    // a complete reply arrived for this tick
+    std::int64_t timeMs = 0; // UTC, milliseconds since the epoch
+    std::string port;        // the device path or port text polled
+    int linkState = 0;       // LINK_STATE_OFFLINE ... LINK_STATE_ERROR
+    bool complete = false;   // a complete reply arrived for this tick
     std::optional<double> noiseMarginDb;
     std::optional<double> dataRateKbps;
     std::optional<bool> dslUp;

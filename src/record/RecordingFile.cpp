@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <atomic>
@@ -68,10 +69,14 @@ Connection::~Connection() {
 
 bool Connection::Open(const QString& path, bool readOnly, QString* error) {
     db = QSqlDatabase::addDatabase("QSQLITE", name);
-    db.setDatabaseName(path);
+    // As a URI with an explicit mode, so that SQLite never creates the file:
+    // the writer makes it itself, under its own rules.
+    db.setDatabaseName("file:" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+                       (readOnly ? "?mode=ro" : "?mode=rw"));
     // A reader of a live recording waits briefly for the writer's commit.
-    db.setConnectOptions(readOnly ? "QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"
-                                  : "QSQLITE_BUSY_TIMEOUT=0");
+    db.setConnectOptions(readOnly
+                             ? "QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"
+                             : "QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=0");
     if (!db.open()) {
         if (error)
             *error = QString("%1: %2").arg(path, db.lastError().text());

@@ -26,8 +26,22 @@ struct Source {
     std::map<qint64, UnitStatus> units;                          // id: identity fields
 };
 
+// The column as the unit's bytes, into `out` (its storage reused).
+void AssignLatin1(std::string& out, const QVariant& v) {
+    if (v.isNull()) {
+        out.assign("?");
+        return;
+    }
+    const QString text = v.toString();
+    out.resize(std::size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[std::size_t(i)] = char(text[i].unicode());
+}
+
 std::string Latin1(const QVariant& v) {
-    return v.isNull() ? std::string("?") : v.toString().toLatin1().toStdString();
+    std::string s;
+    AssignLatin1(s, v);
+    return s;
 }
 
 std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
@@ -75,6 +89,12 @@ constexpr const char* kTickColumns =
     "dslNoiseMargin, dslNegotiations, dslLinkUptime, ethLinkStatus, ethSpeed, ethDuplex, "
     "lffEnabled, lffActive, noiseMarginDb, dataRateKbps, dslUp, ethUp, lffState";
 
+// What an export reads of a tick: FillStatus's columns, not the typed ones.
+constexpr const char* kExportColumns =
+    "time, port, linkState, complete, unitId, uptime, dslLinkState, dslDataRate, "
+    "dslNoiseMargin, dslNegotiations, dslLinkUptime, ethLinkStatus, ethSpeed, ethDuplex, "
+    "lffEnabled, lffActive";
+
 bool TickQuery(Source& source, QSqlQuery& q, std::optional<std::int64_t> fromMs,
                std::optional<std::int64_t> toMs, bool after, const char* table,
                const char* columns) {
@@ -98,17 +118,29 @@ bool TickQuery(Source& source, QSqlQuery& q, std::optional<std::int64_t> fromMs,
     return q.exec();
 }
 
-// The complete reply of the current row, as the session announced it.
-UnitStatus StatusOf(const Source& source, const QSqlQuery& q) {
-    UnitStatus s;
-    if (const auto it = source.units.find(q.value(4).toLongLong()); it != source.units.end())
-        s = it->second;
+// The complete reply of the current row, as the session announced it, into
+// `s` (reused row after row: a week of ticks allocates almost nothing).
+void FillStatus(const Source& source, const QSqlQuery& q, UnitStatus& s) {
+    if (const auto it = source.units.find(q.value(4).toLongLong()); it != source.units.end()) {
+        const UnitStatus& id = it->second;
+        s.unit = id.unit;
+        s.serialNumber = id.serialNumber;
+        s.softwareVersion = id.softwareVersion;
+        s.articleNumber = id.articleNumber;
+        s.dipSettings = id.dipSettings;
+        s.coCpe = id.coCpe;
+    }
     std::string* const fields[] = {&s.uptime,         &s.dslLinkState,    &s.dslDataRate,
                                    &s.dslNoiseMargin, &s.dslNegotiations, &s.dslLinkUptime,
                                    &s.ethLinkStatus,  &s.ethSpeed,        &s.ethDuplex,
                                    &s.lffEnabled,     &s.lffActive};
     for (int i = 0; i < 11; ++i)
-        *fields[i] = Latin1(q.value(5 + i));
+        AssignLatin1(*fields[i], q.value(5 + i));
+}
+
+UnitStatus StatusOf(const Source& source, const QSqlQuery& q) {
+    UnitStatus s;
+    FillStatus(source, q, s);
     return s;
 }
 
@@ -173,8 +205,67 @@ void AppendCsvCell(QByteArray& line, const QByteArray& value) {
     }
 }
 
-QByteArray Utf8(const std::string& latin1) {
-    return QString::fromLatin1(latin1.data(), qsizetype(latin1.size())).toUtf8();
+// A value in the unit's bytes as a CSV cell in UTF-8.
+void AppendCsvLatin1(QByteArray& line, const std::string& value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&
+               c != '\n';
+    });
+    if (plain) {
+        line.append(value.data(), qsizetype(value.size()));
+        return;
+    }
+    const bool quote = value.find_first_of(",\"\r\n") != std::string::npos;
+    if (quote)
+        line += '"';
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            line += char(0xC0 | (byte >> 6));
+            line += char(0x80 | (byte & 0x3F));
+        } else {
+            if (c == '"')
+                line += '"';
+            line += c;
+        }
+    }
+    if (quote)
+        line += '"';
+}
+
+// Where each of DiagKeys' values comes from: a field of the reading (0..16)
+// or one of the Ethernet page's words (kWord + 0..4).
+constexpr int kWord = 100;
+const std::vector<int>& DiagPlan() {
+    static const std::vector<int> plan = [] {
+        static const char* const words[] = {"ethLinkStatusText", "ethSpeedText", "ethDuplexText",
+                                            "lffEnabledText", "lffActiveText"};
+        std::vector<int> p;
+        for (const std::string& key : DiagKeys()) {
+            for (std::size_t i = 0; i < kUnitStatusFields.size(); ++i)
+                if (key == kUnitStatusFields[i].name)
+                    p.push_back(int(i));
+            for (int w = 0; w < 5; ++w)
+                if (key == words[w])
+                    p.push_back(kWord + w);
+        }
+        return p;
+    }();
+    return plan;
+}
+
+// The values of one complete reply in DiagKeys' order, without copies:
+// pointers into `r` and `w`, null where absent.
+void DiagPointers(const UnitReading& r, const EthWords& w, std::vector<const std::string*>& out) {
+    const std::string* const words[] = {&w.linkState, &w.dataRate, &w.duplex, &w.lffEnabled,
+                                        &w.lffStatus};
+    out.clear();
+    for (const int from : DiagPlan()) {
+        if (from >= kWord)
+            out.push_back(words[from - kWord]);
+        else
+            out.push_back(r.clean[std::size_t(from)] ? &*r.clean[std::size_t(from)] : nullptr);
+    }
 }
 
 } // namespace
@@ -224,22 +315,11 @@ const std::vector<std::string>& DiagKeys() {
 std::vector<std::optional<std::string>> DiagValues(const UnitStatus& status) {
     const UnitReading r = ReadUnit(status);
     const EthWords words = TranslateEth(status);
-    const std::pair<const char*, const std::string*> decoded[] = {
-        {"ethLinkStatusText", &words.linkState}, {"ethSpeedText", &words.dataRate},
-        {"ethDuplexText", &words.duplex},        {"lffEnabledText", &words.lffEnabled},
-        {"lffActiveText", &words.lffStatus},
-    };
+    std::vector<const std::string*> pointers;
+    DiagPointers(r, words, pointers);
     std::vector<std::optional<std::string>> values;
-    values.reserve(DiagKeys().size());
-    for (const std::string& key : DiagKeys()) {
-        if (const auto* clean = r.Clean(key)) {
-            values.push_back(*clean);
-            continue;
-        }
-        for (const auto& [name, word] : decoded)
-            if (key == name)
-                values.push_back(*word);
-    }
+    for (const std::string* v : pointers)
+        values.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
     return values;
 }
 
@@ -253,19 +333,21 @@ bool Export(const QString& path, const ExportOptions& options,
     const bool ran = options.events ? TickQuery(*source, q, options.fromMs, options.toMs, false,
                                                 "events", "time, kind, details")
                                     : TickQuery(*source, q, options.fromMs, options.toMs, false,
-                                                "ticks", kTickColumns);
+                                                "ticks", kExportColumns);
     if (!ran) {
         if (error)
             *error = QString("%1: %2").arg(path, q.lastError().text());
         return false;
     }
     // Pieces of about 64 KiB: a week of ticks streams in constant memory.
+    constexpr qsizetype kPiece = 65536;
     QByteArray buffer;
+    buffer.reserve(2 * kPiece);
     auto flush = [&](bool force) {
-        if (buffer.size() < 65536 && !force)
+        if (buffer.size() < kPiece && !force)
             return true;
         const bool ok = buffer.isEmpty() || out(buffer);
-        buffer.clear();
+        buffer.resize(0); // keeps the storage
         return ok;
     };
     if (csv) {
@@ -278,38 +360,48 @@ bool Export(const QString& path, const ExportOptions& options,
             buffer += '\n';
         }
     }
+    UnitStatus status;
+    std::vector<const std::string*> values;
+    char time[64];
     while (q.next()) {
-        const QString time = IsoLocalMs(q.value(0).toLongLong());
+        const int timeLength = FormatIsoLocalMs(q.value(0).toLongLong(), time, sizeof time);
         if (options.events) {
             const QString kind = q.value(1).toString();
             const QString details = q.value(2).toString();
             if (csv) {
-                buffer += time.toLatin1() + ',';
+                buffer.append(time, timeLength);
+                buffer += ',';
                 AppendCsvCell(buffer, kind.toUtf8());
                 buffer += ',';
                 AppendCsvCell(buffer, details.toUtf8());
                 buffer += '\n';
             } else {
-                QJsonObject o{{"time", time}, {"kind", kind}, {"details", details}};
+                QJsonObject o{{"time", QString::fromLatin1(time, timeLength)},
+                              {"kind", kind},
+                              {"details", details}};
                 buffer += QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
             }
         } else {
             const bool complete = q.value(3).toBool();
-            std::vector<std::optional<std::string>> values;
-            if (complete)
-                values = DiagValues(StatusOf(*source, q));
-            else
-                values.resize(DiagKeys().size());
+            values.assign(DiagKeys().size(), nullptr);
+            std::optional<UnitReading> reading;
+            std::optional<EthWords> words;
+            if (complete) {
+                FillStatus(*source, q, status);
+                reading = ReadUnit(status);
+                words = TranslateEth(status);
+                DiagPointers(*reading, *words, values);
+            }
             if (csv) {
-                buffer += time.toLatin1();
-                for (const auto& v : values) {
+                buffer.append(time, timeLength);
+                for (const std::string* v : values) {
                     buffer += ',';
                     if (v)
-                        AppendCsvCell(buffer, Utf8(*v));
+                        AppendCsvLatin1(buffer, *v);
                 }
                 buffer += '\n';
             } else {
-                QJsonObject o{{"time", time}};
+                QJsonObject o{{"time", QString::fromLatin1(time, timeLength)}};
                 for (std::size_t i = 0; i < values.size(); ++i)
                     o.insert(QString::fromStdString(DiagKeys()[i]),
                              values[i] ? QJsonValue(QString::fromLatin1(

@@ -7,11 +7,15 @@
 #include <QVariant>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace record {
 
@@ -35,6 +39,73 @@ template <class T> QVariant Value(const std::optional<T>& v) {
 }
 
 } // namespace
+
+// Checkpoints on a connection of its own: the journal is synced, copied into
+// the file and the file synced, while the writer's commits go on.
+class Writer::Syncer {
+  public:
+    // Returns once the syncer's connection is open (or failed to open).
+    explicit Syncer(const QString& path) : thread([this, path] { Run(path); }) {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return ready; });
+    }
+    bool Ready(QString* reason) {
+        std::lock_guard lock(mutex);
+        if (reason)
+            *reason = error;
+        return error.isEmpty();
+    }
+    ~Syncer() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void Request() {
+        {
+            std::lock_guard lock(mutex);
+            requested = true;
+        }
+        wake.notify_one();
+    }
+    QString TakeError() {
+        std::lock_guard lock(mutex);
+        return std::exchange(error, QString());
+    }
+
+  private:
+    void Run(const QString& path) {
+        Connection conn;
+        QString reason;
+        const bool opened = conn.Open(path, false, &reason);
+        std::unique_lock lock(mutex);
+        if (!opened)
+            error = reason;
+        ready = true;
+        wake.notify_all();
+        for (;;) {
+            wake.wait(lock, [this] { return requested || stopping; });
+            if (stopping)
+                return;
+            requested = false;
+            lock.unlock();
+            QSqlQuery q(conn.Db());
+            const bool ok = opened && q.exec("PRAGMA wal_checkpoint(PASSIVE)");
+            lock.lock();
+            if (opened && !ok)
+                error = q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                               : q.lastError().databaseText();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool requested = false, stopping = false, ready = false;
+    QString error;
+    std::thread thread; // last: starts once the rest is there
+};
 
 Writer::Writer() = default;
 
@@ -62,6 +133,8 @@ bool Writer::Open(const QString& file, QString* errorOut) {
     auto refuse = [&](const QString& reason) {
         if (errorOut)
             *errorOut = reason;
+        insertTick.reset();
+        insertEvent.reset();
         conn.reset();
         if (lockFd >= 0)
             ::close(lockFd);
@@ -114,8 +187,10 @@ bool Writer::Open(const QString& file, QString* errorOut) {
         return false;
     };
     // NORMAL: a commit reaches the operating system at once (a killed
-    // process loses nothing); SyncIfDue makes it durable once a second.
-    if (!run("PRAGMA journal_mode=WAL") || !run("PRAGMA synchronous=NORMAL"))
+    // process loses nothing); SyncIfDue makes it durable once a second, so
+    // no commit waits for the disk.
+    if (!run("PRAGMA journal_mode=WAL") || !run("PRAGMA synchronous=NORMAL") ||
+        !run("PRAGMA wal_autocheckpoint=0"))
         return refuse(reason);
     if (kind == FileKind::Empty) {
         if (!db.transaction())
@@ -156,6 +231,11 @@ bool Writer::Open(const QString& file, QString* errorOut) {
             "INSERT INTO ticks VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") ||
         !insertEvent->prepare("INSERT INTO events VALUES(?,?,?)"))
         return refuse(QString("%1: %2").arg(path, insertTick->lastError().text()));
+    syncer = std::make_unique<Syncer>(path);
+    if (!syncer->Ready(&reason)) {
+        syncer.reset();
+        return refuse(reason);
+    }
     open = true;
     lastSyncMs = 0;
     return true;
@@ -271,21 +351,19 @@ bool Writer::SyncIfDue(std::int64_t nowMs) {
     if (nowMs - lastSyncMs < 1000 && nowMs >= lastSyncMs)
         return true;
     lastSyncMs = nowMs;
+    // A file gone explains a failed sync better than SQLite's words for it.
     if (!StillThere())
         return false;
-    if (!dirty)
-        return true;
-    // A checkpoint syncs the journal, copies it into the file and syncs that.
-    QSqlQuery q(conn->Db());
-    // A reader may hold back part of the copy; the journal is synced first
-    // all the same, which is what makes the rows durable.
-    if (!q.exec("PRAGMA wal_checkpoint(PASSIVE)"))
-        return Fail(q.lastError().text());
+    if (const QString failed = syncer->TakeError(); !failed.isEmpty())
+        return Fail(failed);
+    if (dirty)
+        syncer->Request();
     dirty = false;
     return true;
 }
 
 void Writer::Close() {
+    syncer.reset();
     if (conn) {
         if (open) {
             QSqlQuery q(conn->Db());

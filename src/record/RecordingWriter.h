@@ -39,14 +39,18 @@ class Writer {
     bool WriteTick(std::int64_t timeMs, const std::string& port, const std::string& adapter,
                    int linkState, const UnitStatus* status);
     bool WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details);
-    // Makes everything written so far durable when the last sync is a second
-    // old, and checks the file is still where it was opened.
+    // When the last sync is a second old: checks the file is still where it
+    // was opened and has everything written so far made durable, on a thread
+    // of its own so the caller never waits for the disk. A failure of the
+    // previous sync is reported here.
     bool SyncIfDue(std::int64_t nowMs);
     // Durable, then closed as a single self-contained file.
     void Close();
     const QString& Error() const { return error; }
 
   private:
+    class Syncer;
+
     bool Fail(const QString& reason);
     bool Exec(QSqlQuery& q);
     std::optional<qint64> PortId(const std::string& port, const std::string& adapter);
@@ -60,6 +64,7 @@ class Writer {
     std::uint64_t device = 0, inode = 0;
     std::unique_ptr<Connection> conn;
     std::unique_ptr<QSqlQuery> insertTick, insertEvent;
+    std::unique_ptr<Syncer> syncer;
     std::optional<std::int64_t> lastTime;
     std::int64_t lastSyncMs = 0;
     bool dirty = false;
