@@ -246,6 +246,43 @@ TEST(SeriesTest, DecimationOfAWeekKeepsSpikesAndFewPoints) {
     EXPECT_EQ(close.back().timeMs, double(hour.endMs + 1000));
 }
 
+// The window draws from columns, the report from ticks: the same points.
+TEST(SeriesTest, ColumnsDecimateAsTheTicksDo) {
+    std::vector<record::Tick> ticks = Ticks(kT0, 20'000);
+    for (int i = 5000; i < 5010; ++i)
+        ticks[std::size_t(i)] = MakeTick(kT0 + i * 1000, std::nullopt);
+    ticks[7000].dslUp = false;
+    ticks[8000].lffState = 1;
+    ticks.erase(ticks.begin() + 12'000, ticks.begin() + 12'500); // a pause
+    Columns columns;
+    columns.Append(ticks, 0);
+    std::vector<record::Tick> head(ticks.begin(), ticks.begin() + 3000);
+    Columns grown; // built in two steps, as a followed recording is
+    grown.Append(head, 0);
+    grown.Append(ticks, 3000);
+    const auto same = [](const std::vector<Point>& a, const std::vector<Point>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].timeMs != b[i].timeMs ||
+                !(a[i].value == b[i].value || (std::isnan(a[i].value) && std::isnan(b[i].value))))
+                return false;
+        return true;
+    };
+    const TimeRange ranges[] = {{kT0, ticks.back().timeMs},
+                                {kT0 + 4'000'000, kT0 + 5'100'000},
+                                {kT0 + 11'900'000, kT0 + 12'600'000}};
+    for (const TimeRange& range : ranges) {
+        for (const Channel channel : {Channel::NoiseMargin, Channel::DataRate, Channel::DslLink,
+                                      Channel::EthLink, Channel::Lff}) {
+            SCOPED_TRACE(testing::Message() << range.startMs << " " << int(channel));
+            const std::vector<Point> want = Decimate(ticks, channel, range, 300, 2500);
+            EXPECT_TRUE(same(Decimate(columns, channel, range, 300, 2500), want));
+            EXPECT_TRUE(same(Decimate(grown, channel, range, 300, 2500), want));
+        }
+    }
+}
+
 TEST(SeriesTest, StatesAreStepValues) {
     record::Tick tick = MakeTick(kT0, 8, false);
     tick.ethUp = true;

@@ -88,6 +88,8 @@ HistoryChart::HistoryChart(QWidget* parent)
     setAccessibleName("History chart");
     setMinimumSize(480, 360);
     setNoAntialiasingOnDrag(true);
+    // Smooth lines cost more than all the rest of a redraw of a week.
+    setNotAntialiasedElements(QCP::aeAll);
     plotLayout()->clear();
     noisePanel = AddPanel(0, "Noise margin (dB)");
     ratePanel = AddPanel(1, "DSL rate (kbit/s)");
@@ -145,7 +147,7 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
     const record::Recording& recording = model.Recording();
     const int columns = std::max(1, statePanel->width() > 0 ? statePanel->width() : width());
     const auto points = [&](Channel channel) {
-        return Decimate(recording.ticks, channel, shown, columns, model.GapMs());
+        return Decimate(model.Columns(), channel, shown, columns, model.GapMs());
     };
     const std::vector<Point> noisePoints = points(Channel::NoiseMargin);
     const std::vector<Point> ratePoints = points(Channel::DataRate);

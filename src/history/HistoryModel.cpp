@@ -7,6 +7,8 @@ namespace history {
 
 void HistoryModel::Reset(record::Recording value) {
     recording = std::move(value);
+    columns = {};
+    columns.Append(recording.ticks, 0);
     Refresh();
     visible = Clamp(bounds, bounds);
 }
@@ -16,10 +18,12 @@ void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::E
         return;
     const bool atNewest = visible.endMs >= bounds.endMs;
     const bool whole = visible == Clamp(bounds, bounds);
+    const std::size_t before = recording.ticks.size();
     recording.ticks.insert(recording.ticks.end(), std::make_move_iterator(ticks.begin()),
                            std::make_move_iterator(ticks.end()));
     recording.events.insert(recording.events.end(), std::make_move_iterator(events.begin()),
                             std::make_move_iterator(events.end()));
+    columns.Append(recording.ticks, before);
     if (!recording.ticks.empty())
         recording.port = recording.ticks.back().port;
     Refresh();

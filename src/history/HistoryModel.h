@@ -29,6 +29,8 @@ class HistoryModel {
     TimeRange Bounds() const { return bounds; }
     TimeRange Visible() const { return visible; }
     std::int64_t GapMs() const { return gapMs; }
+    // The ticks as the chart draws them.
+    const history::Columns& Columns() const { return columns; }
 
     // Shows `range`, kept inside the bounds.
     void Show(TimeRange range);
@@ -42,6 +44,7 @@ class HistoryModel {
     void Refresh();
 
     record::Recording recording;
+    history::Columns columns;
     TimeRange bounds{0, kMinSpanMs};
     TimeRange visible{0, kMinSpanMs};
     std::int64_t gapMs = 2500;

@@ -105,14 +105,19 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
             [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
     connect(events, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
+    // A gesture that cannot move the view (past the bounds, at the narrowest
+    // span) draws nothing again.
     connect(chart, &HistoryChart::zoomRequested, this, [this](qint64 anchorMs, double factor) {
+        const TimeRange before = model.Visible();
         model.ZoomAround(anchorMs, factor);
-        Redraw();
+        if (!(model.Visible() == before))
+            Redraw();
     });
     connect(chart, &HistoryChart::panRequested, this, [this](qint64 startMs, qint64 deltaMs) {
-        const std::int64_t span = model.Visible().Span();
-        model.Show({startMs + deltaMs, startMs + deltaMs + span});
-        Redraw();
+        const TimeRange before = model.Visible();
+        model.Show({startMs + deltaMs, startMs + deltaMs + before.Span()});
+        if (!(model.Visible() == before))
+            Redraw();
     });
 }
 

@@ -136,13 +136,19 @@ struct Column {
 
 } // namespace
 
-std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel channel,
-                            TimeRange range, int columns, std::int64_t gapMs) {
+namespace {
+
+// The one decimation, over any store of times and optional values, so the
+// report's ticks and the window's columns give the same points.
+template <typename TimeAt, typename ValueAt>
+std::vector<Point> DecimateRun(std::size_t size, std::pair<std::size_t, std::size_t> in,
+                               TimeAt timeAt, ValueAt valueAt, TimeRange range, int columns,
+                               std::int64_t gapMs) {
     std::vector<Point> out;
-    auto [first, last] = TicksIn(ticks, range);
+    auto [first, last] = in;
     if (first > 0)
         --first;
-    if (last < ticks.size())
+    if (last < size)
         ++last;
     if (first >= last)
         return out;
@@ -152,14 +158,14 @@ std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel chan
     const double perColumn = double(std::max<std::int64_t>(range.Span(), 1)) / columns;
 
     Column column;
-    std::int64_t columnIndex = std::numeric_limits<std::int64_t>::min();
+    std::int64_t columnStart = 0, columnEnd = std::numeric_limits<std::int64_t>::min();
     bool broken = true; // nothing drawn yet: no break needed before the first run
     std::int64_t previousMs = 0;
     bool havePrevious = false;
     for (std::size_t i = first; i < last; ++i) {
-        const record::Tick& tick = ticks[i];
-        const std::optional<double> value = ValueOf(tick, channel);
-        const bool gap = havePrevious && tick.timeMs - previousMs > gapMs;
+        const std::int64_t timeMs = timeAt(i);
+        const std::optional<double> value = valueAt(i);
+        const bool gap = havePrevious && timeMs - previousMs > gapMs;
         if (!value || gap) {
             column.FlushInto(out);
             if (!broken && !out.empty()) {
@@ -167,26 +173,66 @@ std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel chan
                 broken = true;
             }
         }
-        previousMs = tick.timeMs;
+        previousMs = timeMs;
         havePrevious = true;
         if (!value)
             continue;
-        const Point p{double(tick.timeMs), *value};
+        const Point p{double(timeMs), *value};
         broken = false;
         if (everyTick) {
             out.push_back(p);
             continue;
         }
-        const auto index =
-            std::int64_t(std::floor(double(tick.timeMs - range.startMs) / perColumn));
-        if (index != columnIndex) {
+        // A division per tick costs more than the rest of the loop: move on
+        // to the next column only when a tick passes its end.
+        if (timeMs >= columnEnd || timeMs < columnStart) {
             column.FlushInto(out);
-            columnIndex = index;
+            const auto index = std::int64_t(std::floor(double(timeMs - range.startMs) / perColumn));
+            columnStart = range.startMs + std::int64_t(std::ceil(double(index) * perColumn));
+            columnEnd = range.startMs + std::int64_t(std::ceil(double(index + 1) * perColumn));
         }
         column.Add(p);
     }
     column.FlushInto(out);
     return out;
+}
+
+} // namespace
+
+std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel channel,
+                            TimeRange range, int columns, std::int64_t gapMs) {
+    return DecimateRun(
+        ticks.size(), TicksIn(ticks, range), [&ticks](std::size_t i) { return ticks[i].timeMs; },
+        [&ticks, channel](std::size_t i) { return ValueOf(ticks[i], channel); }, range, columns,
+        gapMs);
+}
+
+void Columns::Append(const std::vector<record::Tick>& ticks, std::size_t from) {
+    if (from == 0) {
+        timeMs.reserve(ticks.size());
+        for (std::vector<double>& v : values)
+            v.reserve(ticks.size());
+    }
+    for (std::size_t i = from; i < ticks.size(); ++i) {
+        timeMs.push_back(ticks[i].timeMs);
+        for (std::size_t c = 0; c < values.size(); ++c)
+            values[c].push_back(ValueOf(ticks[i], Channel(c)).value_or(kBreak));
+    }
+}
+
+std::vector<Point> Decimate(const Columns& columns, Channel channel, TimeRange range, int width,
+                            std::int64_t gapMs) {
+    const std::vector<std::int64_t>& times = columns.timeMs;
+    const std::vector<double>& values = columns.values[std::size_t(channel)];
+    const auto first = std::lower_bound(times.begin(), times.end(), range.startMs);
+    const auto last = std::upper_bound(first, times.end(), range.endMs);
+    return DecimateRun(
+        times.size(), {std::size_t(first - times.begin()), std::size_t(last - times.begin())},
+        [&times](std::size_t i) { return times[i]; },
+        [&values](std::size_t i) {
+            return std::isnan(values[i]) ? std::nullopt : std::optional<double>(values[i]);
+        },
+        range, width, gapMs);
 }
 
 } // namespace history

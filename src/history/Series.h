@@ -3,6 +3,7 @@
 #include "Recording.h"
 #include "TimeAxis.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,21 @@ struct Point {
 // outside the range are included so lines reach the edges.
 std::vector<Point> Decimate(const std::vector<record::Tick>& ticks, Channel channel,
                             TimeRange range, int columns, std::int64_t gapMs);
+
+// The ticks' times and each channel's values (NaN where absent) side by side:
+// what the window decimates on every redraw, a fraction of the memory the
+// ticks take, so a week redraws within a frame.
+struct Columns {
+    std::vector<std::int64_t> timeMs;
+    std::array<std::vector<double>, 5> values; // by Channel
+
+    // Adds ticks[from...], which follow what is there.
+    void Append(const std::vector<record::Tick>& ticks, std::size_t from);
+};
+
+// The same points as Decimate over the ticks the columns were made from.
+std::vector<Point> Decimate(const Columns& columns, Channel channel, TimeRange range, int width,
+                            std::int64_t gapMs);
 
 // The indices [first, last) of the ticks or events whose time lies in `range`;
 // both vectors are oldest first.
