@@ -63,6 +63,8 @@ const char* const kUsage =
     "                              record a unit's ticks and events into a file until stopped\n"
     "  export FILE [--csv|--json] [--events] [--from TIME --to TIME]\n"
     "                              print a recording's ticks or events\n"
+    "  report FILE -o REPORT.html [--cable I --env E --length METRES]\n"
+    "                              a recording's support report as one HTML file\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help\n"
