@@ -64,7 +64,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     : QWidget(parent, Qt::Window), deps(std::move(value)) {
     setWindowTitle("History");
     setAccessibleName("History");
-    resize(1100, 640);
+    resize(1000, 640); // fits the 1024-pixel virtual screen of the screenshots
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
