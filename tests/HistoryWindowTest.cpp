@@ -165,10 +165,10 @@ TEST_F(HistoryWindowTest, WheelZoomsAroundThePointerDragPansAndTheButtonResets) 
     EXPECT_GT(zoomed.startMs, before.startMs);
     EXPECT_LT(zoomed.endMs, before.endMs);
 
-    // Dragging 100 pixels to the right shows earlier times by as much.
+    // Dragging 100 pixels to the left shows later times by as much.
     const double msPerPixel = chart->MsPerPixel();
     const QPointF from(chart->width() * 0.5, chart->height() * 0.5);
-    const QPointF to = from + QPointF(100, 0);
+    const QPointF to = from - QPointF(100, 0);
     QMouseEvent press(QEvent::MouseButtonPress, from, chart->mapToGlobal(from), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
@@ -179,7 +179,7 @@ TEST_F(HistoryWindowTest, WheelZoomsAroundThePointerDragPansAndTheButtonResets) 
     QApplication::sendEvent(chart, &move);
     QApplication::sendEvent(chart, &release);
     const history::TimeRange panned = Visible();
-    EXPECT_NEAR(double(panned.startMs), zoomed.startMs - 100 * msPerPixel, 1500);
+    EXPECT_NEAR(double(panned.startMs), zoomed.startMs + 100 * msPerPixel, 1500);
     EXPECT_NEAR(double(panned.Span()), double(zoomed.Span()), 1000); // shown to the second
 
     ASSERT_TRUE(Press("Whole recording"));
