@@ -14,7 +14,7 @@ _vkr_cli() {
     local command=${COMP_WORDS[1]} options
     case $command in
         ports) options="--help" ;;
-        diag) options="--port --count --interval --json --snm-log --eth-log --append --reconnect --help" ;;
+        diag) options="--port --count --interval --json --snm-log --eth-log --append --replace --reconnect --help" ;;
         parse) options="--chunk --help" ;;
         reach) options="--cable --env --length --rate --help" ;;
         check) options="--port --cable --env --length --interval --json --help" ;;

@@ -7,8 +7,10 @@
 #include "WorkedExample.h"
 #include "zcable.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +22,12 @@
 #include <memory>
 #include <random>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct CliRun {
@@ -28,9 +36,12 @@ struct CliRun {
 };
 
 CliRun Cli(const QStringList& args, const QByteArray& input = {},
-           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+           const std::function<void()>& inChild = {}) {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
     process.start(VKR_CLI_PATH, args);
     process.write(input);
     process.closeWriteChannel();
@@ -362,8 +373,7 @@ TEST(CliDiag, LogsAreReplacedOrAppendedTo) {
         QStringList args{"diag",    "--port",    QString::fromStdString(sim.DevicePath()),
                          "--count", "2",         "--interval",
                          "100",     "--eth-log", log};
-        if (append)
-            args << "--append";
+        args << (append ? "--append" : "--replace");
         const CliRun run = Cli(args);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QString text = QString::fromLatin1(Contents(log));
@@ -376,29 +386,181 @@ TEST(CliDiag, LogsAreReplacedOrAppendedTo) {
 }
 
 TEST(CliDiag, LogFailuresNameTheLogAndItsPath) {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
     CSimUnit sim;
     ASSERT_TRUE(sim.Start());
     const QString port = QString::fromStdString(sim.DevicePath());
+    QTemporaryDir dir;
+    const QString snm = dir.filePath("snm.txt"), eth = dir.filePath("eth.txt");
 
-    // Both logs fail to write: one line each, once, and the records go on.
+    // Both logs fail to write, as on a full disk: they already hold nearly
+    // what a file of the run may grow to (the port's lock file still fits).
+    // One line each, once, and the records go on.
+    const QByteArray earlier(4090, 'x');
+    WriteFile(snm, earlier);
+    WriteFile(eth, earlier);
     const CliRun full = Cli({"diag", "--port", port, "--json", "--count", "3", "--interval", "100",
-                             "--snm-log", "/dev/full", "--eth-log", "/dev/full"});
+                             "--snm-log", snm, "--eth-log", eth, "--append"},
+                            {}, QProcessEnvironment::systemEnvironment(), [] {
+                                std::signal(SIGXFSZ, SIG_IGN);
+                                rlimit small{4096, 4096};
+                                ::setrlimit(RLIMIT_FSIZE, &small);
+                            });
     EXPECT_EQ(full.exitCode, 0);
     EXPECT_EQ(JsonLines(full.out).size(), 3u);
-    EXPECT_EQ(full.err, "vkr-cli: SNM log /dev/full: a log line could not be written; that log "
-                        "is off\n"
-                        "vkr-cli: Ethernet log /dev/full: a log line could not be written; that "
-                        "log is off\n");
+    EXPECT_EQ(full.err, "vkr-cli: SNM log " + snm.toUtf8() +
+                            ": a log line could not be written; that log "
+                            "is off\n"
+                            "vkr-cli: Ethernet log " +
+                            eth.toUtf8() +
+                            ": a log line could not be written; that "
+                            "log is off\n");
 
     // A log that cannot be opened ends the run before any record.
-    QTemporaryDir dir;
-    const CliRun unopened = Cli({"diag", "--port", port, "--eth-log", dir.path()});
+    const CliRun unopened = Cli({"diag", "--port", port, "--eth-log", dir.filePath("no/such.txt")});
     EXPECT_EQ(unopened.exitCode, 1);
     EXPECT_EQ(unopened.out, "");
-    EXPECT_EQ(unopened.err,
-              "vkr-cli: cannot open the Ethernet log " + dir.path().toUtf8() + " for writing\n");
+    EXPECT_EQ(unopened.err, "vkr-cli: Ethernet log " + dir.filePath("no/such.txt").toUtf8() +
+                                ": cannot be opened for writing (No such file or directory)\n");
+}
+
+// Log paths that are not what they seem. Every row runs against a unit that
+// answers, with a scratch folder holding: target (a file with data), link (a
+// symbolic link to it), dangling (a link to nowhere), hard (a hard link to
+// target), fifo and folder. "@name" in the arguments and messages stands for
+// that entry's path.
+TEST(CliDiag, LogPathsThatAreNotWhatTheySeemAreLeftAlone) {
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QByteArray precious = "root:x:0:0:root:/root:/bin/sh\n" + QByteArray(1271, 'p');
+    enum class After { Kept, Appended, Replaced };
+    struct Row {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QByteArray err;
+        After target;
+    };
+    const QByteArray notRegular = "; a log must be a regular file or a new name\n";
+    const Row rows[] = {
+        {"symlink to a file",
+         {"--snm-log", "@link"},
+         1,
+         "vkr-cli: SNM log @link: is a symbolic link" + notRegular,
+         After::Kept},
+        {"symlink to a file, append",
+         {"--snm-log", "@link", "--append"},
+         1,
+         "vkr-cli: SNM log @link: is a symbolic link" + notRegular,
+         After::Kept},
+        {"dangling symlink",
+         {"--eth-log", "@dangling", "--replace"},
+         1,
+         "vkr-cli: Ethernet log @dangling: is a symbolic link" + notRegular,
+         After::Kept},
+        {"fifo",
+         {"--snm-log", "@fifo"},
+         1,
+         "vkr-cli: SNM log @fifo: is a FIFO (named pipe)" + notRegular,
+         After::Kept},
+        {"fifo, append",
+         {"--eth-log", "@fifo", "--append"},
+         1,
+         "vkr-cli: Ethernet log @fifo: is a FIFO (named pipe)" + notRegular,
+         After::Kept},
+        {"folder",
+         {"--snm-log", "@folder", "--replace"},
+         1,
+         "vkr-cli: SNM log @folder: is a directory" + notRegular,
+         After::Kept},
+        {"device, append",
+         {"--snm-log", "/dev/null", "--append"},
+         1,
+         "vkr-cli: SNM log /dev/null: is a character device" + notRegular,
+         After::Kept},
+        {"file with data",
+         {"--snm-log", "@target"},
+         3,
+         "vkr-cli: SNM log @target: already holds 1301 bytes; add --append to add to it or "
+         "--replace to empty it\n",
+         After::Kept},
+        {"file with data, append", {"--snm-log", "@target", "--append"}, 0, "", After::Appended},
+        {"file with data, replace", {"--snm-log", "@target", "--replace"}, 0, "", After::Replaced},
+        {"both logs, hard link",
+         {"--snm-log", "@target", "--eth-log", "@hard", "--replace"},
+         1,
+         "vkr-cli: Ethernet log @hard: is the same file as the SNM log @target\n",
+         After::Kept},
+        {"both logs, symlink",
+         {"--snm-log", "@target", "--eth-log", "@link", "--replace"},
+         1,
+         "vkr-cli: Ethernet log @link: is a symbolic link" + notRegular,
+         After::Kept},
+        {"both logs, one new name",
+         {"--snm-log", "@new", "--eth-log", "@./new"},
+         1,
+         "vkr-cli: Ethernet log @./new: is the same file as the SNM log @new\n",
+         After::Kept},
+        {"append and replace",
+         {"--snm-log", "@target", "--append", "--replace"},
+         2,
+         "vkr-cli: --append and --replace exclude each other\n",
+         After::Kept},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const auto at = [&](QString text) {
+            return text.replace(QRegularExpression("@(\\S+?)(?=:|$|\\s)"), dir.path() + "/\\1");
+        };
+        const QString target = dir.filePath("target");
+        WriteFile(target, precious);
+        const QByteArray targetName = QFile::encodeName(target);
+        ASSERT_EQ(::symlink(targetName.constData(), QFile::encodeName(at("@link")).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(at("@nowhere")).constData(),
+                            QFile::encodeName(at("@dangling")).constData()),
+                  0);
+        ASSERT_EQ(::link(targetName.constData(), QFile::encodeName(at("@hard")).constData()), 0);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(at("@fifo")).constData(), 0600), 0);
+        ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+
+        QStringList args{"diag",    "--port", QString::fromStdString(sim.DevicePath()),
+                         "--count", "1",      "--interval",
+                         "100"};
+        for (const QString& arg : row.args)
+            args << at(arg);
+        QElapsedTimer took;
+        took.start();
+        const CliRun run = Cli(args);
+        // A FIFO with no reader must not hold the run (and the port).
+        EXPECT_LT(took.elapsed(), 10000);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+        if (row.exitCode != 0)
+            EXPECT_EQ(QString::fromUtf8(run.err), at(QString::fromUtf8(row.err)));
+        else
+            EXPECT_EQ(run.err, "");
+
+        const QByteArray after = Contents(target);
+        switch (row.target) {
+        case After::Kept:
+            EXPECT_EQ(after, precious);
+            break;
+        case After::Appended:
+            EXPECT_TRUE(after.startsWith(precious));
+            EXPECT_GT(after.size(), precious.size());
+            break;
+        case After::Replaced:
+            EXPECT_FALSE(after.contains("root:"));
+            EXPECT_FALSE(after.isEmpty());
+            break;
+        }
+        // Nothing made through a link, nothing left of a refused new log.
+        EXPECT_FALSE(QFileInfo::exists(at("@nowhere")));
+        EXPECT_FALSE(QFileInfo::exists(at("@new")));
+        EXPECT_TRUE(QFileInfo(at("@link")).isSymLink());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(at("@fifo")).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 TEST(CliDiag, LinkDropExitsFive) {

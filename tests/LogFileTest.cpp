@@ -1,12 +1,18 @@
 #include "LogFile.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,4 +91,166 @@ TEST(LogFile, ALineCutShortByTheDiskIsTakenBackWhole) {
                                              "reported written, 8 line past the limit reported";
         EXPECT_EQ(Contents(path), c.before + QByteArray::fromStdString(line));
     }
+}
+
+namespace {
+
+// What a log path can be made to point at, built in a scratch folder.
+enum class Made { Nothing, File, EmptyFile, SymlinkToFile, DanglingSymlink, Fifo, Socket, Folder };
+
+void Make(const QTemporaryDir& dir, const QString& path, Made what) {
+    const QByteArray name = QFile::encodeName(path);
+    switch (what) {
+    case Made::Nothing:
+        break;
+    case Made::File:
+        WriteFile(path, "precious\n");
+        break;
+    case Made::EmptyFile:
+        WriteFile(path, "");
+        break;
+    case Made::SymlinkToFile:
+        WriteFile(dir.filePath("target"), "precious\n");
+        ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("target")).constData(), name), 0);
+        break;
+    case Made::DanglingSymlink:
+        ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("target")).constData(), name), 0);
+        break;
+    case Made::Fifo:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case Made::Socket: {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(static_cast<std::size_t>(name.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(s);
+        break;
+    }
+    case Made::Folder:
+        ASSERT_TRUE(QDir(dir.path()).mkdir("log.txt"));
+        break;
+    }
+}
+
+} // namespace
+
+// Every kind of path a log may be pointed at, and what is left of it: a
+// refused target keeps every byte, a dangling link creates nothing.
+TEST(LogTarget, TakesOnlyRegularFilesItWasAskedFor) {
+    struct Case {
+        const char* name;
+        Made made;
+        LogOpenMode mode;
+        LogRefusal refusal;
+        const char* reason; // part of the refusal's text
+        QByteArray after;   // what a file at the log path reads afterwards
+    };
+    const Case cases[] = {
+        {"new file", Made::Nothing, LogOpenMode::New, LogRefusal::None, "", "line\n"},
+        {"empty file, new", Made::EmptyFile, LogOpenMode::New, LogRefusal::None, "", "line\n"},
+        {"file, new", Made::File, LogOpenMode::New, LogRefusal::NotEmpty, "holds 9 bytes",
+         "precious\n"},
+        {"file, replace", Made::File, LogOpenMode::Replace, LogRefusal::None, "", "line\n"},
+        {"file, append", Made::File, LogOpenMode::Append, LogRefusal::None, "", "precious\nline\n"},
+        {"symlink to a file", Made::SymlinkToFile, LogOpenMode::Replace, LogRefusal::NotRegular,
+         "is a symbolic link", "precious\n"},
+        {"symlink, append", Made::SymlinkToFile, LogOpenMode::Append, LogRefusal::NotRegular,
+         "is a symbolic link", "precious\n"},
+        {"dangling symlink", Made::DanglingSymlink, LogOpenMode::Replace, LogRefusal::NotRegular,
+         "is a symbolic link", ""},
+        {"fifo", Made::Fifo, LogOpenMode::Append, LogRefusal::NotRegular, "is a FIFO", ""},
+        {"socket", Made::Socket, LogOpenMode::Replace, LogRefusal::NotRegular, "is a socket", ""},
+        {"folder", Made::Folder, LogOpenMode::Replace, LogRefusal::NotRegular, "is a directory",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("log.txt");
+        Make(dir, path, c.made);
+        {
+            // A target looked at and dropped changes nothing either.
+            const LogTarget probe = OpenLogTarget(path, c.mode);
+            EXPECT_EQ(probe.Refusal(), c.refusal);
+            EXPECT_EQ(probe.Ok(), c.refusal == LogRefusal::None);
+        }
+        CLogFile log;
+        const bool opened = log.Open(path, c.mode);
+        EXPECT_EQ(opened, c.refusal == LogRefusal::None) << log.Error().toStdString();
+        if (opened)
+            EXPECT_TRUE(log.WriteLine("line\n"));
+        else
+            EXPECT_TRUE(log.Error().contains(c.reason)) << log.Error().toStdString();
+        log.Close();
+        // Still what it was; only files are read back (a FIFO would block the read).
+        struct stat st {};
+        const bool there = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        switch (c.made) {
+        case Made::Fifo:
+            EXPECT_TRUE(there && S_ISFIFO(st.st_mode));
+            break;
+        case Made::Socket:
+            EXPECT_TRUE(there && S_ISSOCK(st.st_mode));
+            break;
+        case Made::Folder:
+            EXPECT_TRUE(there && S_ISDIR(st.st_mode));
+            break;
+        case Made::SymlinkToFile:
+        case Made::DanglingSymlink:
+            EXPECT_TRUE(there && S_ISLNK(st.st_mode));
+            break;
+        default:
+            EXPECT_EQ(Contents(path), c.after);
+        }
+        if (c.made == Made::SymlinkToFile)
+            EXPECT_EQ(Contents(dir.filePath("target")), "precious\n");
+        if (c.made == Made::DanglingSymlink)
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("target")));
+    }
+}
+
+TEST(LogTarget, DevicesAreRefusedWithoutBeingOpened) {
+    // /dev/full takes a seek and fails every write: as a log it only misleads.
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        SCOPED_TRACE(device);
+        if (!QFileInfo::exists(device))
+            continue;
+        for (LogOpenMode mode : {LogOpenMode::Replace, LogOpenMode::Append}) {
+            const LogTarget target = OpenLogTarget(device, mode);
+            EXPECT_FALSE(target.Ok());
+            EXPECT_EQ(target.Refusal(), LogRefusal::NotRegular);
+            EXPECT_EQ(target.Reason(), "is a character device");
+        }
+    }
+}
+
+TEST(LogTarget, NothingIsEmptiedOrLeftBehindUntilAdopted) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.txt");
+    WriteFile(kept, "precious\n");
+    const QString fresh = dir.filePath("fresh.txt");
+    {
+        LogTarget replace = OpenLogTarget(kept, LogOpenMode::Replace);
+        ASSERT_TRUE(replace.Ok());
+        EXPECT_EQ(replace.Size(), 9);
+        LogTarget created = OpenLogTarget(fresh, LogOpenMode::New);
+        ASSERT_TRUE(created.Ok());
+        EXPECT_TRUE(created.Created());
+        // Another name for the same file has the same identity.
+        const LogTarget again = OpenLogTarget(dir.path() + "/./kept.txt", LogOpenMode::Append);
+        EXPECT_EQ(again.Id(), replace.Id());
+        EXPECT_FALSE(again.Id() == created.Id());
+    }
+    EXPECT_EQ(Contents(kept), "precious\n");
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+
+    LogTarget replace = OpenLogTarget(kept, LogOpenMode::Replace);
+    const int fd = replace.Adopt();
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(Contents(kept), "");
 }

@@ -86,7 +86,7 @@ TEST_F(ExporterTest, AFieldTheNextRecordLacksLeavesTheScrape) {
     lacking.ethLinkStatus = "0";
     port.Record(lacking);
     EXPECT_FALSE(Has("vkr_dsl_noise_margin_db", kNamed));
-    EXPECT_FALSE(Has("vkr_eth_speed_bits_per_second", kNamed));
+    EXPECT_FALSE(Has("vkr_eth_speed_bytes_per_second", kNamed));
     EXPECT_EQ(At("vkr_eth_link_up", kNamed), 0);
     EXPECT_EQ(At("vkr_dsl_negotiations", kNamed), 3);
 }

@@ -188,7 +188,7 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
         const bool lff = DipSwitchOn(setup.dip, 4);
         EXPECT_EQ(at("vkr_up"), 1.0);
         EXPECT_EQ(at("vkr_dsl_link_up"), 1.0);
-        EXPECT_EQ(at("vkr_dsl_data_rate_bits_per_second"), DipDataRate(setup.dip) * 1000.0);
+        EXPECT_EQ(at("vkr_dsl_data_rate_bytes_per_second"), DipDataRate(setup.dip) * 125.0);
         ASSERT_TRUE(at("vkr_dsl_noise_margin_db"));
         EXPECT_GE(*at("vkr_dsl_noise_margin_db"), 6.0);
         EXPECT_LE(*at("vkr_dsl_noise_margin_db"), 18.0);
@@ -198,7 +198,7 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
         ASSERT_TRUE(at("vkr_unit_uptime_seconds"));
         EXPECT_GE(*at("vkr_unit_uptime_seconds"), 273600);
         EXPECT_EQ(at("vkr_eth_link_up"), 1.0);
-        EXPECT_EQ(at("vkr_eth_speed_bits_per_second"), 100e6);
+        EXPECT_EQ(at("vkr_eth_speed_bytes_per_second"), 12.5e6);
         EXPECT_EQ(at("vkr_eth_full_duplex"), 1.0);
         EXPECT_EQ(at("vkr_lff_enabled"), lff ? 1.0 : 0.0);
         EXPECT_EQ(at("vkr_lff_state"), lff ? std::optional(0.0) : std::nullopt);
@@ -229,14 +229,14 @@ TEST_F(ThreeUnits, TheFlappingUnitShowsWhatEachReplySays) {
     const Scrape dslDown =
         monitor->WaitFor([&](const Scrape& s) { return at(s, "vkr_dsl_link_up") == 0.0; });
     ASSERT_EQ(at(dslDown, "vkr_dsl_link_up"), 0.0);
-    EXPECT_EQ(at(dslDown, "vkr_dsl_data_rate_bits_per_second"), 0.0);
+    EXPECT_EQ(at(dslDown, "vkr_dsl_data_rate_bytes_per_second"), 0.0);
     EXPECT_EQ(at(dslDown, "vkr_dsl_noise_margin_db"), 0.0);
     EXPECT_EQ(at(dslDown, "vkr_dsl_link_uptime_seconds"), 0.0);
 
     const Scrape ethDown =
         monitor->WaitFor([&](const Scrape& s) { return at(s, "vkr_eth_link_up") == 0.0; });
     ASSERT_EQ(at(ethDown, "vkr_eth_link_up"), 0.0);
-    EXPECT_FALSE(at(ethDown, "vkr_eth_speed_bits_per_second"));
+    EXPECT_FALSE(at(ethDown, "vkr_eth_speed_bytes_per_second"));
     EXPECT_FALSE(at(ethDown, "vkr_eth_full_duplex"));
     EXPECT_EQ(at(ethDown, "vkr_up"), 1.0);
 
@@ -264,19 +264,9 @@ TEST_F(ThreeUnits, PromtoolAcceptsTheScrape) {
     ASSERT_TRUE(promtool.process.waitForFinished(20000));
     const QByteArray out =
         promtool.process.readAllStandardOutput() + promtool.process.readAllStandardError();
-    // Its linter wants data rates in bytes; the names keep bits, as operators
-    // of these links read them. That is the only remark allowed.
-    const QList<QByteArray> allowed{
-        "vkr_dsl_data_rate_bits_per_second use base unit \"bytes\" instead of \"bits\"",
-        "vkr_eth_speed_bits_per_second use base unit \"bytes\" instead of \"bits\""};
-    for (const QByteArray& line : out.split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            EXPECT_TRUE(allowed.contains(line.trimmed())) << line.toStdString();
-        }
-    }
-    // 0: clean; 3: lint remarks only (all of them allowed above); 1: not parseable.
-    EXPECT_TRUE(promtool.process.exitCode() == 0 || promtool.process.exitCode() == 3)
-        << out.toStdString();
+    // No remark at all: 3 would be lint remarks, 1 a text it cannot parse.
+    EXPECT_EQ(out.trimmed(), QByteArray());
+    EXPECT_EQ(promtool.process.exitCode(), 0) << out.toStdString();
 }
 
 TEST_F(ThreeUnits, PrometheusScrapesThemAndSeesAPulledCable) {
@@ -484,9 +474,9 @@ TEST(MonitorUsage, HelpListsEveryMetric) {
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray help = process.readAllStandardOutput();
     for (const char* name :
-         {"vkr_up", "vkr_dsl_link_up", "vkr_dsl_data_rate_bits_per_second",
+         {"vkr_up", "vkr_dsl_link_up", "vkr_dsl_data_rate_bytes_per_second",
           "vkr_dsl_noise_margin_db", "vkr_dsl_negotiations", "vkr_dsl_link_uptime_seconds",
-          "vkr_unit_uptime_seconds", "vkr_eth_link_up", "vkr_eth_speed_bits_per_second",
+          "vkr_unit_uptime_seconds", "vkr_eth_link_up", "vkr_eth_speed_bytes_per_second",
           "vkr_eth_full_duplex", "vkr_lff_enabled", "vkr_lff_state", "vkr_dip_switch",
           "vkr_polls_total", "vkr_poll_failures_total", "vkr_reconnects_total", "vkr_unit_info"}) {
         EXPECT_TRUE(help.contains(QByteArray("\n  ") + name)) << name;

@@ -3,12 +3,15 @@
 #include "EventLoop.h"
 #include "FakeHost.h"
 #include "SessionEvents.h"
+#include "TestFiles.h"
 #include "TrendChannel.h"
 #include "WorkedExample.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -290,15 +293,15 @@ TEST_F(PollCycleTest, LogsOnlyWhatIsSwitchedOnAndSampled) {
 }
 
 TEST_F(PollCycleTest, FailedLogWriteIsAnnouncedOnceAndTheCycleGoesOn) {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    ASSERT_TRUE(com.StartLog(LogChannel::Eth, "/dev/full"));
+    const QString full = LogPath("full.txt");
+    ASSERT_TRUE(com.StartLog(LogChannel::Eth, full));
+    const FileSizeLimit diskFull(0);
     ReplyArrives();
     const PollOutcome outcome = Tick();
     EXPECT_TRUE(outcome.ethLogWriteFailed);
     EXPECT_FALSE(outcome.snmLogWriteFailed);
     EXPECT_EQ(events.Count("log:Eth"), 1);
-    EXPECT_EQ(events.logPath, "/dev/full");
+    EXPECT_EQ(events.logPath, full.toStdString());
     EXPECT_FALSE(com.Eth().Logging());
     EXPECT_EQ(com.State(), LINK_STATE_ONLINE);
     EXPECT_EQ(com.Eth().History(0).size(), 1u);
@@ -307,4 +310,37 @@ TEST_F(PollCycleTest, FailedLogWriteIsAnnouncedOnceAndTheCycleGoesOn) {
     Tick();
     EXPECT_EQ(com.Eth().History(0).size(), 2u);
     EXPECT_EQ(events.Count("log:Eth"), 1);
+}
+
+// The SNM log is written; the Ethernet log is then pointed at the same file
+// under another name. It is refused before anything is emptied, in every mode.
+TEST_F(PollCycleTest, BothTrendsNeverShareOneFile) {
+    ASSERT_TRUE(com.StartLog(LogChannel::Snm, LogPath("snm.txt")));
+    ReplyArrives();
+    Tick();
+    const QByteArray written = Contents(LogPath("snm.txt"));
+    ASSERT_FALSE(written.isEmpty());
+    const QByteArray snm = QFile::encodeName(LogPath("snm.txt"));
+    ASSERT_EQ(::link(snm.constData(), QFile::encodeName(LogPath("hard.txt")).constData()), 0);
+    ASSERT_EQ(::symlink(snm.constData(), QFile::encodeName(LogPath("soft.txt")).constData()), 0);
+    struct Case {
+        const char* name;
+        const char* path;
+        LogOpenMode mode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"hard link, replace", "hard.txt", LogOpenMode::Replace, "is already the SNM log"},
+        {"hard link, append", "hard.txt", LogOpenMode::Append, "is already the SNM log"},
+        {"same name, replace", "snm.txt", LogOpenMode::Replace, "is already the SNM log"},
+        {"symbolic link", "soft.txt", LogOpenMode::Replace, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(com.StartLog(LogChannel::Eth, LogPath(c.path), c.mode));
+        EXPECT_EQ(com.LogError(LogChannel::Eth), c.reason);
+        EXPECT_FALSE(com.Eth().Logging());
+        EXPECT_TRUE(com.Snm().Logging());
+        EXPECT_EQ(Contents(LogPath("snm.txt")), written);
+    }
 }

@@ -484,7 +484,11 @@ TEST(RecordingFailure, AVanishedFolderStopsRecording) {
                      [&](const QString& m) { messages << m; });
     UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
     recorder.OnPolled(status, true);
-    ASSERT_TRUE(QDir(folder).removeRecursively()) << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System).join(" ").toStdString();
+    ASSERT_TRUE(QDir(folder).removeRecursively())
+        << QDir(folder)
+               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System)
+               .join(" ")
+               .toStdString();
     for (int i = 0; i < 3; ++i) {
         now += 1000;
         recorder.OnPolled(status, true);

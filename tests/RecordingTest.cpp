@@ -9,6 +9,8 @@
 #include "TimeText.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -250,7 +252,7 @@ TEST(RecordingFile, RefusesLinksFoldersAndMissingFiles) {
     };
     const Row rows[] = {
         {"symbolic link", link, true, "symbolic link"},
-        {"folder", dir.path(), true, "not a regular file"},
+        {"folder", dir.path(), true, "is a directory"},
         {"missing file", dir.filePath("none.vkr"), false, "No such file"},
         {"missing folder", dir.filePath("gone/rec.vkr"), true, "No such file"},
     };
@@ -267,6 +269,68 @@ TEST(RecordingFile, RefusesLinksFoldersAndMissingFiles) {
         }
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("none.vkr"))); // reading never creates
+}
+
+// Cells as a spreadsheet reads them: a CR the line left is gone, a comma or
+// quote is quoted, a byte above 127 is UTF-8, a field the unit did not send
+// and every cell of a tick without a reply is empty; JSON has null there.
+TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    UnitStatus odd = StatusOf(Healthy());
+    odd.unit = "VKR \"2\",\xC4\r";
+    odd.dslNoiseMargin = "?";
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        ASSERT_TRUE(w.WriteTick(1'800'000'000'000, "/dev/pts/9", "", LINK_STATE_ONLINE, &odd));
+        ASSERT_TRUE(w.WriteTick(1'800'000'001'000, "/dev/pts/9", "", LINK_STATE_ERROR, nullptr));
+    }
+    const std::vector<std::string>& keys = record::DiagKeys();
+    ASSERT_EQ(keys.size(), 22u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    auto column = [&](const char* key) {
+        return std::size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    };
+
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(record::Export(
+        path, {}, [&](const QByteArray& piece) { return csv += piece, true; }, &error))
+        << error.toStdString();
+    const QList<QByteArray> lines = csv.split('\n');
+    ASSERT_EQ(lines.size(), 4); // header, two ticks, the final newline
+    EXPECT_TRUE(lines[1].contains(",\"VKR \"\"2\"\",\xC3\x84\",")) << lines[1].toStdString();
+    // With the one quoted cell set aside, the others split on commas.
+    const QList<QByteArray> cells =
+        QByteArray(lines[1]).replace("\"VKR \"\"2\"\",\xC3\x84\"", "UNIT").split(',');
+    ASSERT_EQ(cells.size(), 23);
+    EXPECT_EQ(cells[column("unit") + 1], "UNIT");
+    EXPECT_EQ(cells[column("dslNoiseMargin") + 1], ""); // not sent
+    EXPECT_EQ(cells[column("dslDataRate") + 1], "5760");
+    EXPECT_EQ(cells[column("dipSettings") + 1], "00011000 11000001");
+    EXPECT_EQ(cells[column("ethDuplexText") + 1], "Full");
+    // Missing reply: the time and 22 empty cells.
+    EXPECT_TRUE(lines[2].endsWith(QByteArray(22, ','))) << lines[2].toStdString();
+    EXPECT_EQ(lines[2].count(','), 22);
+
+    QByteArray json;
+    record::ExportOptions options;
+    options.format = record::ExportOptions::Format::Json;
+    ASSERT_TRUE(record::Export(
+        path, options, [&](const QByteArray& piece) { return json += piece, true; }, &error));
+    const QList<QByteArray> objects = json.trimmed().split('\n');
+    ASSERT_EQ(objects.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(objects[0]).object();
+    const QJsonObject missing = QJsonDocument::fromJson(objects[1]).object();
+    EXPECT_EQ(first["unit"].toString(), QString::fromLatin1("VKR \"2\",\xC4"));
+    EXPECT_TRUE(first["dslNoiseMargin"].isNull());
+    EXPECT_EQ(first["ethSpeedText"].toString(), "100");
+    EXPECT_EQ(first["lffActiveText"].toString(), "Ok");
+    EXPECT_EQ(missing.size(), 23);
+    EXPECT_TRUE(missing["unit"].isNull());
+    EXPECT_EQ(missing["time"].toString(), record::IsoLocalMs(1'800'000'001'000));
 }
 
 TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {

@@ -7,6 +7,7 @@
 #include "PageHost.h"
 #include "QtPrinters.h"
 #include "SessionDriver.h"
+#include "TestFiles.h"
 #include "TrendGeometry.h"
 
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -246,18 +249,66 @@ TEST_F(TrendPageTest, LogSwitch) {
     EXPECT_TRUE(host.messages[0].contains("eth.txt"));
 }
 
+// The window takes a log only as the command line does: a regular file, not
+// the other trend's. Nothing is asked about a path that is refused anyway,
+// and the user learns what the path is.
+TEST_F(TrendPageTest, ALogPathThatIsNotARegularFileIsRefusedAndNamed) {
+    const QString target = dir.filePath("target.txt");
+    WriteFile(target, "earlier\r\n");
+    const QString link = dir.filePath("link.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+    const QString hard = dir.filePath("hard.txt");
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(hard).constData()),
+              0);
+    // The SNM trend logs to target.txt, appending.
+    host.nextLogFile = target;
+    host.existingLogAnswer = ExistingLogAnswer::Append;
+    snm.LogBox()->click();
+    ASSERT_TRUE(com.Snm().Logging());
+    host.askedAboutLogs.clear();
+
+    struct Row {
+        const char* name;
+        QString path;
+        bool asked; // the file holds data: the question comes first
+        const char* says;
+    };
+    const Row rows[] = {
+        {"symbolic link", link, false, "is a symbolic link"},
+        {"folder", dir.path(), false, "is a directory"},
+        {"the SNM log's file under another name", hard, true, "is already the SNM log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.messages.clear();
+        host.askedAboutLogs.clear();
+        host.existingLogAnswer = ExistingLogAnswer::Replace;
+        host.nextLogFile = row.path;
+        eth.LogBox()->click();
+        EXPECT_EQ(host.askedAboutLogs.size(), row.asked ? 1u : 0u);
+        EXPECT_FALSE(eth.LogBox()->isChecked());
+        EXPECT_FALSE(com.Eth().Logging());
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_TRUE(host.messages[0].contains(row.path)) << host.messages[0].toStdString();
+        EXPECT_TRUE(host.messages[0].contains(row.says)) << host.messages[0].toStdString();
+        EXPECT_EQ(Contents(target), "earlier\r\n");
+    }
+    EXPECT_TRUE(com.Snm().Logging());
+}
+
 TEST_F(TrendPageTest, FailedWriteSwitchesTheLogOffOnce) {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    host.nextLogFile = "/dev/full";
+    const QString full = dir.filePath("full.txt");
+    host.nextLogFile = full;
     eth.LogBox()->click();
+    const FileSizeLimit diskFull(0);
     ASSERT_TRUE(com.Eth().Logging());
     link.Sample({{"ETH Link Status", "1 "}});
     EXPECT_FALSE(com.Eth().Logging());
     EXPECT_FALSE(eth.LogBox()->isChecked());
     EXPECT_FALSE(snm.LogBox()->isChecked());
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_TRUE(host.messages[0].contains("/dev/full"));
+    EXPECT_TRUE(host.messages[0].contains(full));
     link.Sample({{"ETH Link Status", "1 "}});
     EXPECT_EQ(host.messages.size(), 1u);
 }

@@ -1,8 +1,9 @@
 #include "MetricsExporter.h"
 
+#include "MetricsServer.h"
+
 #include <prometheus/collectable.h>
 #include <prometheus/counter.h>
-#include <prometheus/exposer.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
@@ -39,27 +40,22 @@ CMetricsExporter::CMetricsExporter()
 
 CMetricsExporter::~CMetricsExporter() {
     // Stop serving before the series go away.
-    exposer.reset();
+    server.reset();
 }
 
 bool CMetricsExporter::Listen(const std::string& address, std::string* error) {
-    try {
-        exposer = std::make_unique<prometheus::Exposer>(address, 2);
-    } catch (const std::exception&) {
-        // The library's own text only says that its server has no context.
-        if (error)
-            *error = "cannot listen on " + address + ": the address is in use or not available";
-        return false;
-    }
-    exposer->RegisterCollectable(locked);
-    return true;
+    // Served from the event loop rather than the metrics library's thread
+    // pool: there, every silent connection held a worker and two of them
+    // stopped the scrapes.
+    server = std::make_unique<CMetricsServer>([this] { return Text(); }, CMetricsServer::Limits{});
+    if (server->Listen(address, error))
+        return true;
+    server.reset();
+    return false;
 }
 
 int CMetricsExporter::ListeningPort() const {
-    if (!exposer)
-        return 0;
-    const std::vector<int> listening = exposer->GetListeningPorts();
-    return listening.empty() ? 0 : listening.front();
+    return server ? server->Port() : 0;
 }
 
 CPortMetrics& CMetricsExporter::AddPort(const std::string& port) {

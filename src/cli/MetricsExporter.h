@@ -12,7 +12,6 @@
 
 namespace prometheus {
 class Counter;
-class Exposer;
 class Gauge;
 template <typename T> class Family;
 class Registry;
@@ -20,11 +19,12 @@ class Registry;
 
 namespace monitor {
 
+class CMetricsServer;
 class CPortMetrics;
 
-// One registry with the monitor's metric families, served by the metrics
-// library's HTTP server on its own threads. Updates and scrapes take one lock,
-// so a scrape never sees half a record.
+// One registry with the monitor's metric families, served over HTTP from the
+// event loop it is created on. Updates and scrapes take one lock, so a scrape
+// never sees half a record.
 class CMetricsExporter {
   public:
     CMetricsExporter();
@@ -32,8 +32,8 @@ class CMetricsExporter {
     CMetricsExporter(const CMetricsExporter&) = delete;
     CMetricsExporter& operator=(const CMetricsExporter&) = delete;
 
-    // Serves /metrics on "ADDR:PORT" (port 0 picks a free one). false with a
-    // reason when the address cannot be bound.
+    // Serves /metrics (and a page linking to it at /) on "ADDR:PORT" (port 0
+    // picks a free one). false with a reason when the address cannot be bound.
     bool Listen(const std::string& address, std::string* error);
     // The port it listens on; 0 before Listen.
     int ListeningPort() const;
@@ -54,7 +54,7 @@ class CMetricsExporter {
     std::map<std::string, prometheus::Family<prometheus::Gauge>*> gauges;
     std::map<std::string, prometheus::Family<prometheus::Counter>*> counters;
     std::vector<std::unique_ptr<CPortMetrics>> ports;
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<CMetricsServer> server;
 };
 
 // What the scrape shows of one port. Called on the monitor's thread only.

@@ -128,7 +128,8 @@ std::vector<MetricSample> RecordMetrics(const UnitStatus& s, const Labels& label
             out.push_back({name, labels, *value * scale});
     };
     add("vkr_dsl_link_up", DslLinkUp(s.dslLinkState));
-    add("vkr_dsl_data_rate_bits_per_second", FieldNumber(s.dslDataRate), 1000);
+    // Base units: bytes per second, whatever the unit counts in.
+    add("vkr_dsl_data_rate_bytes_per_second", FieldNumber(s.dslDataRate), 1000.0 / 8);
     add("vkr_dsl_noise_margin_db", FieldNumber(s.dslNoiseMargin));
     add("vkr_dsl_negotiations", FieldNumber(s.dslNegotiations));
     add("vkr_dsl_link_uptime_seconds", FieldNumber(s.dslLinkUptime));
@@ -136,7 +137,8 @@ std::vector<MetricSample> RecordMetrics(const UnitStatus& s, const Labels& label
 
     const EthWords eth = TranslateEth(s);
     add("vkr_eth_link_up", WordValue(eth.linkState, {{"Up", 1}, {"Down", 0}}));
-    add("vkr_eth_speed_bits_per_second", WordValue(eth.dataRate, {{"100", 100e6}, {"10", 10e6}}));
+    add("vkr_eth_speed_bytes_per_second",
+        WordValue(eth.dataRate, {{"100", 100e6 / 8}, {"10", 10e6 / 8}}));
     add("vkr_eth_full_duplex", WordValue(eth.duplex, {{"Full", 1}, {"Half", 0}}));
     add("vkr_lff_enabled", WordValue(eth.lffEnabled, {{"Yes", 1}, {"No", 0}}));
     add("vkr_lff_state",

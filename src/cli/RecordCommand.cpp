@@ -137,11 +137,17 @@ int RecordCommand(const QStringList& args) {
         std::signal(SIGTERM, OnStopSignal);
     }
     QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+    bool stopAsked = false;
+    QObject::connect(&stop, &QSocketNotifier::activated, [&stopAsked] {
+        stopAsked = true;
+        QCoreApplication::exit(0);
+    });
 
     const ConnectResult connected = link.Connect(*portNumber, *period);
-    if (result != 0) {
+    if (result != 0 || stopAsked) {
+        // Stopped while connecting: the recording ends as after any stop.
         link.Disconnect();
+        recorder.Stop();
         return result;
     }
     if (connected.outcome != ConnectResult::Identified) {

@@ -12,6 +12,7 @@
 #include "HomeLogic.h"
 #include "LeadingInt.h"
 #include "LinkReport.h"
+#include "LogTarget.h"
 #include "MonitorCommand.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -131,21 +133,26 @@ int Diag(const QStringList& args) {
     const QCommandLineOption snmLog("snm-log", "Write the noise-margin trend log.", "FILE");
     const QCommandLineOption ethLog("eth-log", "Write the Ethernet/LFF trend log.", "FILE");
     const QCommandLineOption append(
-        "append", "Add to existing log files instead of emptying them (logs are opened only "
-                  "once the unit has answered).");
+        "append", "Add to existing log files (logs are opened only once the unit has answered). "
+                  "Without --append or --replace an existing log file must be empty.");
+    const QCommandLineOption replace("replace", "Empty existing log files first.");
     const QCommandLineOption reconnect(
         "reconnect", "When the link drops, wait for the unit (once a second) and go on instead "
                      "of exiting 5.");
-    parser.addOptions({port, count, interval, json, snmLog, ethLog, append, reconnect});
+    parser.addOptions({port, count, interval, json, snmLog, ethLog, append, replace, reconnect});
     int exitCode = 0;
     if (!ParseCommand(parser, "diag", args,
                       "Connects to a unit as the Home page does and prints the record of every "
-                      "poll after the first. Exit 1: a log cannot be opened; 3: the port does not "
-                      "open; 4: no unit answers; 5: the link dropped.",
+                      "poll after the first. A log file is a regular file or a new name, never a "
+                      "link, FIFO, device or folder. Exit 1: a log cannot be opened; 3: the port "
+                      "does not open, or a log file is not empty and neither --append nor "
+                      "--replace was given; 4: no unit answers; 5: the link dropped.",
                       exitCode))
         return exitCode;
     if (!parser.isSet(port))
         return UsageError("diag needs --port");
+    if (parser.isSet(append) && parser.isSet(replace))
+        return UsageError("--append and --replace exclude each other");
     bool ok = false;
     const int wanted = parser.value(count).toInt(&ok);
     if (!ok || wanted < 0)
@@ -168,23 +175,55 @@ int Diag(const QStringList& args) {
         return ReportConnectFailure(connected);
 
     // Only now that a unit answered: a failed connect leaves the files alone.
+    // Every log is opened and checked before any is emptied, so a refused one
+    // leaves the other untouched too.
     struct Log {
         const char* name;
         const QCommandLineOption* option;
         LogChannel channel;
+        LogTarget target;
     };
-    const Log logs[] = {{"SNM log", &snmLog, LogChannel::Snm},
-                        {"Ethernet log", &ethLog, LogChannel::Eth}};
-    const LogOpenMode mode = parser.isSet(append) ? LogOpenMode::Append : LogOpenMode::Replace;
-    for (const Log& log : logs) {
+    Log logs[] = {{"SNM log", &snmLog, LogChannel::Snm, {}},
+                  {"Ethernet log", &ethLog, LogChannel::Eth, {}}};
+    const LogOpenMode mode = parser.isSet(append)    ? LogOpenMode::Append
+                             : parser.isSet(replace) ? LogOpenMode::Replace
+                                                     : LogOpenMode::New;
+    const auto refuse = [&](const Log& log, const QString& why, int code) {
+        Error(QString("%1 %2: %3").arg(log.name, parser.value(*log.option), why));
+        link.Disconnect();
+        return code;
+    };
+    const Log* previous = nullptr;
+    for (Log& log : logs) {
         if (!parser.isSet(*log.option))
             continue;
-        if (!com.StartLog(log.channel, parser.value(*log.option), mode)) {
-            Error(QString("cannot open the %1 %2 for writing")
-                      .arg(log.name, parser.value(*log.option)));
-            link.Disconnect();
-            return kExitFailure;
+        log.target = OpenLogTarget(parser.value(*log.option), mode);
+        switch (log.target.Refusal()) {
+        case LogRefusal::None:
+            break;
+        case LogRefusal::NotEmpty:
+            return refuse(
+                log, log.target.Reason() + "; add --append to add to it or --replace to empty it",
+                kExitOpenFailed);
+        case LogRefusal::NotRegular:
+            return refuse(log, log.target.Reason() + "; a log must be a regular file or a new name",
+                          kExitFailure);
+        default:
+            return refuse(log, log.target.Reason(), kExitFailure);
         }
+        // Two formats interleaved in one file would be neither.
+        if (previous && previous->target.Id() == log.target.Id())
+            return refuse(log,
+                          QString("is the same file as the %1 %2")
+                              .arg(previous->name, parser.value(*previous->option)),
+                          kExitFailure);
+        previous = &log;
+    }
+    for (Log& log : logs) {
+        if (!log.target.Ok())
+            continue;
+        if (!com.StartLog(log.channel, std::move(log.target)))
+            return refuse(log, com.LogError(log.channel), kExitFailure);
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

@@ -3,6 +3,8 @@
 #include "LeadingInt.h"
 #include "PollCycle.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kIdentifyCommand = "ID\r";
@@ -315,7 +317,21 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
 }
 
 bool CCom::StartLog(LogChannel channel, const QString& path, LogOpenMode mode) {
-    return (channel == LogChannel::Snm ? snm : eth).StartLog(path, mode);
+    return StartLog(channel, OpenLogTarget(path, mode));
+}
+
+bool CCom::StartLog(LogChannel channel, LogTarget target) {
+    const TrendChannel& other = channel == LogChannel::Snm ? eth : snm;
+    // Two trends in one file would interleave two formats into neither.
+    if (target.Ok() && other.Logging() && other.LogId() == target.Id())
+        target.Refuse(LogRefusal::SameFile,
+                      QStringLiteral("is already the %1 log")
+                          .arg(channel == LogChannel::Snm ? "Ethernet" : "SNM"));
+    return (channel == LogChannel::Snm ? snm : eth).StartLog(std::move(target));
+}
+
+QString CCom::LogError(LogChannel channel) const {
+    return (channel == LogChannel::Snm ? snm : eth).LogError();
 }
 
 void CCom::StopLog(LogChannel channel) {

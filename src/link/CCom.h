@@ -103,8 +103,11 @@ class CCom final : public QObject {
     const TrendChannel& Snm() const { return snm; }
     const TrendChannel& Eth() const { return eth; }
     CReceivePath& Receiver() { return receiver; }
-    // Starts a trend's log; false when the file does not open.
+    // Starts a trend's log; false when the file does not open or is the
+    // other trend's log (LogError says why). Nothing is emptied then.
     bool StartLog(LogChannel channel, const QString& path, LogOpenMode mode = LogOpenMode::Replace);
+    bool StartLog(LogChannel channel, LogTarget target);
+    QString LogError(LogChannel channel) const;
     void StopLog(LogChannel channel);
     // Both logs end (window closed, command finished).
     void CloseLogs();

@@ -1,13 +1,32 @@
 #include "LogFile.h"
 
-bool CLogFile::Open(const QString& path, LogOpenMode mode) {
+#include <unistd.h>
+
+bool CLogFile::Open(const QString& name, LogOpenMode mode) {
+    return Open(OpenLogTarget(name, mode));
+}
+
+bool CLogFile::Open(LogTarget target) {
     Close();
-    file.setFileName(path);
+    path = target.Path();
+    id = target.Id();
+    const LogOpenMode mode = target.Mode();
+    const int fd = target.Adopt();
+    if (fd < 0) {
+        error = target.Reason();
+        return false;
+    }
     // Unbuffered: every write goes straight to the system.
-    const QIODevice::OpenMode how = mode == LogOpenMode::Append
-                                        ? QIODevice::WriteOnly | QIODevice::Append
-                                        : QIODevice::WriteOnly | QIODevice::Truncate;
-    return file.open(how | QIODevice::Unbuffered);
+    QIODevice::OpenMode how = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (mode == LogOpenMode::Append)
+        how |= QIODevice::Append;
+    if (!file.open(fd, how, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = file.errorString();
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 void CLogFile::Close() {

@@ -1,5 +1,7 @@
 #include "TrendChannel.h"
 
+#include <utility>
+
 void TrendChannel::SetDivisor(std::uint32_t value) {
     if (value == 0 || value == divisor)
         return;
@@ -20,7 +22,11 @@ void TrendChannel::MarkBreak() {
 }
 
 bool TrendChannel::StartLog(const QString& path, LogOpenMode mode) {
-    logging = log.Open(path, mode);
+    return StartLog(OpenLogTarget(path, mode));
+}
+
+bool TrendChannel::StartLog(LogTarget target) {
+    logging = log.Open(std::move(target));
     return logging;
 }
 

@@ -33,9 +33,13 @@ class TrendChannel {
 
     // The log: created, then emptied or appended to as `mode` says.
     bool StartLog(const QString& path, LogOpenMode mode = LogOpenMode::Replace);
+    bool StartLog(LogTarget target);
     void StopLog();
     bool Logging() const { return logging; }
     QString LogPath() const { return log.Path(); }
+    LogFileId LogId() const { return log.Id(); }
+    // Why the last StartLog failed.
+    const QString& LogError() const { return log.Error(); }
 
     enum class Sampled { No, Yes, LogFailed };
     // A complete reply: every divisor-th is appended to the histories and,

@@ -143,12 +143,14 @@ void Recorder::OnConnectFinished(const ConnectResult& result) {
 }
 
 void Recorder::OnPolled(const UnitStatus& status, bool complete) {
-    if (!writer.IsOpen())
-        return;
+    // Followed also while not recording, so that a recording started
+    // mid-session keeps its first real tick.
     if (skipNextTick) {
         skipNextTick = false;
         return;
     }
+    if (!writer.IsOpen())
+        return;
     const std::int64_t now = Now();
     bool ok = writer.WriteTick(now, options.port, options.adapter, linkState,
                                complete ? &status : nullptr);

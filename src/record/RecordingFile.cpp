@@ -51,10 +51,13 @@ std::optional<QString> CheckPath(const QString& path, bool mustExist) {
             return std::nullopt;
         return QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
+    // In the words the log files' rules use.
     if (S_ISLNK(st.st_mode))
-        return QString("%1: is a symbolic link; give the file it points to").arg(path);
+        return QString("%1: is a symbolic link").arg(path);
+    if (S_ISDIR(st.st_mode))
+        return QString("%1: is a directory").arg(path);
     if (!S_ISREG(st.st_mode))
-        return QString("%1: not a regular file").arg(path);
+        return QString("%1: is not a regular file").arg(path);
     return std::nullopt;
 }
 
@@ -73,10 +76,12 @@ bool Connection::Open(const QString& path, bool readOnly, QString* error) {
     // the writer makes it itself, under its own rules.
     db.setDatabaseName("file:" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
                        (readOnly ? "?mode=ro" : "?mode=rw"));
-    // A reader of a live recording waits briefly for the writer's commit.
+    // Both sides wait briefly for the other: a reader for a commit, the
+    // writer for a reader that looks at the file while it is being set up
+    // (a second recorder is kept out by the writer's own lock, not by this).
     db.setConnectOptions(readOnly
                              ? "QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"
-                             : "QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=0");
+                             : "QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000");
     if (!db.open()) {
         if (error)
             *error = QString("%1: %2").arg(path, db.lastError().text());

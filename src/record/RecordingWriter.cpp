@@ -1,5 +1,6 @@
 #include "RecordingWriter.h"
 
+#include "LogTarget.h"
 #include "UnitReading.h"
 
 #include <QFile>
@@ -139,19 +140,28 @@ bool Writer::Open(const QString& file, QString* errorOut) {
         if (lockFd >= 0)
             ::close(lockFd);
         lockFd = -1;
+        // A refused recording we created leaves nothing behind.
+        if (removeOnRefusal)
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(path + suffix);
+        removeOnRefusal = false;
         return false;
     };
-    if (const auto bad = CheckPath(path, false))
-        return refuse(*bad);
-    // Our own descriptor: O_NOFOLLOW closes the gap after the check above,
-    // and its flock keeps a second recorder out while readers go on reading.
-    lockFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+    // The log files' rules: no link followed, nothing but a regular file.
+    LogTarget target = OpenLogTarget(path, LogOpenMode::Append);
+    if (!target.Ok())
+        return refuse(QString("%1: %2").arg(path, target.Reason()));
+    const bool created = target.Created();
+    // Our own descriptor: its flock keeps a second recorder out while
+    // readers go on reading.
+    lockFd = target.Adopt();
     if (lockFd < 0)
-        return refuse(QString("%1: %2").arg(path, SysError()));
+        return refuse(QString("%1: %2").arg(path, target.Reason()));
+    if (created)
+        removeOnRefusal = true;
     struct stat st {};
-    if (::fstat(lockFd, &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse(QString("%1: not a regular file").arg(path));
+    if (::fstat(lockFd, &st) != 0)
+        return refuse(QString("%1: %2").arg(path, SysError()));
     device = st.st_dev;
     inode = st.st_ino;
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
@@ -237,6 +247,7 @@ bool Writer::Open(const QString& file, QString* errorOut) {
         return refuse(reason);
     }
     open = true;
+    removeOnRefusal = false;
     lastSyncMs = 0;
     return true;
 }

@@ -61,6 +61,7 @@ class Writer {
     QString error;
     bool open = false;
     int lockFd = -1;
+    bool removeOnRefusal = false; // Open created the file
     std::uint64_t device = 0, inode = 0;
     std::unique_ptr<Connection> conn;
     std::unique_ptr<QSqlQuery> insertTick, insertEvent;

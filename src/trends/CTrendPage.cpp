@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "DialogUnits.h"
 #include "LogFile.h"
+#include "LogTarget.h"
 #include "PageHost.h"
 #include "PixelDraw.h"
 #include "TrendGeometry.h"
@@ -11,11 +12,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+
+#include <utility>
 
 namespace {
 
@@ -89,8 +91,9 @@ void CTrendPage::OnLogClicked() {
         return;
     }
     // Samples already in the file are the user's: emptying them is their call.
-    LogOpenMode mode = LogOpenMode::Replace;
-    if (QFileInfo(path).size() > 0) {
+    LogTarget target = OpenLogTarget(path, LogOpenMode::New);
+    if (target.Refusal() == LogRefusal::NotEmpty) {
+        LogOpenMode mode = LogOpenMode::Replace;
         switch (host.AskAboutExistingLog(this, path)) {
         case ExistingLogAnswer::Replace:
             break;
@@ -102,13 +105,18 @@ void CTrendPage::OnLogClicked() {
             logBox->setChecked(false);
             return;
         }
+        target = OpenLogTarget(path, mode);
     }
-    if (com.StartLog(channel, path, mode))
+    const bool notRegular = target.Refusal() == LogRefusal::NotRegular;
+    if (com.StartLog(channel, std::move(target)))
         return;
     // Left ticked, the box would claim a log that is not being written.
     logBox->setChecked(false);
-    host.ShowMessage(QStringLiteral("The log file %1 cannot be opened for writing.")
-                         .arg(QDir::toNativeSeparators(path)),
+    host.ShowMessage(QStringLiteral("The log file %1 %2.%3")
+                         .arg(QDir::toNativeSeparators(path), com.LogError(channel),
+                              notRegular ? QStringLiteral(" A log is written only to a regular "
+                                                          "file.")
+                                         : QString()),
                      false);
 }
 

@@ -1,0 +1,169 @@
+// The monitor's HTTP side on loopback: what each request gets, and that
+// scrapes keep being answered while silent and trickling clients crowd in.
+#include "MetricsServer.h"
+#include "EventLoop.h"
+#include "LoopbackAbuse.h"
+#include "MetricsExporter.h"
+#include "WorkedExample.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace monitor;
+
+namespace {
+
+// Runs `request` on a thread of its own while this thread's event loop
+// serves; the server never sees a client on its own thread.
+template <typename F> auto WhileServing(F request, int timeoutMs = 10000) {
+    auto result = std::async(std::launch::async, request);
+    WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            timeoutMs);
+    return result.get();
+}
+
+// One request written as given; the whole reply until the server closes.
+QByteArray Exchange(int port, const QByteArray& request) {
+    const int fd = abuse::ConnectLoopback(port, true);
+    if (fd < 0)
+        return {};
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, n);
+    ::close(fd);
+    return reply;
+}
+
+} // namespace
+
+TEST(MetricsServer, AnswersEachRequestAsHttpSays) {
+    CMetricsExporter exporter;
+    exporter.AddPort("p1").Record(ParseReply(WorkedExampleReply()));
+    std::string error;
+    ASSERT_TRUE(exporter.Listen("127.0.0.1:0", &error)) << error;
+    const int port = exporter.ListeningPort();
+    ASSERT_GT(port, 0);
+    struct Row {
+        const char* name;
+        QByteArray request;
+        const char* status;
+        const char* contains; // in the reply, head or body
+        const char* absent;   // not in the reply
+    };
+    const QByteArray close = " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const Row rows[] = {
+        {"metrics", "GET /metrics" + close, "HTTP/1.1 200 OK", "\nvkr_up{port=\"p1\"", ""},
+        {"metrics with a query", "GET /metrics?x=1" + close, "HTTP/1.1 200 OK",
+         "Content-Type: text/plain; version=0.0.4", ""},
+        {"index page", "GET /" + close, "HTTP/1.1 200 OK", "<a href=\"/metrics\">", "vkr_up"},
+        {"head", "HEAD /metrics" + close, "HTTP/1.1 200 OK", "Content-Length: ", "vkr_up"},
+        {"other path", "GET /metricsx" + close, "HTTP/1.1 404 Not Found", "", "vkr_up"},
+        {"favicon", "GET /favicon.ico" + close, "HTTP/1.1 404 Not Found", "", "vkr_up"},
+        {"post", "POST /metrics" + close, "HTTP/1.1 405 Method Not Allowed", "Allow: GET, HEAD",
+         "vkr_up"},
+        {"a body", "GET /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         "HTTP/1.1 400 Bad Request", "", "vkr_up"},
+        {"not http", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request", "", "vkr_up"},
+        {"head too long", "GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a'), "HTTP/1.1 431 ",
+         "", "vkr_up"},
+        {"http/1.0 closes", "GET /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "Connection: close",
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray reply = WhileServing([&] { return Exchange(port, row.request); });
+        EXPECT_TRUE(reply.startsWith(row.status)) << reply.left(200).toStdString();
+        EXPECT_TRUE(reply.contains(row.contains));
+        if (*row.absent) {
+            EXPECT_FALSE(reply.contains(row.absent));
+        }
+    }
+}
+
+TEST(MetricsServer, KeepsAConnectionAliveForTheNextScrape) {
+    CMetricsServer server([] { return std::string("vkr_up 1\n"); }, {});
+    std::string error;
+    ASSERT_TRUE(server.Listen("127.0.0.1:0", &error)) << error;
+    // Two requests in one write, the way a client reusing its connection may
+    // send them: both answered, in order, on the one connection.
+    const QByteArray two = "GET /metrics HTTP/1.1\r\nHost: h\r\n\r\n"
+                           "GET /nothing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const QByteArray reply = WhileServing([&] { return Exchange(server.Port(), two); });
+    const qsizetype second = reply.indexOf("HTTP/1.1 404");
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK")) << reply.toStdString();
+    EXPECT_GT(second, reply.indexOf("vkr_up 1"));
+    EXPECT_TRUE(reply.contains("Connection: keep-alive"));
+}
+
+// The scrape keeps its one-second answer while a crowd of silent and
+// trickling clients is held against the server; the crowd is sent away
+// within a few seconds and never takes more than the connection cap.
+TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
+    const CMetricsServer::Limits limits;
+    int idle = 2000;
+    const int slow = 200;
+    // The crowd, the server's share and the process's own descriptors.
+    const rlim_t have =
+        abuse::RaiseDescriptorLimit(static_cast<rlim_t>(idle + slow + limits.maxConnections + 200));
+    if (have < static_cast<rlim_t>(idle + slow + limits.maxConnections + 200))
+        idle = static_cast<int>(have) - slow - limits.maxConnections - 200;
+    if (idle < 2 * limits.maxConnections)
+        GTEST_SKIP() << "only " << have << " descriptors: too few for a crowd past the cap";
+
+    CMetricsExporter exporter;
+    exporter.AddPort("p1").Record(ParseReply(WorkedExampleReply()));
+    CMetricsServer server([&] { return exporter.Text(); }, limits);
+    std::string error;
+    ASSERT_TRUE(server.Listen("127.0.0.1:0", &error)) << error;
+    const int port = server.Port();
+
+    int most = 0;
+    std::vector<abuse::ScrapeResult> scrapes;
+    QElapsedTimer since;
+    {
+        // A byte every half second: a deadline moved by each byte would never expire.
+        abuse::Crowd crowd(port, idle, slow, std::chrono::milliseconds(500));
+        EXPECT_EQ(crowd.Failed(), 0);
+        since.start();
+        // Scrapes for twice the request time-out, so the last ones meet a
+        // crowd already sent away and the first ones meet all of it.
+        const int lastAt = 2 * limits.requestTimeoutMs;
+        std::future<abuse::ScrapeResult> pending;
+        int nextAt = 0;
+        WaitFor(
+            [&] {
+                most = std::max(most, server.Connections());
+                if (pending.valid() &&
+                    pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                    scrapes.push_back(pending.get());
+                if (!pending.valid() && since.elapsed() >= nextAt && nextAt <= lastAt) {
+                    pending = std::async(std::launch::async,
+                                         [port] { return abuse::Get(port, "/metrics", 1000); });
+                    nextAt += 500;
+                }
+                return nextAt > lastAt && !pending.valid() &&
+                       crowd.ClosedByServer() == crowd.Opened();
+            },
+            lastAt + 5000);
+        EXPECT_EQ(crowd.ClosedByServer(), crowd.Opened())
+            << "still held by the server after " << since.elapsed() << " ms";
+        if (pending.valid())
+            scrapes.push_back(pending.get());
+    }
+    EXPECT_LE(most, limits.maxConnections);
+    ASSERT_GE(scrapes.size(), 10u);
+    for (std::size_t i = 0; i < scrapes.size(); ++i) {
+        SCOPED_TRACE("scrape " + std::to_string(i));
+        EXPECT_TRUE(scrapes[i].answered);
+        EXPECT_EQ(scrapes[i].statusLine, "HTTP/1.1 200 OK");
+        EXPECT_TRUE(scrapes[i].body.contains("vkr_up{port=\"p1\""));
+        EXPECT_LT(scrapes[i].ms, 1000.0);
+    }
+}
