@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite prometheus-cpp-dev fonts-liberation
-          libgl-dev)
+          libgl-dev libqcustomplot-dev)
 # manual pages; Depends from the shared libraries; icons from their vector picture
 packaging=(scdoc dpkg-dev file librsvg2-bin)
 for option in "$@"; do
@@ -16,7 +16,7 @@ for option in "$@"; do
         --test)
             packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev "${packaging[@]}"
                        prometheus lintian desktop-file-utils appstream man-db bsdextrautils
-                       systemd)
+                       systemd chromium poppler-utils) # the report rendered by a real browser
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
     esac

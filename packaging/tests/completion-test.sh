@@ -32,12 +32,13 @@ complete_line() {
 }
 
 cases=(
-    "vkr-cli |--help --version check diag export find monitor parse ports reach record"
+    "vkr-cli |--help --version check diag export find monitor parse ports reach record report"
     "vkr-cli rea|reach"
-    "vkr-cli re|reach record"
+    "vkr-cli re|reach record report"
     "vkr-cli record --s|--snm-threshold"
     "vkr-cli record --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli export --|--csv --events --from --help --json --to"
+    "vkr-cli report --|--cable --env --help --length --output"
     "vkr-cli diag --p|--port"
     "vkr-cli diag --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --port 1|1 12"
@@ -60,7 +61,7 @@ for row in "${cases[@]}"; do
 done
 
 # Every option a command's help lists is offered after "--".
-for command in ports diag parse reach check find monitor record export; do
+for command in ports diag parse reach check find monitor record export report; do
     offered=" $(complete_line "vkr-cli $command --") "
     for option in $("$cli" "$command" --help | grep -E '^  +-' | sed -E 's/^ +//; s/  .*//' |
         grep -oE -- '--[[:alpha:]][[:alnum:]-]*'); do

@@ -12,6 +12,7 @@
 #include "DeviceAccess.h"
 #include "FieldPage.h"
 #include "HelpWindow.h"
+#include "HistoryWindow.h"
 #include "LeadingInt.h"
 #include "Recorder.h"
 #include "StatusLogic.h"
@@ -210,6 +211,21 @@ void CZToolDlg::BuildMenu() {
         else
             deps.settings->remove(settings::kRecordFile);
     });
+    file->addSeparator();
+    // The recording in progress, or one the user picks.
+    connect(file->addAction("&History\u2026"), &QAction::triggered, this, [this] {
+        if (recorder->Active()) {
+            OpenHistory(recorder->Path());
+            return;
+        }
+        const QString path =
+            deps.chooseRecording
+                ? deps.chooseRecording(this)
+                : QFileDialog::getOpenFileName(this, "History", QString(),
+                                               "Recordings (*.vkr);;All files (*)");
+        if (!path.isEmpty())
+            OpenHistory(path);
+    });
     QMenu* connection = menuBar()->addMenu("&Connection");
     connect(connection->addAction("&Connect"), &QAction::triggered, this,
             [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
@@ -237,6 +253,19 @@ void CZToolDlg::BuildMenu() {
         CAboutDlg about(this);
         about.exec();
     });
+}
+
+history::HistoryWindow* CZToolDlg::OpenHistory(const QString& path) {
+    auto* window = new history::HistoryWindow(history::DefaultHistoryDeps(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QString error;
+    if (!window->OpenFile(path, &error)) {
+        delete window;
+        ShowMessage(error, false);
+        return nullptr;
+    }
+    window->show();
+    return window;
 }
 
 QAction* CZToolDlg::MenuAction(const QString& text) const {

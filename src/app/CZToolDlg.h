@@ -28,6 +28,9 @@ class CTabSNMGraph;
 struct CalculatorModels;
 class QAction;
 class QSettings;
+namespace history {
+class HistoryWindow;
+}
 namespace record {
 class Recorder;
 }
@@ -65,6 +68,9 @@ struct CZToolDeps {
     std::function<int(const QStringList& choices)> chooseUnit;
     // Connect on the system console: true goes ahead. Empty asks in a box.
     std::function<bool(const QString& entry)> confirmConsole;
+    // The recording History… opens while nothing is recorded; "" when the
+    // user cancels. Empty asks in a file dialog.
+    std::function<QString(QWidget* owner)> chooseRecording;
 };
 
 // The main window: banner, menu, the six pages and the status panel around
@@ -107,6 +113,9 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
 
     CCom& Com() const { return *com; }
     CPropSheet* Sheet() const { return sheet; }
+    // Opens a History window on a recording file, following it as it grows;
+    // nullptr after saying why the file cannot be shown.
+    history::HistoryWindow* OpenHistory(const QString& path);
     CTabConnection* Home() const;
     CTabCalculator* Calculator() const;
     CTabDSLDiagnostic* DslPage() const;

@@ -2,6 +2,7 @@
 
 #include "CPropSheet.h"
 #include "CZToolDlg.h"
+#include "HistoryWindow.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -40,4 +41,24 @@ void Shoot(const std::shared_ptr<Round>& round, int index) {
 void SaveScreenshots(CZToolDlg& window, const QString& folder, int settleMs,
                      std::function<void(const ScreenshotResult&)> done) {
     Shoot(std::make_shared<Round>(Round{window, folder, settleMs, std::move(done), {}}), 0);
+}
+
+void SaveHistoryScreenshot(CZToolDlg& window, const QString& recording, const QString& folder,
+                           int settleMs, ScreenshotResult result,
+                           std::function<void(const ScreenshotResult&)> done) {
+    const QString path = QDir(folder).filePath(QStringLiteral("history.png"));
+    history::HistoryWindow* history = window.OpenHistory(recording);
+    if (!history) {
+        result.failed << path;
+        done(result);
+        return;
+    }
+    QTimer::singleShot(settleMs, &window, [history, path, result, done]() mutable {
+        if (history->grab().save(path))
+            result.saved << path;
+        else
+            result.failed << path;
+        history->close();
+        done(result);
+    });
 }

@@ -5,8 +5,10 @@
 #include "BuildConfig.h"
 #include "CZToolDlg.h"
 #include "HelpWindow.h"
+#include "HistoryWindow.h"
 #include "LinkEnvironment.h"
 #include "PortTable.h"
+#include "Recorder.h"
 #include "Screenshots.h"
 #include "SimUnit.h"
 #ifndef _WIN32
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +42,8 @@ struct Options {
     QCommandLineOption connect{
         "connect", "Connect at start to the port selected: the first --device given, else the "
                    "port a unit last answered on."};
+    QCommandLineOption history{
+        "history", "Show a recording in the History window (and nothing else).", "file"};
     QCommandLineOption helpFile{"help-file",
                                 "Print where the help document is, then quit (exit 1 when it "
                                 "is missing)."};
@@ -47,7 +52,7 @@ struct Options {
         parser.setApplicationDescription("Configuration and diagnostics for VKR units.");
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({demo, device, connect, screenshots, helpFile});
+        parser.addOptions({demo, device, connect, screenshots, history, helpFile});
     }
 };
 
@@ -86,6 +91,17 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption& demo = options.demo;
     const QCommandLineOption& device = options.device;
     const QCommandLineOption& screenshots = options.screenshots;
+
+    if (parser.isSet(options.history)) {
+        history::HistoryWindow window(history::DefaultHistoryDeps());
+        QString error;
+        if (!window.OpenFile(parser.value(options.history), &error)) {
+            std::fprintf(stderr, "vkr-tool: %s\n", qPrintable(error));
+            return 1;
+        }
+        window.show();
+        return app.exec();
+    }
 
     QString screenshotFolder;
     if (parser.isSet(screenshots)) {
@@ -162,20 +178,43 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(options.connect) && !sim)
         QTimer::singleShot(0, &window, [&window] { window.ConnectSelected(); });
     bool screenshotsFailed = false;
+    // The pictures end with the History window over what this run recorded.
+    QTemporaryDir recordingFolder;
+    record::Recorder recorder;
+    if (!screenshotFolder.isEmpty() && recordingFolder.isValid()) {
+        QString error;
+        record::Recorder::Options recording;
+        if (sim)
+            recording.port = sim->DevicePath();
+        if (recorder.Start(recordingFolder.filePath("demo.vkr"), recording, &error))
+            recorder.Attach(window.Com());
+        else
+            std::fprintf(stderr, "vkr-tool: no History picture: %s\n", qPrintable(error));
+    }
     if (!screenshotFolder.isEmpty()) {
-        QTimer::singleShot(3000, &window, [&window, &screenshotsFailed, screenshotFolder] {
-            SaveScreenshots(window, screenshotFolder, 1500,
-                            [&window, &screenshotsFailed](const ScreenshotResult& result) {
-                                for (const QString& path : result.saved)
-                                    std::printf("%s\n", qPrintable(path));
-                                std::fflush(stdout);
-                                for (const QString& path : result.failed)
-                                    std::fprintf(stderr, "vkr-tool: cannot save the picture %s\n",
-                                                 qPrintable(QDir::toNativeSeparators(path)));
-                                screenshotsFailed = !result.failed.isEmpty();
-                                window.close();
-                            });
-        });
+        QTimer::singleShot(
+            3000, &window, [&window, &screenshotsFailed, &recorder, screenshotFolder] {
+                const auto finish = [&window, &screenshotsFailed](const ScreenshotResult& result) {
+                    for (const QString& path : result.saved)
+                        std::printf("%s\n", qPrintable(path));
+                    std::fflush(stdout);
+                    for (const QString& path : result.failed)
+                        std::fprintf(stderr, "vkr-tool: cannot save the picture %s\n",
+                                     qPrintable(QDir::toNativeSeparators(path)));
+                    screenshotsFailed = !result.failed.isEmpty();
+                    window.close();
+                };
+                SaveScreenshots(
+                    window, screenshotFolder, 1500,
+                    [&window, &recorder, screenshotFolder, finish](const ScreenshotResult& pages) {
+                        if (!recorder.Active()) {
+                            finish(pages);
+                            return;
+                        }
+                        SaveHistoryScreenshot(window, recorder.Path(), screenshotFolder, 1500,
+                                              pages, finish);
+                    });
+            });
     }
     const int status = app.exec();
     return screenshotsFailed ? 1 : status;

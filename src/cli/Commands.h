@@ -29,3 +29,5 @@ int MonitorCommand(const QStringList& args, cli::Context& context);
 int RecordCommand(const QStringList& args, cli::Context& context);
 // Prints a recording's ticks or events as CSV or JSON lines.
 int ExportCommand(const QStringList& args, cli::Context& context);
+// Writes a recording's support report as one HTML file.
+int ReportCommand(const QStringList& args, cli::Context& context);

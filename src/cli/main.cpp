@@ -38,6 +38,8 @@ const Command kCommands[] = {
      "record a unit's ticks and events into a file until stopped", RecordCommand},
     {"export", "FILE [--csv|--json] [--events] [--from TIME --to TIME]",
      "print a recording's ticks or events", ExportCommand},
+    {"report", "FILE -o REPORT.html [--cable I --env E --length METRES]",
+     "a recording's support report as one HTML file", ReportCommand},
 };
 
 QByteArray Usage() {

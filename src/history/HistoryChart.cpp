@@ -1,0 +1,227 @@
+#include "HistoryChart.h"
+
+#include "Series.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+namespace history {
+
+// Axis labels from our own ladder: whole local days, hours, minutes, seconds.
+class TimeTicker : public QCPAxisTicker {
+  public:
+    int maxLabels = 8;
+
+    void generate(const QCPRange& range, const QLocale&, QChar, int, QVector<double>& ticks,
+                  QVector<double>* subTicks, QVector<QString>* tickLabels) override {
+        const TimeRange ms{std::llround(range.lower * 1000), std::llround(range.upper * 1000)};
+        const int offset = QDateTime::fromMSecsSinceEpoch(ms.startMs).offsetFromUtc();
+        const LabelStep step = ChooseLabelStep(ms.Span(), maxLabels);
+        ticks.clear();
+        if (tickLabels)
+            tickLabels->clear();
+        for (const std::int64_t t : LabelTimes(ms, step, offset)) {
+            ticks.push_back(double(t) / 1000);
+            if (tickLabels)
+                tickLabels->push_back(LabelText(t, step, offset));
+        }
+        if (subTicks)
+            subTicks->clear();
+    }
+};
+
+namespace {
+
+// The three state lines share one panel, each on its own band.
+constexpr double kDslBase = 4, kEthBase = 2, kLffBase = 0, kMarkRow = 5.6;
+
+QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, double scale,
+                                             double base) {
+    QVector<QCPGraphData> data;
+    data.reserve(qsizetype(points.size()));
+    for (const Point& p : points)
+        data.push_back({p.timeMs / 1000, std::isnan(p.value) ? p.value : base + p.value * scale});
+    auto container = QSharedPointer<QCPGraphDataContainer>::create();
+    container->set(data, true);
+    return container;
+}
+
+// The value range of the points drawn, a little wider, never empty.
+QCPRange ValueRange(const std::vector<Point>& points) {
+    double low = INFINITY, high = -INFINITY;
+    for (const Point& p : points)
+        if (!std::isnan(p.value)) {
+            low = std::min(low, p.value);
+            high = std::max(high, p.value);
+        }
+    if (!std::isfinite(low))
+        return {0, 1};
+    if (high - low < 1e-9) {
+        low -= 1;
+        high += 1;
+    }
+    const double pad = (high - low) * 0.08;
+    return {low - pad, high + pad};
+}
+
+QCPGraph* AddGraph(QCPAxisRect* panel, const QColor& colour, bool steps) {
+    QCPGraph* graph = new QCPGraph(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+    graph->setPen(QPen(colour, 1.2));
+    graph->setLineStyle(steps ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
+    graph->setAdaptiveSampling(false); // the points are decimated already
+    return graph;
+}
+
+QCPGraph* AddMarks(QCPAxisRect* panel, const QColor& colour) {
+    QCPGraph* marks = AddGraph(panel, colour, false);
+    marks->setLineStyle(QCPGraph::lsNone);
+    marks->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, colour, colour, 8));
+    return marks;
+}
+
+} // namespace
+
+HistoryChart::HistoryChart(QWidget* parent)
+    : QCustomPlot(parent), ticker(QSharedPointer<TimeTicker>::create()) {
+    setAccessibleName("History chart");
+    setMinimumSize(480, 360);
+    setNoAntialiasingOnDrag(true);
+    // Smooth lines cost more than all the rest of a redraw of a week.
+    setNotAntialiasedElements(QCP::aeAll);
+    plotLayout()->clear();
+    noisePanel = AddPanel(0, "Noise margin (dB)");
+    ratePanel = AddPanel(1, "DSL rate (kbit/s)");
+    statePanel = AddPanel(2, "Links, LFF");
+    // Only the lowest panel labels the time axis; all three share its range.
+    for (QCPAxisRect* panel : {noisePanel, ratePanel})
+        panel->axis(QCPAxis::atBottom)->setTickLabels(false);
+    auto* margins = new QCPMarginGroup(this);
+    for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel})
+        panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    plotLayout()->setRowStretchFactors({1.0, 1.0, 0.8});
+
+    noise = AddGraph(noisePanel, QColor(31, 95, 168), false);
+    noise->setName("Noise margin");
+    rate = AddGraph(ratePanel, QColor(120, 60, 160), false);
+    rate->setName("DSL data rate");
+    dsl = AddGraph(statePanel, QColor(31, 95, 168), true);
+    eth = AddGraph(statePanel, QColor(46, 139, 87), true);
+    lff = AddGraph(statePanel, QColor(192, 57, 43), true);
+    faultMarks = AddMarks(statePanel, QColor(192, 57, 43));
+    otherMarks = AddMarks(statePanel, QColor(90, 90, 90));
+
+    auto states = QSharedPointer<QCPAxisTickerText>::create();
+    states->addTick(kLffBase + 0.4, "LFF");
+    states->addTick(kEthBase + 0.4, "Ethernet");
+    states->addTick(kDslBase + 0.4, "DSL");
+    states->addTick(kMarkRow, "Events");
+    statePanel->axis(QCPAxis::atLeft)->setTicker(states);
+    statePanel->axis(QCPAxis::atLeft)->setRange(-0.4, 6.2);
+
+    int i = 0;
+    for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
+        auto* line = new QCPItemStraightLine(this);
+        line->setClipAxisRect(panel);
+        line->point1->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+        line->point2->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+        line->setPen(QPen(QColor(230, 140, 0), 2));
+        line->setVisible(false);
+        selection[i++] = line;
+    }
+}
+
+QCPAxisRect* HistoryChart::AddPanel(int row, const QString& label) {
+    auto* panel = new QCPAxisRect(this);
+    plotLayout()->addElement(row, 0, panel);
+    panel->axis(QCPAxis::atBottom)->setTicker(ticker);
+    panel->axis(QCPAxis::atLeft)->setLabel(label);
+    panel->setRangeDrag(Qt::Orientations());
+    panel->setRangeZoom(Qt::Orientations());
+    return panel;
+}
+
+void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent) {
+    shown = model.Visible();
+    const record::Recording& recording = model.Recording();
+    const int columns = std::max(1, statePanel->width() > 0 ? statePanel->width() : width());
+    const auto points = [&](Channel channel) {
+        return Decimate(model.Columns(), channel, shown, columns, model.GapMs());
+    };
+    const std::vector<Point> noisePoints = points(Channel::NoiseMargin);
+    const std::vector<Point> ratePoints = points(Channel::DataRate);
+    noise->setData(ToData(noisePoints, 1, 0));
+    rate->setData(ToData(ratePoints, 1, 0));
+    dsl->setData(ToData(points(Channel::DslLink), 0.8, kDslBase));
+    eth->setData(ToData(points(Channel::EthLink), 0.8, kEthBase));
+    lff->setData(ToData(points(Channel::Lff), 0.4, kLffBase));
+    noisePanel->axis(QCPAxis::atLeft)->setRange(ValueRange(noisePoints));
+    ratePanel->axis(QCPAxis::atLeft)->setRange(ValueRange(ratePoints));
+
+    QVector<QCPGraphData> faults, others;
+    const auto [first, last] = EventsIn(recording.events, shown);
+    for (std::size_t i = first; i < last; ++i) {
+        const record::Event& event = recording.events[i];
+        (ToneOf(event.kind) == EventTone::Fault ? faults : others)
+            .push_back({double(event.timeMs) / 1000, kMarkRow});
+    }
+    faultMarks->data()->set(faults, true);
+    otherMarks->data()->set(others, true);
+
+    for (QCPItemStraightLine* line : selection) {
+        const bool on = selectedEvent && *selectedEvent < recording.events.size();
+        line->setVisible(on);
+        if (on) {
+            const double x = double(recording.events[*selectedEvent].timeMs) / 1000;
+            line->point1->setCoords(x, -1e9);
+            line->point2->setCoords(x, 1e9);
+        }
+    }
+
+    ticker->maxLabels = std::max(2, columns / 90);
+    for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel})
+        panel->axis(QCPAxis::atBottom)
+            ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
+    replot(QCustomPlot::rpImmediateRefresh);
+}
+
+std::int64_t HistoryChart::TimeAt(double x) const {
+    return std::llround(statePanel->axis(QCPAxis::atBottom)->pixelToCoord(x) * 1000);
+}
+
+double HistoryChart::MsPerPixel() const {
+    return double(shown.Span()) / std::max(1, statePanel->width());
+}
+
+void HistoryChart::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta != 0)
+        emit zoomRequested(TimeAt(event->position().x()), WheelFactor(delta));
+    event->accept();
+}
+
+void HistoryChart::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        dragStartX = event->position().x();
+        dragStartMs = shown.startMs;
+    }
+    event->accept();
+}
+
+void HistoryChart::mouseMoveEvent(QMouseEvent* event) {
+    if (dragStartX && (event->buttons() & Qt::LeftButton)) {
+        // Dragging right shows earlier times: the content follows the pointer.
+        const double pixels = event->position().x() - *dragStartX;
+        emit panRequested(dragStartMs, -std::llround(pixels * MsPerPixel()));
+    }
+    event->accept();
+}
+
+void HistoryChart::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        dragStartX.reset();
+    event->accept();
+}
+
+} // namespace history

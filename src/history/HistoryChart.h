@@ -1,0 +1,64 @@
+#pragma once
+
+#include "HistoryModel.h"
+
+#include <qcustomplot.h>
+
+#include <QSharedPointer>
+#include <optional>
+
+namespace history {
+
+class TimeTicker;
+
+// The History window's chart: noise margin, DSL data rate and the link and
+// LFF states as step lines over one time axis, events as marks. It draws what
+// the model says and turns wheel turns and drags into requests; the model
+// decides where the view goes.
+class HistoryChart : public QCustomPlot {
+    Q_OBJECT
+  public:
+    explicit HistoryChart(QWidget* parent = nullptr);
+
+    // Draws the model's visible range; `selectedEvent` gets a line across
+    // every panel.
+    void Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent);
+
+    // The time at a widget x coordinate, in ms since the epoch.
+    std::int64_t TimeAt(double x) const;
+    // Milliseconds per pixel of the time axis at the range last drawn.
+    double MsPerPixel() const;
+
+  signals:
+    // A wheel turn of `factor` around the time under the pointer.
+    void zoomRequested(qint64 anchorMs, double factor);
+    // A drag: `startMs` where the view began, moved by `deltaMs`.
+    void panRequested(qint64 startMs, qint64 deltaMs);
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QCPAxisRect* AddPanel(int row, const QString& label);
+
+    QCPAxisRect* noisePanel = nullptr;
+    QCPAxisRect* ratePanel = nullptr;
+    QCPAxisRect* statePanel = nullptr;
+    QCPGraph* noise = nullptr;
+    QCPGraph* rate = nullptr;
+    QCPGraph* dsl = nullptr;
+    QCPGraph* eth = nullptr;
+    QCPGraph* lff = nullptr;
+    QCPGraph* faultMarks = nullptr;
+    QCPGraph* otherMarks = nullptr;
+    QCPItemStraightLine* selection[3] = {};
+    QSharedPointer<TimeTicker> ticker;
+    TimeRange shown;
+    std::optional<double> dragStartX;
+    std::int64_t dragStartMs = 0;
+};
+
+} // namespace history

@@ -1,0 +1,245 @@
+#include "HistoryWindow.h"
+
+#include "HistoryChart.h"
+#include "RecordingReader.h"
+#include "Report.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace history {
+
+namespace {
+
+QString LocalText(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-dd HH:mm:ss");
+}
+
+QString EventText(const record::Event& event) {
+    QString text = LocalText(event.timeMs) + "  " + QString::fromStdString(event.kind);
+    if (!event.details.empty())
+        text += "  " + QString::fromStdString(event.details);
+    return text;
+}
+
+QPushButton* Button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setAccessibleName(QString(text).remove("&").remove(QChar(0x2026)));
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+HistoryDeps DefaultHistoryDeps() {
+    HistoryDeps deps;
+    deps.askSavePath = [](QWidget* parent, const QString& title, const QString& filter,
+                          const QString& suffix) {
+        QFileDialog dialog(parent, title, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().constFirst()
+                   : QString();
+    };
+    deps.warn = [](QWidget* parent, const QString& message) {
+        QMessageBox::warning(parent, "VKR-Tool", message);
+    };
+    return deps;
+}
+
+HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
+    : QWidget(parent, Qt::Window), deps(std::move(value)) {
+    setWindowTitle("History");
+    setAccessibleName("History");
+    resize(1000, 640); // fits the 1024-pixel virtual screen of the screenshots
+
+    whole = Button("&Whole recording", this);
+    csv = Button("&Export CSV…", this);
+    png = Button("Save chart as &PNG…", this);
+    reportButton = Button("Save &report…", this);
+    range = new QLineEdit(this);
+    range->setReadOnly(true);
+    range->setAccessibleName("Visible range");
+    range->setMinimumWidth(330);
+
+    chart = new HistoryChart(this);
+    events = new QListWidget(this);
+    events->setAccessibleName("Events");
+    events->setMinimumWidth(260);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(whole);
+    top->addWidget(range, 1);
+    top->addWidget(csv);
+    top->addWidget(png);
+    top->addWidget(reportButton);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(chart);
+    split->addWidget(events);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(split, 1);
+
+    connect(whole, &QPushButton::clicked, this, &HistoryWindow::WholeRecording);
+    connect(csv, &QPushButton::clicked, this, &HistoryWindow::AskAndExportCsv);
+    connect(png, &QPushButton::clicked, this, &HistoryWindow::AskAndSavePng);
+    follow = new QTimer(this);
+    connect(follow, &QTimer::timeout, this, &HistoryWindow::Follow);
+    connect(reportButton, &QPushButton::clicked, this, &HistoryWindow::AskAndSaveReport);
+    connect(events, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
+    connect(events, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
+    // A gesture that cannot move the view (past the bounds, at the narrowest
+    // span) draws nothing again.
+    connect(chart, &HistoryChart::zoomRequested, this, [this](qint64 anchorMs, double factor) {
+        const TimeRange before = model.Visible();
+        model.ZoomAround(anchorMs, factor);
+        if (!(model.Visible() == before))
+            Redraw();
+    });
+    connect(chart, &HistoryChart::panRequested, this, [this](qint64 startMs, qint64 deltaMs) {
+        const TimeRange before = model.Visible();
+        model.Show({startMs + deltaMs, startMs + deltaMs + before.Span()});
+        if (!(model.Visible() == before))
+            Redraw();
+    });
+}
+
+bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
+    std::optional<record::Recording> loaded = record::LoadRecording(path, error);
+    if (!loaded)
+        return false;
+    Open(std::move(*loaded));
+    follow->start(followMs);
+    return true;
+}
+
+void HistoryWindow::Follow() {
+    QString error;
+    std::optional<record::Increment> more =
+        record::LoadSince(model.Recording().path, newestMs, &error);
+    // A file that went away or broke keeps what was shown; the next look
+    // may find it back.
+    if (more && (!more->ticks.empty() || !more->events.empty()))
+        Append(std::move(more->ticks), std::move(more->events));
+}
+
+void HistoryWindow::Open(record::Recording recording) {
+    const QString name = QFileInfo(recording.path).fileName();
+    setWindowTitle(name.isEmpty() ? QString("History") : "History - " + name);
+    follow->stop();
+    model.Reset(std::move(recording));
+    newestMs = model.Bounds().endMs;
+    selected.reset();
+    events->clear();
+    FillEvents(0);
+    Redraw();
+}
+
+void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added) {
+    const std::size_t before = model.Recording().events.size();
+    model.Append(std::move(ticks), std::move(added));
+    newestMs = model.Bounds().endMs;
+    FillEvents(before);
+    Redraw();
+}
+
+void HistoryWindow::FillEvents(std::size_t from) {
+    const std::vector<record::Event>& all = model.Recording().events;
+    for (std::size_t i = from; i < all.size(); ++i)
+        events->addItem(EventText(all[i]));
+}
+
+void HistoryWindow::WholeRecording() {
+    model.WholeRecording();
+    Redraw();
+}
+
+void HistoryWindow::CentreOnEvent(int row) {
+    if (row < 0 || std::size_t(row) >= model.Recording().events.size())
+        return;
+    selected = std::size_t(row);
+    model.CentreOnEvent(std::size_t(row));
+    if (events->currentRow() != row)
+        events->setCurrentRow(row);
+    Redraw();
+}
+
+void HistoryWindow::Redraw() {
+    const TimeRange visible = model.Visible();
+    range->setText(LocalText(visible.startMs) + " to " + LocalText(visible.endMs));
+    chart->setAccessibleDescription("From " + range->text());
+    chart->Show(model, selected);
+}
+
+bool HistoryWindow::SaveChartPng(const QString& path) {
+    return chart->savePng(path, chart->width(), chart->height());
+}
+
+bool HistoryWindow::SaveReport(const QString& path) {
+    report::Options options;
+    options.generatedMs = QDateTime::currentMSecsSinceEpoch();
+    const std::string html = report::RenderHtml(model.Recording(), options);
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(html.data(), qint64(html.size())) == qint64(html.size()) && file.commit();
+}
+
+bool HistoryWindow::ExportCsv(const QString& path, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const bool read = record::ExportCsv(
+        model.Recording().path, std::nullopt, std::nullopt,
+        [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); }, error);
+    if (!read) {
+        if (error->isEmpty())
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void HistoryWindow::AskAndExportCsv() {
+    const QString path = deps.askSavePath(this, "Export CSV", "CSV files (*.csv)", "csv");
+    QString error;
+    if (!path.isEmpty() && !ExportCsv(path, &error))
+        deps.warn(this, "Cannot export to " + QDir::toNativeSeparators(path) + ": " + error);
+}
+
+void HistoryWindow::AskAndSavePng() {
+    const QString path = deps.askSavePath(this, "Save chart as PNG", "PNG images (*.png)", "png");
+    if (!path.isEmpty() && !SaveChartPng(path))
+        deps.warn(this, "Cannot save the chart to " + QDir::toNativeSeparators(path) + ".");
+}
+
+void HistoryWindow::AskAndSaveReport() {
+    const QString path = deps.askSavePath(this, "Save report", "HTML files (*.html)", "html");
+    if (!path.isEmpty() && !SaveReport(path))
+        deps.warn(this, "Cannot save the report to " + QDir::toNativeSeparators(path) + ".");
+}
+
+} // namespace history

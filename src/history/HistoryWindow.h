@@ -1,0 +1,82 @@
+#pragma once
+
+#include "HistoryModel.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+namespace history {
+
+class HistoryChart;
+
+// What the window asks of the world, so tests can answer instead of a person.
+struct HistoryDeps {
+    // A file to save to: "" when the user cancels. Arguments: the dialog's
+    // title, its filter and the default suffix.
+    std::function<QString(QWidget* parent, const QString& title, const QString& filter,
+                          const QString& suffix)>
+        askSavePath;
+    // Tells the user something went wrong.
+    std::function<void(QWidget* parent, const QString& message)> warn;
+};
+
+// Defaults: a file dialog and a message box.
+HistoryDeps DefaultHistoryDeps();
+
+// The History window: a whole recording on one time axis, the event list
+// beside it, exports and the support report.
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit HistoryWindow(HistoryDeps deps, QWidget* parent = nullptr);
+
+    // Shows `recording` whole. The title names the window and the file.
+    void Open(record::Recording recording);
+    // Loads a recording file and follows it: what a recorder adds shows up
+    // within `followMs`. false with the reason when the file is not one.
+    bool OpenFile(const QString& path, QString* error, int followMs = 1000);
+    // What a recording still being written added since.
+    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events);
+
+    const HistoryModel& Model() const { return model; }
+    HistoryChart* Chart() const { return chart; }
+
+    // The window's actions, also behind its buttons.
+    void WholeRecording();
+    void CentreOnEvent(int row);
+    bool SaveChartPng(const QString& path);
+    // The recording's ticks as `vkr-cli export --csv` writes them.
+    bool ExportCsv(const QString& path, QString* error);
+    bool SaveReport(const QString& path);
+
+  private:
+    void Redraw();
+    void FillEvents(std::size_t from);
+    void AskAndSavePng();
+    void AskAndExportCsv();
+    void Follow();
+    void AskAndSaveReport();
+
+    HistoryDeps deps;
+    HistoryModel model;
+    std::optional<std::size_t> selected;
+    HistoryChart* chart = nullptr;
+    QLineEdit* range = nullptr;
+    QListWidget* events = nullptr;
+    QPushButton* whole = nullptr;
+    QPushButton* csv = nullptr;
+    QPushButton* png = nullptr;
+    QTimer* follow = nullptr;
+    std::int64_t newestMs = 0;
+    QPushButton* reportButton = nullptr;
+};
+
+} // namespace history

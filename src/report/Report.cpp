@@ -1,0 +1,460 @@
+#include "Report.h"
+
+#include "BuildConfig.h"
+#include "DiagLogic.h"
+#include "HomeLogic.h"
+#include "LineCheck.h"
+#include "TimeAxis.h"
+#include "zcable.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace report {
+
+namespace {
+
+// Texts the unit sent are bytes, one character each (as the pages show them).
+std::string FromUnit(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toStdString();
+}
+
+std::string Esc(const std::string& text) {
+    return EscapeHtml(text);
+}
+
+std::string Num(double value, int decimals) {
+    return QString::number(value, 'f', decimals).toStdString();
+}
+
+// The clean text of a field of the newest reading, "?" when the unit sent none.
+std::string Field(const std::optional<UnitReading>& latest, std::string_view name) {
+    if (!latest)
+        return "?";
+    const std::optional<std::string>* value = latest->Clean(name);
+    return value && *value ? **value : "?";
+}
+
+std::string Row(const std::string& head, const std::string& escapedValue) {
+    return "<tr><th>" + head + "</th><td>" + escapedValue + "</td></tr>\n";
+}
+
+bool IsDrop(const std::string& kind) {
+    return kind == record::kind::kDropped;
+}
+bool IsReconnect(const std::string& kind) {
+    return kind == record::kind::kReconnected;
+}
+
+// Marks in the charts: red for what went wrong, green for recoveries.
+const char* MarkColour(const std::string& kind) {
+    switch (history::ToneOf(kind)) {
+    case history::EventTone::Fault:
+        return "#c0392b";
+    case history::EventTone::Recovery:
+        return "#2e8b57";
+    case history::EventTone::Neutral:
+        break;
+    }
+    return "#777";
+}
+
+int LocalOffsetSeconds(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+}
+
+const char* ChannelTitle(history::Channel channel) {
+    switch (channel) {
+    case history::Channel::NoiseMargin:
+        return "Noise margin (dB)";
+    case history::Channel::DataRate:
+        return "DSL data rate (kbit/s)";
+    case history::Channel::DslLink:
+        return "DSL link (1 up)";
+    case history::Channel::EthLink:
+        return "Ethernet link (1 up)";
+    case history::Channel::Lff:
+        return "LFF state";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string FormatTime(std::int64_t ms) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return local.toString("yyyy-MM-dd HH:mm:ss").toStdString() + " " + zone;
+}
+
+std::string FormatDuration(std::int64_t ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(ms, 0) / 1000;
+    char text[48];
+    const auto days = seconds / 86400;
+    if (days > 0)
+        std::snprintf(text, sizeof text, "%lld d %02lld:%02lld:%02lld", (long long)days,
+                      (long long)(seconds / 3600 % 24), (long long)(seconds / 60 % 60),
+                      (long long)(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (long long)(seconds / 3600),
+                      (long long)(seconds / 60 % 60), (long long)(seconds % 60));
+    return text;
+}
+
+Summary Summarize(const record::Recording& recording) {
+    Summary s;
+    s.span = history::Extent(recording);
+    s.ticks = recording.ticks.size();
+    std::vector<double> noise;
+    const std::int64_t gapMs = history::GapThresholdMs(recording.ticks);
+    s.gaps = history::Gaps(recording.ticks, gapMs).size();
+    std::optional<bool> dslBefore;
+    for (std::size_t i = 0; i < recording.ticks.size(); ++i) {
+        const record::Tick& tick = recording.ticks[i];
+        if (tick.complete)
+            ++s.completeTicks;
+        if (tick.noiseMarginDb)
+            noise.push_back(*tick.noiseMarginDb);
+        if (tick.dataRateKbps) {
+            s.rateMin = std::min(s.rateMin.value_or(*tick.dataRateKbps), *tick.dataRateKbps);
+            s.rateMax = std::max(s.rateMax.value_or(*tick.dataRateKbps), *tick.dataRateKbps);
+        }
+        if (tick.dslUp) {
+            if (dslBefore && !*dslBefore && *tick.dslUp)
+                ++s.renegotiations;
+            dslBefore = tick.dslUp;
+        }
+        if (i + 1 < recording.ticks.size()) {
+            const std::int64_t step = recording.ticks[i + 1].timeMs - tick.timeMs;
+            if (step <= gapMs) {
+                s.coveredMs += step;
+                if (tick.dslUp.value_or(false))
+                    s.dslUpMs += step;
+            }
+        }
+    }
+    if (s.ticks > 0)
+        s.coverage = double(s.completeTicks) / double(s.ticks);
+    if (!noise.empty()) {
+        std::sort(noise.begin(), noise.end());
+        s.noiseMin = noise.front();
+        s.noiseMax = noise.back();
+        const std::size_t n = noise.size();
+        s.noiseMedian = n % 2 ? noise[n / 2] : (noise[n / 2 - 1] + noise[n / 2]) / 2;
+    }
+    for (const record::Event& event : recording.events) {
+        s.drops += IsDrop(event.kind);
+        s.reconnects += IsReconnect(event.kind);
+    }
+    return s;
+}
+
+std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
+                     int height) {
+    constexpr double left = 64, right = 12, top = 10, bottom = 26;
+    const double plotW = std::max(1.0, width - left - right);
+    const double plotH = std::max(1.0, height - top - bottom);
+    const std::optional<history::TimeRange> extent = history::Extent(recording);
+    const history::TimeRange range =
+        extent ? history::Clamp(*extent, *extent) : history::TimeRange{0, history::kMinSpanMs};
+
+    std::optional<double> low, high;
+    for (const record::Tick& tick : recording.ticks)
+        if (const std::optional<double> v = history::ValueOf(tick, channel)) {
+            low = std::min(low.value_or(*v), *v);
+            high = std::max(high.value_or(*v), *v);
+        }
+    double y0 = low.value_or(0), y1 = high.value_or(1);
+    if (y1 - y0 < 1e-9) {
+        y0 -= 1;
+        y1 += 1;
+    }
+    const double pad = (y1 - y0) * 0.05;
+    y0 -= pad;
+    y1 += pad;
+
+    const auto X = [&](double ms) {
+        return left + (ms - double(range.startMs)) / double(range.Span()) * plotW;
+    };
+    const auto Y = [&](double v) { return top + (y1 - v) / (y1 - y0) * plotH; };
+
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      std::to_string(width) + " " + std::to_string(height) +
+                      "\" role=\"img\" aria-label=\"" + ChannelTitle(channel) + "\">\n";
+    svg += "<rect x=\"" + Num(left, 0) + "\" y=\"" + Num(top, 0) + "\" width=\"" + Num(plotW, 0) +
+           "\" height=\"" + Num(plotH, 0) + "\" fill=\"#fff\" stroke=\"#999\"/>\n";
+
+    // Gaps: shaded, with nothing drawn across them.
+    const std::int64_t gapMs = history::GapThresholdMs(recording.ticks);
+    for (const history::TimeRange& gap : history::Gaps(recording.ticks, gapMs)) {
+        const double x = X(double(gap.startMs));
+        svg += "<rect class=\"gap\" x=\"" + Num(x, 1) + "\" y=\"" + Num(top, 0) + "\" width=\"" +
+               Num(std::max(1.0, X(double(gap.endMs)) - x), 1) + "\" height=\"" + Num(plotH, 0) +
+               "\" fill=\"#ddd\"><title>No data " + Esc(FormatTime(gap.startMs)) + " to " +
+               Esc(FormatTime(gap.endMs)) + "</title></rect>\n";
+    }
+
+    // Value grid and labels.
+    for (int i = 0; i <= 4; ++i) {
+        const double v = y0 + (y1 - y0) * i / 4;
+        const double y = Y(v);
+        const int decimals = (y1 - y0) < 10 ? 1 : 0;
+        svg += "<line x1=\"" + Num(left, 0) + "\" x2=\"" + Num(left + plotW, 0) + "\" y1=\"" +
+               Num(y, 1) + "\" y2=\"" + Num(y, 1) + "\" stroke=\"#eee\"/>";
+        svg += "<text x=\"" + Num(left - 4, 0) + "\" y=\"" + Num(y + 4, 1) +
+               "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>\n";
+    }
+
+    // Time labels, local time, as the History window steps them.
+    const int offset = LocalOffsetSeconds(range.startMs);
+    const history::LabelStep step = history::ChooseLabelStep(range.Span(), int(plotW / 90));
+    for (const std::int64_t t : history::LabelTimes(range, step, offset)) {
+        const double x = X(double(t));
+        svg += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(top, 0) +
+               "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"#eee\"/>";
+        svg += "<text x=\"" + Num(x, 1) + "\" y=\"" + Num(height - 8, 0) +
+               "\" text-anchor=\"middle\">" +
+               Esc(history::LabelText(t, step, offset).toStdString()) + "</text>\n";
+    }
+
+    // The line, a new subpath after every break.
+    std::string path;
+    bool pen = false;
+    for (const history::Point& p :
+         history::Decimate(recording.ticks, channel, range, int(plotW), gapMs)) {
+        if (std::isnan(p.value)) {
+            pen = false;
+            continue;
+        }
+        path += (pen ? "L" : "M") + Num(X(p.timeMs), 1) + " " + Num(Y(p.value), 1);
+        pen = true;
+    }
+    if (!path.empty())
+        svg += "<path class=\"line\" d=\"" + path +
+               "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.2\"/>\n";
+
+    for (const record::Event& event : recording.events) {
+        const double x = X(double(event.timeMs));
+        svg += std::string("<line class=\"event\" x1=\"") + Num(x, 1) + "\" x2=\"" + Num(x, 1) +
+               "\" y1=\"" + Num(top, 0) + "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"" +
+               MarkColour(event.kind) + "\" stroke-dasharray=\"3 2\"><title>" +
+               Esc(FormatTime(event.timeMs) + " " + event.kind + " " + event.details) +
+               "</title></line>\n";
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+std::string RenderHtml(const record::Recording& recording, const Options& options) {
+    const Summary s = Summarize(recording);
+    const std::optional<UnitReading>& latest = recording.latest;
+    std::string html;
+    html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    // Nothing runs and nothing is fetched, whatever the recording holds.
+    html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "script-src 'none'; connect-src 'none'; img-src 'none'; style-src 'unsafe-inline'; "
+            "form-action 'none'; base-uri 'none'\">\n";
+    const std::string fileName = QFileInfo(recording.path).fileName().toStdString();
+    html += "<title>VKR-Tool report: " + Esc(fileName) + "</title>\n";
+    html += R"(<style>
+body { font-family: sans-serif; color: #000; background: #fff; margin: 1.5em; max-width: 60em; }
+h1 { font-size: 1.5em; } h2 { font-size: 1.15em; border-bottom: 1px solid #999; margin-top: 1.5em; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
+th { background: #f0f0f0; font-weight: normal; }
+td.text { white-space: pre-wrap; }
+svg { width: 100%; height: auto; font-size: 11px; font-family: sans-serif; }
+figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
+.note { color: #444; }
+@media print {
+  body { margin: 0; max-width: none; font-size: 10pt; }
+  h2, figure, tr { break-inside: avoid; page-break-inside: avoid; }
+  h2 { break-after: avoid; }
+}
+</style>
+</head>
+<body>
+)";
+    html += "<h1>VKR-Tool support report</h1>\n";
+    html += "<p class=\"note\">Made by VKR-Tool " + Esc(buildconfig::kVersion) + " on " +
+            Esc(FormatTime(options.generatedMs)) + ".</p>\n";
+
+    html += "<h2>Recording</h2>\n<table>\n";
+    html += Row("File", Esc(recording.path.toStdString()));
+    if (s.span) {
+        html += Row("From", Esc(FormatTime(s.span->startMs)));
+        html += Row("To", Esc(FormatTime(s.span->endMs)));
+        html += Row("Duration", Esc(FormatDuration(s.span->Span())));
+    } else {
+        html += Row("Time span", "The recording is empty.");
+    }
+    html += Row("Ticks", std::to_string(s.ticks));
+    html += Row("Coverage", Num(s.coverage * 100, 1) + " % of ticks with a complete reply (" +
+                                std::to_string(s.completeTicks) + " of " + std::to_string(s.ticks) +
+                                ")");
+    html += Row("Gaps", std::to_string(s.gaps));
+    html += Row("Port", Esc(recording.port.empty() ? "?" : recording.port));
+    html += Row("Adapter", Esc(recording.adapter.empty() ? "?" : recording.adapter));
+    html += "</table>\n";
+
+    html += "<h2>Unit</h2>\n";
+    if (!latest)
+        html += "<p>No complete reply was recorded.</p>\n";
+    html += "<table>\n";
+    const struct {
+        const char* head;
+        const char* field;
+    } identity[] = {{"Unit", "unit"},
+                    {"Serial number", "serialNumber"},
+                    {"Software version", "softwareVersion"},
+                    {"Article number", "articleNumber"},
+                    {"CO/CPE", "coCpe"}};
+    for (const auto& row : identity)
+        html += Row(row.head, Esc(FromUnit(Field(latest, row.field))));
+    const std::string uptime = Field(latest, "uptime");
+    html += Row("Uptime", Esc(FromUnit(uptime == "?" ? uptime : FormatUptime(uptime))));
+    html += "</table>\n";
+
+    html += "<h2>DIP switches</h2>\n";
+    SwitchBank switches;
+    switches.fill(SwitchPosition::Unknown);
+    const std::string dip = Field(latest, "dipSettings");
+    if (dip == "?" || !ApplyDipSettings(dip, switches)) {
+        html += "<p>The unit reported no DIP switch settings.</p>\n";
+    } else {
+        html += "<p>As reported: <code>" + Esc(FromUnit(dip)) + "</code></p>\n";
+        html += "<table>\n<tr><th>Switch</th><th>Position</th><th>Meaning</th></tr>\n";
+        const std::string speed = SpeedTooltip(true, switches);
+        for (int i = 0; i < 16; ++i) {
+            const std::string name =
+                "S" + std::to_string(i / 8 + 1) + "-" + std::to_string(i % 8 + 1);
+            const char* position = switches[std::size_t(i)] == SwitchPosition::On    ? "ON"
+                                   : switches[std::size_t(i)] == SwitchPosition::Off ? "OFF"
+                                                                                     : "?";
+            const std::string meaning = i >= 11 ? speed : SwitchTooltip(i);
+            html += "<tr><td>" + name + "</td><td>" + position + "</td><td class=\"text\">" +
+                    Esc(QString::fromStdString(meaning).replace("\r\n", "\n").toStdString()) +
+                    "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+
+    html += "<h2>Latest state</h2>\n<table>\n";
+    UnitStatus status;
+    for (const UnitStatusField& f : kUnitStatusFields)
+        status.*f.member = Field(latest, f.name);
+    const EthWords words = TranslateEth(status);
+    const std::string linkUptime = Field(latest, "dslLinkUptime");
+    html += Row("DSL link", Esc(FromUnit(status.dslLinkState)));
+    html += Row("DSL data rate (kbit/s)", Esc(FromUnit(status.dslDataRate)));
+    html += Row("Noise margin (dB)", Esc(FromUnit(status.dslNoiseMargin)));
+    html += Row("DSL negotiations", Esc(FromUnit(status.dslNegotiations)));
+    html += Row("DSL link uptime",
+                Esc(FromUnit(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime))));
+    html += Row("Ethernet link", Esc(FromUnit(words.linkState)));
+    html += Row("Ethernet speed (Mbit/s)", Esc(FromUnit(words.dataRate)));
+    html += Row("Ethernet duplex", Esc(FromUnit(words.duplex)));
+    html += Row("LFF", Esc(FromUnit(words.lffEnabled)));
+    html += Row("LFF status", Esc(FromUnit(words.lffStatus)));
+    html += "</table>\n";
+
+    html += "<h2>Summary</h2>\n<table>\n";
+    html += Row("Link drops", std::to_string(s.drops));
+    html += Row("Reconnects", std::to_string(s.reconnects));
+    html += Row("DSL renegotiations", std::to_string(s.renegotiations));
+    html +=
+        Row("DSL link up",
+            Esc(FormatDuration(s.dslUpMs)) +
+                (s.coveredMs > 0 ? " (" + Num(100.0 * double(s.dslUpMs) / double(s.coveredMs), 1) +
+                                       " % of the recorded time)"
+                                 : std::string()));
+    const auto opt = [](const std::optional<double>& v, int decimals) {
+        return v ? Num(*v, decimals) : std::string("?");
+    };
+    html += Row("Noise margin min / median / max (dB)",
+                opt(s.noiseMin, 1) + " / " + opt(s.noiseMedian, 1) + " / " + opt(s.noiseMax, 1));
+    html += Row("DSL data rate range (kbit/s)", opt(s.rateMin, 0) + " to " + opt(s.rateMax, 0));
+    html += "</table>\n";
+
+    html += "<h2>Charts</h2>\n<p class=\"note\">Shaded: no data recorded. Dashed lines: events "
+            "(red: a fault, green: a recovery).</p>\n";
+    for (const history::Channel channel :
+         {history::Channel::NoiseMargin, history::Channel::DataRate}) {
+        html += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
+        html += ChartSvg(recording, channel, 900, 240);
+        html += "</figure>\n";
+    }
+
+    html += "<h2>Events</h2>\n";
+    if (recording.events.empty()) {
+        html += "<p>No events were recorded.</p>\n";
+    } else {
+        html += "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
+        for (const record::Event& event : recording.events)
+            html += "<tr><td>" + Esc(FormatTime(event.timeMs)) + "</td><td>" + Esc(event.kind) +
+                    "</td><td class=\"text\">" + Esc(event.details) + "</td></tr>\n";
+        html += "</table>\n";
+    }
+
+    if (options.line) {
+        const LineSetup& line = *options.line;
+        html += "<h2>Line check</h2>\n<table>\n";
+        const char* cableName = zcable().GetCableName(line.cable);
+        html += Row("Cable", Esc(cableName ? cableName : "?"));
+        html += Row("Environment", Esc(zcable::GetEnvironmentName(line.environment)));
+        html += Row("Length (m)", Num(line.length, 0));
+        const DslReading reading{status.dslLinkState, status.dslDataRate};
+        const LineCheck check = CheckLine(line.cable, line.environment, line.length, reading);
+        if (check.measuredRate)
+            html += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
+        if (check.predictedRate)
+            html += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
+        if (check.percent)
+            html += Row("Measured / calculator", Num(*check.percent, 0) + " %");
+        if (check.modelLength)
+            html += Row("Length the calculator gives for the measured rate (m)",
+                        Num(*check.modelLength, 0));
+        html += Row("Result", Esc(check.text));
+        html += "</table>\n";
+    }
+    html += "</body>\n</html>\n";
+    return html;
+}
+
+} // namespace report

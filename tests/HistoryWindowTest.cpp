@@ -1,0 +1,353 @@
+// The History window driven as a user and read as assistive technology
+// reads it: by accessible names, values and the event list's rows.
+#include "HistoryWindow.h"
+#include "CZToolDlg.h"
+#include "FakeComm.h"
+#include "FakeHost.h"
+#include "HistoryChart.h"
+#include "QtPrinters.h"
+#include "Recorder.h"
+#include "RecordingOnDisk.h"
+#include "SyntheticRecording.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
+constexpr std::int64_t kSpanMs = 6 * 3'600'000;
+// Held back from the file at first, written while the window follows it.
+constexpr std::size_t kLaterTicks = 300;
+
+QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* found = FindByName(root->child(i), name))
+            return found;
+    return nullptr;
+}
+
+// The "Visible range" field's value: "<local time> to <local time>".
+history::TimeRange VisibleRange(QAccessibleInterface* field) {
+    const QStringList parts = field->text(QAccessible::Value).split(" to ");
+    if (parts.size() != 2)
+        return {};
+    const auto ms = [](const QString& text) {
+        return QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss").toMSecsSinceEpoch();
+    };
+    return {ms(parts[0]), ms(parts[1])};
+}
+
+class HistoryWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QAccessible::setActive(true);
+        history::HistoryDeps deps;
+        deps.askSavePath = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return answer;
+        };
+        deps.warn = [this](QWidget*, const QString& message) { warnings << message; };
+        window = std::make_unique<history::HistoryWindow>(deps);
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("night.vkr");
+        recording = SyntheticRecording(kT0, int(kSpanMs / 1000), 1800, 7200);
+        shown = recording;
+        shown.ticks.resize(recording.ticks.size() - kLaterTicks);
+        while (shown.events.back().timeMs > shown.ticks.back().timeMs)
+            shown.events.pop_back();
+        QString error;
+        ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+        ASSERT_TRUE(WriteTicks(writer, recording, 0, shown.ticks.size(), 0, shown.events.size()));
+        ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+        ASSERT_TRUE(window->OpenFile(path, &error, 50)) << error.toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        root = QAccessible::queryAccessibleInterface(window.get());
+        rangeField = FindByName(root, "Visible range");
+        eventList = FindByName(root, "Events");
+        chartItem = FindByName(root, "History chart");
+        ASSERT_TRUE(rangeField && eventList && chartItem);
+    }
+
+    history::TimeRange Visible() const { return VisibleRange(rangeField); }
+
+    // Presses a button through its accessible action, which clicks it a
+    // moment later (as the animated click does), and waits for the click.
+    bool Press(const QString& name) {
+        QAccessibleInterface* button = FindByName(root, name);
+        if (!button || !button->actionInterface())
+            return false;
+        auto* widget = qobject_cast<QAbstractButton*>(button->object());
+        if (!widget)
+            return false;
+        QSignalSpy clicked(widget, &QAbstractButton::clicked);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return clicked.count() > 0 || clicked.wait(5000);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    record::Writer writer;
+    record::Recording recording; // all of it
+    record::Recording shown;     // what the file holds when the window opens it
+    std::unique_ptr<history::HistoryWindow> window;
+    QAccessibleInterface* root = nullptr;
+    QAccessibleInterface* rangeField = nullptr;
+    QAccessibleInterface* eventList = nullptr;
+    QAccessibleInterface* chartItem = nullptr;
+    QString answer;
+    QStringList warnings;
+};
+
+} // namespace
+
+TEST_F(HistoryWindowTest, OpensWholeAndListsEveryEvent) {
+    EXPECT_EQ(window->windowTitle(), "History - night.vkr");
+    const history::TimeRange whole = Visible();
+    EXPECT_NEAR(double(whole.startMs), double(kT0), 1000);
+    EXPECT_NEAR(double(whole.endMs), double(shown.ticks.back().timeMs), 1000);
+    EXPECT_TRUE(chartItem->text(QAccessible::Description).startsWith("From "));
+
+    // Every row readable, in order, naming its event.
+    std::vector<QString> rows;
+    for (int i = 0; i < eventList->childCount(); ++i)
+        rows.push_back(eventList->child(i)->text(QAccessible::Name));
+    ASSERT_EQ(rows.size(), shown.events.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(rows[i].contains(QString::fromStdString(shown.events[i].kind)));
+        EXPECT_TRUE(rows[i].startsWith(QDateTime::fromMSecsSinceEpoch(shown.events[i].timeMs)
+                                           .toString("yyyy-MM-dd HH:mm:ss")));
+    }
+    for (const char* name : {"Whole recording", "Export CSV", "Save chart as PNG", "Save report"})
+        EXPECT_TRUE(FindByName(root, name)) << name;
+}
+
+TEST_F(HistoryWindowTest, WheelZoomsAroundThePointerDragPansAndTheButtonResets) {
+    history::HistoryChart* chart = window->Chart();
+    const QRect chartRect = chartItem->rect();
+    ASSERT_TRUE(chartRect.isValid());
+    const QPointF at(chart->width() * 0.3, chart->height() * 0.5);
+    const std::int64_t anchor = chart->TimeAt(at.x());
+    const history::TimeRange before = Visible();
+
+    for (int notch = 0; notch < 3; ++notch) {
+        QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &wheel);
+    }
+    const history::TimeRange zoomed = Visible();
+    EXPECT_NEAR(double(zoomed.Span()), before.Span() * 0.8 * 0.8 * 0.8, 3000);
+    // The time under the pointer stays under it.
+    EXPECT_NEAR(double(chart->TimeAt(at.x())), double(anchor), chart->MsPerPixel() + 1000);
+    EXPECT_GT(zoomed.startMs, before.startMs);
+    EXPECT_LT(zoomed.endMs, before.endMs);
+
+    // Dragging 100 pixels to the left shows later times by as much.
+    const double msPerPixel = chart->MsPerPixel();
+    const QPointF from(chart->width() * 0.5, chart->height() * 0.5);
+    const QPointF to = from - QPointF(100, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, chart->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, chart->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chart, &press);
+    QApplication::sendEvent(chart, &move);
+    QApplication::sendEvent(chart, &release);
+    const history::TimeRange panned = Visible();
+    EXPECT_NEAR(double(panned.startMs), zoomed.startMs + 100 * msPerPixel, 1500);
+    EXPECT_NEAR(double(panned.Span()), double(zoomed.Span()), 1000); // shown to the second
+
+    ASSERT_TRUE(Press("Whole recording"));
+    EXPECT_EQ(Visible(), before);
+}
+
+TEST_F(HistoryWindowTest, ClickingAnEventCentresTheChartOnIt) {
+    // Zoom in first, so centring has room to move.
+    window->Chart()->zoomRequested(kT0 + kSpanMs / 4, 0.01);
+    const history::TimeRange zoomed = Visible();
+    ASSERT_LE(zoomed.Span(), kSpanMs / 50);
+
+    // A DSL drop in the middle of the recording, clicked where it is shown.
+    std::size_t index = 0;
+    while (index < shown.events.size() && !(shown.events[index].kind == "dsl_down" &&
+                                            shown.events[index].timeMs > kT0 + kSpanMs / 2))
+        ++index;
+    ASSERT_LT(index, shown.events.size());
+    QAccessibleInterface* row = eventList->child(int(index));
+    ASSERT_TRUE(row);
+    QWidget* list = qobject_cast<QWidget*>(eventList->object());
+    ASSERT_TRUE(list);
+    // Bring the row into view the way a user scrolls, then click it.
+    auto* listWidget = qobject_cast<QListWidget*>(list);
+    ASSERT_TRUE(listWidget);
+    listWidget->scrollToItem(listWidget->item(int(index)));
+    QApplication::processEvents();
+    const QPoint centre = list->mapFromGlobal(eventList->child(int(index))->rect().center());
+    QTest::mouseClick(listWidget->viewport(), Qt::LeftButton, {},
+                      listWidget->viewport()->mapFrom(list, centre));
+
+    const history::TimeRange centred = Visible();
+    const std::int64_t eventMs = shown.events[index].timeMs;
+    EXPECT_NEAR(double(centred.startMs + centred.Span() / 2), double(eventMs), 1000);
+    EXPECT_NEAR(double(centred.Span()), double(zoomed.Span()), 1000);
+    EXPECT_EQ(listWidget->currentRow(), int(index));
+}
+
+TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    answer = dir.filePath("chart.png");
+    ASSERT_TRUE(Press("Save chart as PNG"));
+    const QImage picture(answer);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), window->Chart()->size());
+
+    answer = dir.filePath("report.html");
+    ASSERT_TRUE(Press("Save report"));
+    QFile report(answer);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QByteArray html = report.readAll();
+    EXPECT_TRUE(html.contains("Content-Security-Policy"));
+    EXPECT_TRUE(html.contains("123456"));
+    EXPECT_TRUE(warnings.isEmpty());
+
+    // A folder that does not exist: one warning naming the file.
+    answer = dir.filePath("missing/report.html");
+    ASSERT_TRUE(Press("Save report"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
+
+    // Cancelled: nothing written, nothing said.
+    answer.clear();
+    ASSERT_TRUE(Press("Save chart as PNG"));
+    EXPECT_EQ(warnings.size(), 1);
+}
+
+TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
+    const history::TimeRange before = Visible();
+    const int rowsBefore = eventList->childCount();
+    ASSERT_TRUE(WriteTicks(writer, recording, shown.ticks.size(), recording.ticks.size(),
+                           shown.events.size(), recording.events.size()));
+    ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+    const std::int64_t newest =
+        std::max(recording.ticks.back().timeMs, recording.events.back().timeMs);
+    // The whole recording was shown, so the view grows with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Visible().endMs >= newest - 1000; }, 10'000))
+        << Visible().endMs;
+    EXPECT_EQ(Visible().startMs, before.startMs);
+    EXPECT_EQ(eventList->childCount(), int(recording.events.size()));
+    EXPECT_GT(eventList->childCount(), rowsBefore);
+    EXPECT_TRUE(eventList->child(eventList->childCount() - 1)
+                    ->text(QAccessible::Name)
+                    .contains(QString::fromStdString(recording.events.back().kind)));
+}
+
+TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {
+    answer = dir.filePath("ticks.csv");
+    ASSERT_TRUE(Press("Export CSV"));
+    QFile saved(answer);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QProcess cli;
+    cli.start(VKR_CLI_PATH, {"export", path, "--csv"});
+    ASSERT_TRUE(cli.waitForFinished(60'000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const QByteArray expected = cli.readAllStandardOutput();
+    EXPECT_EQ(saved.readAll(), expected);
+    EXPECT_EQ(expected.count('\n'), qsizetype(shown.ticks.size() + 1)); // a header row
+    EXPECT_TRUE(warnings.isEmpty());
+
+    // Into a folder that is not there: one warning naming the file.
+    answer = dir.filePath("gone/ticks.csv");
+    ASSERT_TRUE(Press("Export CSV"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("gone")) << warnings[0].toStdString();
+}
+
+// File > History… in the main window: a recording opens beside it, anything
+// else is refused with the reason.
+TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
+    CFakeComm comm;
+    CFakeOsServices os;
+    QSettings store(dir.filePath("settings.ini"), QSettings::IniFormat);
+    QStringList messages;
+    QString chosen;
+    CZToolDeps deps;
+    deps.comm = &comm;
+    deps.os = &os;
+    deps.settings = &store;
+    deps.showMessage = [&messages](const QString& text, bool) { messages << text; };
+    deps.chooseRecording = [&chosen](QWidget*) { return chosen; };
+    CZToolDlg main(deps);
+    QAction* action = main.MenuAction("&History…");
+    ASSERT_TRUE(action);
+    // After a separator.
+    const QList<QAction*> file = main.menuBar()->actions().first()->menu()->actions();
+    const qsizetype at = file.indexOf(action);
+    ASSERT_GT(at, 0);
+    EXPECT_TRUE(file[at - 1]->isSeparator());
+
+    chosen = path;
+    action->trigger();
+    const QList<history::HistoryWindow*> opened = main.findChildren<history::HistoryWindow*>();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0]->windowTitle(), "History - night.vkr");
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_EQ(opened[0]->Model().Recording().ticks.size(), shown.ticks.size());
+    EXPECT_TRUE(messages.isEmpty());
+
+    const QString text = dir.filePath("notes.txt");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a recording");
+    }
+    chosen = text;
+    action->trigger();
+    EXPECT_EQ(main.findChildren<history::HistoryWindow*>().size(), 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("not a VKR-Tool recording")) << messages[0].toStdString();
+
+    chosen.clear(); // cancelled
+    action->trigger();
+    EXPECT_EQ(messages.size(), 1);
+
+    // While the session records, History… shows that recording without asking.
+    const QString live = dir.filePath("live.vkr");
+    deps.chooseRecordingFile = [&live](QWidget*) { return live; };
+    CZToolDlg recording(deps);
+    QAction* record = recording.MenuAction("&Record session\u2026");
+    ASSERT_TRUE(record);
+    record->trigger();
+    ASSERT_TRUE(recording.Recorder().Active()) << messages.join("; ").toStdString();
+    chosen = path; // would be wrong: the recording in progress wins
+    recording.MenuAction("&History\u2026")->trigger();
+    const QList<history::HistoryWindow*> following =
+        recording.findChildren<history::HistoryWindow*>();
+    ASSERT_EQ(following.size(), 1);
+    EXPECT_EQ(following[0]->windowTitle(), "History - live.vkr");
+}

@@ -1,0 +1,146 @@
+// The support report as text: its summary figures, its charts' breaks and
+// marks, and that nothing the unit or the file sent becomes markup.
+#include "Report.h"
+#include "SyntheticRecording.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QString>
+
+namespace {
+
+constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
+
+int Count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+record::Tick MakeTick(std::int64_t ms, std::optional<double> snm, std::optional<bool> dsl) {
+    record::Tick t;
+    t.timeMs = ms;
+    t.complete = snm.has_value() || dsl.has_value();
+    t.noiseMarginDb = snm;
+    t.dataRateKbps = snm ? std::optional<double>(1000 + *snm) : std::nullopt;
+    t.dslUp = dsl;
+    return t;
+}
+
+// Ten seconds: up, down for two, up again; one silent tick; then a pause of a
+// minute and three more up.
+record::Recording SmallNight() {
+    record::Recording r;
+    r.path = "/tmp/night.vkrrec";
+    r.port = "/dev/ttyUSB0";
+    const std::optional<double> snm[] = {8, 9, {}, {}, 7, 6, 5, {}, 4, 3};
+    const std::optional<bool> dsl[] = {true, true, false, false, true, true, true, {}, true, true};
+    for (int i = 0; i < 10; ++i)
+        r.ticks.push_back(MakeTick(kT0 + i * 1000, snm[i], dsl[i]));
+    for (int i = 0; i < 3; ++i)
+        r.ticks.push_back(MakeTick(kT0 + 70'000 + i * 1000, 10 + i, true));
+    r.events = {{kT0 + 2000, "dsl_down", ""},
+                {kT0 + 4000, "dsl_up", ""},
+                {kT0 + 10'000, "dropped", "no answer"},
+                {kT0 + 70'000, "reconnected", ""}};
+    return r;
+}
+
+} // namespace
+
+TEST(ReportTest, SummaryCountsWhatTheNightHeld) {
+    const report::Summary s = report::Summarize(SmallNight());
+    ASSERT_TRUE(s.span);
+    EXPECT_EQ(s.span->startMs, kT0);
+    EXPECT_EQ(s.span->endMs, kT0 + 72'000);
+    EXPECT_EQ(s.ticks, 13u);
+    EXPECT_EQ(s.completeTicks, 12u);
+    EXPECT_NEAR(s.coverage, 12.0 / 13.0, 1e-9);
+    EXPECT_EQ(s.drops, 1);
+    EXPECT_EQ(s.reconnects, 1);
+    EXPECT_EQ(s.renegotiations, 1); // down at 2 s, up again at 4 s
+    EXPECT_EQ(s.gaps, 1u);
+    // Up from 0 to 2 s, 4 to 7 s, 8 to 9 s and 70 to 72 s; the pause counts
+    // for neither up nor covered time.
+    EXPECT_EQ(s.dslUpMs, 8000);
+    EXPECT_EQ(s.coveredMs, 11'000);
+    EXPECT_EQ(s.noiseMin, 3);
+    EXPECT_EQ(s.noiseMax, 12);
+    EXPECT_EQ(s.noiseMedian, 7.5); // ten values, 3 to 12
+    EXPECT_EQ(s.rateMin, 1003);
+    EXPECT_EQ(s.rateMax, 1012);
+
+    const report::Summary empty = report::Summarize(record::Recording{});
+    EXPECT_FALSE(empty.span);
+    EXPECT_EQ(empty.coverage, 0);
+    EXPECT_FALSE(empty.noiseMedian);
+}
+
+TEST(ReportTest, ChartBreaksAtGapsAndMarksEveryEvent) {
+    const record::Recording night = SmallNight();
+    const std::string svg = report::ChartSvg(night, history::Channel::NoiseMargin, 900, 240);
+    const QString text = QString::fromStdString(svg);
+    const QRegularExpression path(R"re(<path class="line" d="([^"]*)")re");
+    const QRegularExpressionMatch m = path.match(text);
+    ASSERT_TRUE(m.hasMatch()) << svg;
+    // Runs: 0-1 s, 4-6 s, 8-9 s, 70-72 s; every one starts a new subpath.
+    EXPECT_EQ(m.captured(1).count('M'), 4);
+    EXPECT_EQ(Count(svg, "class=\"gap\""), 1);
+    EXPECT_EQ(Count(svg, "class=\"event\""), 4);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+
+    // Nothing to draw: a frame without a line, no failure.
+    const std::string blank =
+        report::ChartSvg(record::Recording{}, history::Channel::DataRate, 900, 240);
+    EXPECT_EQ(Count(blank, "class=\"line\""), 0);
+    EXPECT_NE(blank.find("</svg>"), std::string::npos);
+}
+
+TEST(ReportTest, UnitAndFileTextsStayText) {
+    record::Recording r = SyntheticRecording(kT0, 600);
+    const std::string hostile = R"(<script>alert("x")</script> & 'quoted')";
+    SetLatestField(r, "unit", hostile);
+    SetLatestField(r, "serialNumber", "\"><img src=x onerror=alert(1)>");
+    r.port = "</td><script>bad()</script>";
+    r.adapter = "<b>adapter</b>";
+    r.path = "/tmp/<i>night</i>.vkrrec";
+    r.events.push_back({kT0 + 1000, "<kind>", "<script>evil()</script>"});
+    const std::string html = report::RenderHtml(r, {});
+
+    const QString lower = QString::fromStdString(html).toLower();
+    EXPECT_FALSE(lower.contains("<script")) << html;
+    EXPECT_FALSE(lower.contains("<img"));
+    EXPECT_FALSE(lower.contains("<b>adapter"));
+    EXPECT_FALSE(lower.contains("<i>night"));
+    EXPECT_FALSE(lower.contains("<kind>"));
+    EXPECT_NE(html.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;quoted&#39;"),
+              std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;evil()&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(report::EscapeHtml(R"(<a href="x">'&'</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
+    const record::Recording r = SyntheticRecording(kT0, 4 * 3600);
+    const std::string plain = report::RenderHtml(r, {});
+    for (const char* part : {"Content-Security-Policy", "default-src 'none'", "VKR-Tool support",
+                             "Coverage", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456", "S2-8",
+                             "Turbo speed mode, Enable/Disable", "Link drops", "DSL renegotiations",
+                             "Noise margin min / median / max", "<svg", "dsl_down",
+                             "Ethernet speed (Mbit/s)</th><td>100", "@media print"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(plain.find(part), std::string::npos);
+    }
+    EXPECT_EQ(plain.find("Line check"), std::string::npos);
+    EXPECT_EQ(Count(plain, "<svg"), 2);
+
+    report::Options withLine;
+    withLine.line = report::LineSetup{2, 1, 1500};
+    const std::string checked = report::RenderHtml(r, withLine);
+    EXPECT_NE(checked.find("<h2>Line check</h2>"), std::string::npos);
+    EXPECT_NE(checked.find("Light noise"), std::string::npos);
+    EXPECT_NE(checked.find("Measured (kbit/s)</th><td>5696"), std::string::npos);
+}
