@@ -1,4 +1,5 @@
 // The built vkr-cli, run as a technician or a script would.
+#include "CliRun.h"
 #include "EventLoop.h"
 #include "LineCheck.h"
 #include "SimBehindLink.h"
@@ -29,39 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-CliRun Cli(const QStringList& args, const QByteArray& input = {},
-           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-           const std::function<void()>& inChild = {}) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
-    process.start(VKR_CLI_PATH, args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(20000)) << args.join(' ').toStdString();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-std::vector<QJsonObject> JsonLines(const QByteArray& out) {
-    std::vector<QJsonObject> objects;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
 
 // What the command line adds to the window's "No VKR unit found!".
 const QByteArray kNoUnitHint = "vkr-cli: Check the cable, the unit's power and the port: "

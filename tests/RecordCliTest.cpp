@@ -1,5 +1,6 @@
 // vkr-cli record and export against units on pseudo-terminals, and a
 // recording that runs into a full disk while its session polls on.
+#include "CliRun.h"
 #include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "HeadlessLink.h"
@@ -25,34 +26,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-CliRun Cli(const QStringList& args,
-           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(VKR_CLI_PATH, args);
-    EXPECT_TRUE(process.waitForFinished(30000)) << args.join(' ').toStdString();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-std::vector<QJsonObject> JsonLines(const QByteArray& out) {
-    std::vector<QJsonObject> objects;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        objects.push_back(doc.object());
-    }
-    return objects;
-}
 
 // RFC 4180 rows: quoted cells may hold commas, quotes and line breaks.
 std::vector<QStringList> CsvRows(const QByteArray& text) {
@@ -398,11 +371,11 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.from);
         const CliRun run =
-            Cli({"export", file, "--events", "--from", row.from, "--to", row.to}, env);
+            Cli({"export", file, "--events", "--from", row.from, "--to", row.to}, {}, env);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.events + 1)) << run.out.toStdString();
     }
-    const CliRun local = Cli({"export", file, "--events"}, env);
+    const CliRun local = Cli({"export", file, "--events"}, {}, env);
     EXPECT_TRUE(local.out.contains("\n2027-01-15T13:30:00.000+05:30,snm_low,x\n"))
         << local.out.toStdString();
 

@@ -95,12 +95,11 @@ int CheckCommand(const QStringList& args, Context& context) {
     const int periodMs = *period;
 
     CPortTable table(context.scanPorts());
-    const std::optional<int> portNumber = PortNumber(table, parser.value(port));
+    const std::optional<int> portNumber =
+        PortToOpen(table, parser.value(port), *context.devices, parser.isSet(allowConsole), exitCode);
     if (!portNumber)
-        return kExitUsage;
+        return exitCode;
     const int number = *portNumber;
-    if (!MayOpen(table, number, *context.devices, parser.isSet(allowConsole)))
-        return kExitOpenFailed;
     const QString where = QString::fromStdString(table.PathOf(number));
 
     CHeadlessLink link{table, nullptr, *context.devices};

@@ -179,6 +179,20 @@ bool MayOpen(const CPortTable& table, int number, CDeviceSystem& devices, bool a
     return false;
 }
 
+std::optional<int> PortToOpen(CPortTable& table, const QString& text, CDeviceSystem& devices,
+                              bool allowConsole, int& exitCode) {
+    const std::optional<int> number = PortNumber(table, text);
+    if (!number) {
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (!MayOpen(table, *number, devices, allowConsole)) {
+        exitCode = kExitOpenFailed;
+        return std::nullopt;
+    }
+    return number;
+}
+
 } // namespace cli
 
 namespace cli {

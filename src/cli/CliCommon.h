@@ -85,6 +85,12 @@ std::optional<int> PortNumber(CPortTable& table, const QString& text);
 // `allowConsole`. Says why not; the caller exits kExitOpenFailed.
 bool MayOpen(const CPortTable& table, int number, CDeviceSystem& devices, bool allowConsole);
 
+// The port a command's --port value names, when the command may open it
+// (PortNumber, then MayOpen). nullopt after saying why; `exitCode` is then
+// the command's exit code.
+std::optional<int> PortToOpen(CPortTable& table, const QString& text, CDeviceSystem& devices,
+                              bool allowConsole, int& exitCode);
+
 } // namespace cli
 
 namespace cli {

@@ -86,11 +86,10 @@ int RecordCommand(const QStringList& args, Context& context) {
                           parser.value(threshold) + "'");
 
     CPortTable table(context.scanPorts());
-    const std::optional<int> portNumber = PortNumber(table, parser.value(port));
+    const std::optional<int> portNumber =
+        PortToOpen(table, parser.value(port), *context.devices, parser.isSet(allowConsole), exitCode);
     if (!portNumber)
-        return kExitUsage;
-    if (!MayOpen(table, *portNumber, *context.devices, parser.isSet(allowConsole)))
-        return kExitOpenFailed;
+        return exitCode;
     CHeadlessLink link{table, nullptr, *context.devices};
     CCom& com = link.Com();
 

@@ -41,6 +41,10 @@ struct UnitReading {
 
 UnitReading ReadUnit(const UnitStatus& status);
 
+// A field's text without the blanks, tabs, carriage returns and line feeds
+// around it.
+std::string_view Trimmed(std::string_view text);
+
 // A number as the unit writes one: decimal, fixed notation, blanks around it
 // allowed; nothing else.
 std::optional<double> FieldNumber(const std::string& field);
