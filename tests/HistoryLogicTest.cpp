@@ -283,6 +283,73 @@ TEST(SeriesTest, ColumnsDecimateAsTheTicksDo) {
     }
 }
 
+// Wide views decimate from the columns' block summaries: the points must be
+// those of every tick, with ties, absent values, gaps and uneven intervals
+// inside and across blocks, for views that do and do not line up with them.
+TEST(SeriesTest, BlockSummariesDrawWhatEveryTickDraws) {
+    std::vector<record::Tick> ticks;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::int64_t ms = kT0;
+    for (int i = 0; i < 2 * 86'400; ++i) {
+        // Mostly 1 s apart; a stretch at 2 s, jitter, and pauses of a minute.
+        ms += i > 40'000 && i < 50'000 ? 2000 : 1000;
+        ms += std::int64_t(next() % 3) * 100;
+        if (i % 9'973 == 0)
+            ms += 60'000;
+        std::optional<double> snm = 10.0 + double(next() % 5); // many ties
+        if (i % 5'000 < 3 || i % 7'919 == 0)
+            snm.reset();
+        record::Tick tick = MakeTick(ms, snm, next() % 1000 != 0);
+        if (i % 3'001 == 0)
+            tick.dataRateKbps = 1e6; // spikes
+        if (i % 4'003 == 0)
+            tick.dataRateKbps = -5;
+        if (i % 10 == 0)
+            tick.lffState = int(next() % 3);
+        ticks.push_back(tick);
+        if (i % 20'011 == 0)
+            ticks.push_back(tick); // the same time twice
+    }
+    Columns columns;
+    columns.Append(ticks, 0);
+    const std::int64_t end = ticks.back().timeMs;
+    struct Row {
+        TimeRange range;
+        int width;
+        std::int64_t gapMs;
+    };
+    const Row rows[] = {
+        {{kT0, end}, 1280, 2500},         {{kT0, end}, 300, 2500},
+        {{kT0, end}, 1280, 5000},         {{kT0, end}, 97, 100'000},
+        {{kT0 + 12'345, end - 54'321}, 1111, 2500},
+        {{kT0 + kHour, kT0 + 30 * kHour}, 640, 2500},
+        {{kT0 + 11 * kHour, kT0 + 16 * kHour}, 1280, 5000}, // the 2 s stretch
+        {{kT0 + kDay, kT0 + kDay + 2 * kHour}, 50, 2500},
+        {{kT0 + kDay, kT0 + kDay + kHour}, 1280, 2500}, // few ticks per column
+        {{kT0 - kDay, end + kDay}, 1500, 2500},
+    };
+    for (const Row& row : rows) {
+        for (const Channel channel : {Channel::NoiseMargin, Channel::DataRate, Channel::DslLink,
+                                      Channel::EthLink, Channel::Lff}) {
+            SCOPED_TRACE(testing::Message() << row.range.startMs - kT0 << ".." << row.range.endMs - kT0
+                                            << " width " << row.width << " gap " << row.gapMs
+                                            << " channel " << int(channel));
+            const std::vector<Point> want =
+                Decimate(ticks, channel, row.range, row.width, row.gapMs);
+            const std::vector<Point> got =
+                Decimate(columns, channel, row.range, row.width, row.gapMs);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(got[i].timeMs, want[i].timeMs) << i;
+                ASSERT_TRUE(got[i].value == want[i].value ||
+                            (std::isnan(got[i].value) && std::isnan(want[i].value)))
+                    << i << ": " << got[i].value << " vs " << want[i].value;
+            }
+        }
+    }
+}
+
 TEST(SeriesTest, StatesAreStepValues) {
     record::Tick tick = MakeTick(kT0, 8, false);
     tick.ethUp = true;

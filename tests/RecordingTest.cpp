@@ -360,3 +360,88 @@ TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
 }
 
 } // namespace
+
+// The loader reads the newest complete reply on its own, apart from the ticks:
+// it must be the one the ticks' order ends with, whatever follows it.
+TEST(RecordingLoad, LatestIsTheNewestCompleteReplyInTickOrder) {
+    struct Written {
+        std::int64_t timeMs;
+        const char* port;
+        int linkState;
+        bool complete;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Written> ticks;
+        int latest; // index into ticks of the newest complete one, -1 for none
+    };
+    constexpr std::int64_t t0 = 1'800'000'000'000;
+    const std::vector<Case> cases = {
+        {"incomplete ticks after the newest complete one",
+         {{t0, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 1000, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 2000, "/dev/pts/1", LINK_STATE_ERROR, false},
+          {t0 + 3000, "/dev/pts/1", LINK_STATE_OFFLINE, false}},
+         1},
+        {"the last tick complete",
+         {{t0, "/dev/pts/1", LINK_STATE_ERROR, false}, {t0 + 1000, "/dev/pts/1", 1, true}},
+         1},
+        {"no complete tick", {{t0, "/dev/pts/1", 3, false}, {t0 + 1000, "/dev/pts/1", 0, false}}, -1},
+        {"equal times: the later written wins",
+         {{t0, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 1000, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 1000, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 2000, "/dev/pts/1", LINK_STATE_ERROR, false}},
+         2},
+        {"port changes, back and forth",
+         {{t0, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 1000, "/dev/pts/2", LINK_STATE_ONLINE, true},
+          {t0 + 2000, "/dev/pts/1", LINK_STATE_ONLINE, true},
+          {t0 + 3000, "/dev/pts/3", LINK_STATE_OFFLINE, false}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rec.vkr");
+        std::vector<UnitStatus> statuses;
+        {
+            record::Writer w;
+            QString error;
+            ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+            for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+                // Each reply differs from the others in texts the ticks do not carry.
+                SimLine line = Healthy();
+                line.uptime = 1000 + int(i);
+                line.dataRate = 5000 + 10 * int(i);
+                statuses.push_back(StatusOf(line));
+                statuses.back().serialNumber = "SN-" + std::to_string(i);
+                const Written& t = c.ticks[i];
+                ASSERT_TRUE(w.WriteTick(t.timeMs, t.port, "", t.linkState,
+                                        t.complete ? &statuses.back() : nullptr));
+            }
+        }
+        QString error;
+        const auto r = record::LoadRecording(path, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        ASSERT_EQ(r->ticks.size(), c.ticks.size());
+        for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+            const Written& t = c.ticks[i];
+            EXPECT_EQ(r->ticks[i].timeMs, t.timeMs) << i;
+            EXPECT_EQ(r->ticks[i].port, t.port) << i;
+            EXPECT_EQ(r->ticks[i].linkState, t.linkState) << i;
+            EXPECT_EQ(r->ticks[i].complete, t.complete) << i;
+            if (t.complete)
+                EXPECT_EQ(r->ticks[i].dataRateKbps, 5000 + 10 * int(i)) << i;
+            else
+                EXPECT_FALSE(r->ticks[i].dataRateKbps) << i;
+        }
+        EXPECT_EQ(r->port, c.ticks.back().port);
+        if (c.latest < 0) {
+            EXPECT_FALSE(r->latest);
+        } else {
+            ASSERT_TRUE(r->latest);
+            EXPECT_EQ(*r->latest, ReadUnit(statuses[std::size_t(c.latest)]));
+        }
+    }
+}

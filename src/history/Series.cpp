@@ -140,10 +140,17 @@ namespace {
 
 // The one decimation, over any store of times and optional values, so the
 // report's ticks and the window's columns give the same points.
-template <typename TimeAt, typename ValueAt>
+// No block summaries: every tick is visited.
+struct NoBlocks {
+    std::size_t Blocks() const { return 0; }
+    bool Clean(std::size_t, std::int64_t) const { return false; }
+    std::pair<std::size_t, std::size_t> LowHigh(std::size_t) const { return {0, 0}; }
+};
+
+template <typename TimeAt, typename ValueAt, typename Blocks = NoBlocks>
 std::vector<Point> DecimateRun(std::size_t size, std::pair<std::size_t, std::size_t> in,
                                TimeAt timeAt, ValueAt valueAt, TimeRange range, int columns,
-                               std::int64_t gapMs) {
+                               std::int64_t gapMs, const Blocks& blocks = Blocks()) {
     std::vector<Point> out;
     auto [first, last] = in;
     if (first > 0)
@@ -191,6 +198,21 @@ std::vector<Point> DecimateRun(std::size_t size, std::pair<std::size_t, std::siz
             columnStart = range.startMs + std::int64_t(std::ceil(double(index) * perColumn));
             columnEnd = range.startMs + std::int64_t(std::ceil(double(index + 1) * perColumn));
         }
+        // A whole block inside this column, with every value present and no
+        // gap within: its first, lowest, highest and last ticks leave the
+        // column as all its ticks would (ties keep the earliest, as Add does).
+        constexpr std::size_t kBlock = Columns::kBlock;
+        if (i % kBlock == 0 && i / kBlock < blocks.Blocks() && i + kBlock <= last &&
+            blocks.Clean(i / kBlock, gapMs) && timeAt(i + kBlock - 1) < columnEnd) {
+            const auto [low, high] = blocks.LowHigh(i / kBlock);
+            std::size_t picks[4] = {i, i + low, i + high, i + kBlock - 1};
+            std::sort(std::begin(picks), std::end(picks));
+            for (const std::size_t k : picks)
+                column.Add({double(timeAt(k)), *valueAt(k)});
+            i += kBlock - 1;
+            previousMs = timeAt(i);
+            continue;
+        }
         column.Add(p);
     }
     column.FlushInto(out);
@@ -218,7 +240,51 @@ void Columns::Append(const std::vector<record::Tick>& ticks, std::size_t from) {
         for (std::size_t c = 0; c < values.size(); ++c)
             values[c].push_back(ValueOf(ticks[i], Channel(c)).value_or(kBreak));
     }
+    // Summaries of the blocks now whole.
+    for (std::size_t b = blockWidestMs.size(); (b + 1) * kBlock <= timeMs.size(); ++b) {
+        const std::size_t begin = b * kBlock;
+        std::int64_t widest = 0;
+        for (std::size_t k = begin + 1; k < begin + kBlock; ++k)
+            widest = std::max(widest, timeMs[k] - timeMs[k - 1]);
+        blockWidestMs.push_back(widest);
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            const double* v = values[c].data() + begin;
+            std::uint8_t low = 0, high = 0;
+            bool broken = false;
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                if (std::isnan(v[k])) {
+                    broken = true;
+                    break;
+                }
+                if (v[k] < v[low])
+                    low = std::uint8_t(k);
+                if (v[k] > v[high])
+                    high = std::uint8_t(k);
+            }
+            blockLowHigh[c].push_back(broken ? std::pair{kHasBreak, kHasBreak}
+                                             : std::pair{low, high});
+        }
+    }
 }
+
+namespace {
+
+// One channel's block summaries, for DecimateRun.
+struct ChannelBlocks {
+    const Columns& columns;
+    std::size_t channel;
+
+    std::size_t Blocks() const { return columns.blockLowHigh[channel].size(); }
+    bool Clean(std::size_t b, std::int64_t gapMs) const {
+        return columns.blockLowHigh[channel][b].first != Columns::kHasBreak &&
+               columns.blockWidestMs[b] <= gapMs;
+    }
+    std::pair<std::size_t, std::size_t> LowHigh(std::size_t b) const {
+        return columns.blockLowHigh[channel][b];
+    }
+};
+
+} // namespace
 
 std::vector<Point> Decimate(const Columns& columns, Channel channel, TimeRange range, int width,
                             std::int64_t gapMs) {
@@ -232,7 +298,7 @@ std::vector<Point> Decimate(const Columns& columns, Channel channel, TimeRange r
         [&values](std::size_t i) {
             return std::isnan(values[i]) ? std::nullopt : std::optional<double>(values[i]);
         },
-        range, width, gapMs);
+        range, width, gapMs, ChannelBlocks{columns, std::size_t(channel)});
 }
 
 } // namespace history

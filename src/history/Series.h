@@ -50,6 +50,16 @@ struct Columns {
     std::vector<std::int64_t> timeMs;
     std::array<std::vector<double>, 5> values; // by Channel
 
+    // Per block of kBlock ticks (whole blocks only): the widest interval
+    // inside it, and per channel where its first lowest and first highest
+    // values are (offsets in the block; kHasBreak where a value is absent).
+    // When a pixel column spans whole blocks, decimation reads these four
+    // points instead of every tick and draws the same.
+    static constexpr std::size_t kBlock = 64;
+    static constexpr std::uint8_t kHasBreak = 0xFF;
+    std::vector<std::int64_t> blockWidestMs;
+    std::array<std::vector<std::pair<std::uint8_t, std::uint8_t>>, 5> blockLowHigh;
+
     // Adds ticks[from...], which follow what is there.
     void Append(const std::vector<record::Tick>& ticks, std::size_t from);
 };

@@ -83,11 +83,10 @@ std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
     return source;
 }
 
-// The columns TickQuery selects, in order.
+// The columns a Tick is made of, in the order TickOf reads them: the reply's
+// texts stay on disk, only the newest complete one is read, by LatestStatus.
 constexpr const char* kTickColumns =
-    "time, port, linkState, complete, unitId, uptime, dslLinkState, dslDataRate, "
-    "dslNoiseMargin, dslNegotiations, dslLinkUptime, ethLinkStatus, ethSpeed, ethDuplex, "
-    "lffEnabled, lffActive, noiseMarginDb, dataRateKbps, dslUp, ethUp, lffState";
+    "time, port, linkState, complete, noiseMarginDb, dataRateKbps, dslUp, ethUp, lffState";
 
 // What an export reads of a tick: FillStatus's columns, not the typed ones.
 constexpr const char* kExportColumns =
@@ -150,37 +149,70 @@ template <class T> std::optional<T> Optional(const QVariant& v) {
     return v.value<T>();
 }
 
-Tick TickOf(const Source& source, const QSqlQuery& q) {
+// A row of kTickColumns as a Tick; `port` is the name of the row's port.
+Tick TickOf(const QSqlQuery& q, const std::string& port) {
     Tick t;
     t.timeMs = q.value(0).toLongLong();
-    if (const auto it = source.ports.find(q.value(1).toLongLong()); it != source.ports.end())
-        t.port = it->second.first;
+    t.port = port;
     t.linkState = q.value(2).toInt();
     t.complete = q.value(3).toBool();
-    t.noiseMarginDb = Optional<double>(q.value(16));
-    t.dataRateKbps = Optional<double>(q.value(17));
-    t.dslUp = Optional<bool>(q.value(18));
-    t.ethUp = Optional<bool>(q.value(19));
-    t.lffState = Optional<int>(q.value(20));
+    t.noiseMarginDb = Optional<double>(q.value(4));
+    t.dataRateKbps = Optional<double>(q.value(5));
+    t.dslUp = Optional<bool>(q.value(6));
+    t.ethUp = Optional<bool>(q.value(7));
+    t.lffState = Optional<int>(q.value(8));
     return t;
+}
+
+// The newest complete reply, in the order the ticks are read (time, then
+// rowid): one row instead of every tick's texts.
+bool LatestStatus(Source& source, std::optional<UnitStatus>& latest) {
+    QSqlQuery q(source.conn.Db());
+    q.setForwardOnly(true);
+    if (!q.exec(QString("SELECT %1 FROM ticks WHERE complete ORDER BY time DESC, rowid DESC "
+                        "LIMIT 1")
+                    .arg(kExportColumns)))
+        return false;
+    if (q.next())
+        latest = StatusOf(source, q);
+    return !q.lastError().isValid();
 }
 
 bool ReadAll(Source& source, std::optional<std::int64_t> afterMs, std::vector<Tick>& ticks,
              std::vector<Event>& events, std::optional<UnitStatus>* latest, std::string* port,
              QString* error, const QString& path) {
-    QSqlQuery q;
-    if (!TickQuery(source, q, afterMs, std::nullopt, true, "ticks", kTickColumns)) {
+    QSqlQuery q(source.conn.Db());
+    const auto fail = [&] {
         if (error)
             *error = QString("%1: %2").arg(path, q.lastError().text());
         return false;
+    };
+    if (!afterMs) {
+        // One allocation for a week of ticks instead of a doubling series.
+        if (!q.exec("SELECT count(*) FROM ticks"))
+            return fail();
+        if (q.next())
+            ticks.reserve(ticks.size() + std::size_t(q.value(0).toLongLong()));
     }
+    if (latest && !LatestStatus(source, *latest))
+        return fail();
+    if (!TickQuery(source, q, afterMs, std::nullopt, true, "ticks", kTickColumns))
+        return fail();
+    // A port's name is looked up when the port changes, not on every tick.
     qint64 latestPort = -1;
+    static const std::string kNoPort;
+    const std::string* portName = &kNoPort;
     while (q.next()) {
-        ticks.push_back(TickOf(source, q));
-        latestPort = q.value(1).toLongLong();
-        if (latest && ticks.back().complete)
-            *latest = StatusOf(source, q);
+        const qint64 portId = q.value(1).toLongLong();
+        if (portId != latestPort) {
+            const auto it = source.ports.find(portId);
+            portName = it != source.ports.end() ? &it->second.first : &kNoPort;
+            latestPort = portId;
+        }
+        ticks.push_back(TickOf(q, *portName));
     }
+    if (q.lastError().isValid())
+        return fail();
     if (port && latestPort >= 0)
         *port = source.ports[latestPort].first;
     if (!TickQuery(source, q, afterMs, std::nullopt, true, "events", "time, kind, details")) {
