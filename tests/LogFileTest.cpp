@@ -206,10 +206,12 @@ TEST(LogTarget, TakesOnlyRegularFilesItWasAskedFor) {
         default:
             EXPECT_EQ(Contents(path), c.after);
         }
-        if (c.made == Made::SymlinkToFile)
+        if (c.made == Made::SymlinkToFile) {
             EXPECT_EQ(Contents(dir.filePath("target")), "precious\n");
-        if (c.made == Made::DanglingSymlink)
+        }
+        if (c.made == Made::DanglingSymlink) {
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("target")));
+        }
     }
 }
 

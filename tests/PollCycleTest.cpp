@@ -164,8 +164,9 @@ TEST(TrendChannel, DivisorsPickEveryNthCompleteReply) {
         for (std::uint32_t i = 0; i < c.startCounter; ++i)
             channel.Take({0, 0}, "");
         channel.SetDivisor(c.divisor);
-        if (c.divisor != 1)
+        if (c.divisor != 1) {
             EXPECT_TRUE(channel.History(0).empty()); // a new rate starts a new trace
+        }
         channel.Clear();
         std::vector<std::uint32_t> sampledAt;
         for (std::uint32_t counter = c.startCounter; counter < c.startCounter + 8; ++counter) {
