@@ -8,6 +8,8 @@
 #include "SimUnit.h"
 #include "SimulatedClock.h"
 
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -53,9 +55,11 @@ class CSession {
         com.SetPollPeriod(24 * 3600 * 1000); // the input ticks
         Require(Connect(), "the link connects to a unit that identifies");
         // Both logs on, every sample: the tick's whole work.
-        Require(com.StartLog(LogChannel::Snm, "/dev/null") &&
-                    com.StartLog(LogChannel::Eth, "/dev/null"),
-                "the logs open on the null device");
+        // Logs are regular files only; each input starts them empty again.
+        static const QTemporaryDir logs;
+        Require(logs.isValid() && com.StartLog(LogChannel::Snm, logs.filePath("snm.txt")) &&
+                    com.StartLog(LogChannel::Eth, logs.filePath("eth.txt")),
+                "the logs open in a scratch folder");
     }
 
     bool Connect() {

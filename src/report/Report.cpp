@@ -435,7 +435,9 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     if (options.line) {
         const LineSetup& line = *options.line;
         html += "<h2>Line check</h2>\n<table>\n";
-        const char* cableName = zcable().GetCableName(line.cable);
+        // The name lives in the model's table: the model must outlive it.
+        const zcable cables;
+        const char* cableName = cables.GetCableName(line.cable);
         html += Row("Cable", Esc(cableName ? cableName : "?"));
         html += Row("Environment", Esc(zcable::GetEnvironmentName(line.environment)));
         html += Row("Length (m)", Num(line.length, 0));
