@@ -272,7 +272,8 @@ TEST(CliRecord, SigkillLosesAtMostTheLastSecond) {
     QTemporaryDir dir;
     const QString file = dir.filePath("crash.vkr");
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> moment(300, 2500);
+    // The kill comes after a random number of further ticks (50 ms apart).
+    std::uniform_int_distribution<int> moment(6, 50);
     std::size_t before = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -280,7 +281,7 @@ TEST(CliRecord, SigkillLosesAtMostTheLastSecond) {
         record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(sim->DevicePath()),
                                     "--out", file, "--interval", "50"});
         ASSERT_TRUE(WaitForTicks(file, before + 3, 10000));
-        QThread::msleep(std::uint64_t(moment(random)));
+        ASSERT_TRUE(WaitForTicks(file, before + 3 + std::size_t(moment(random)), 10000));
         const auto seen = record::LoadRecording(file, nullptr);
         ASSERT_TRUE(seen);
         ::kill(pid_t(record.processId()), SIGKILL);

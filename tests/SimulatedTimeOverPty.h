@@ -4,7 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 #include <functional>
 
 // Simulated time for a session on a simulated unit's pseudo-terminal: the
@@ -19,10 +19,19 @@ inline void Settle() {
     quiet.start();
     total.start();
     while (quiet.elapsed() < 3 && total.elapsed() < 200) {
-        if (dispatcher->processEvents(QEventLoop::AllEvents))
+        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
             quiet.restart();
-        else
-            QThread::usleep(200);
+            continue;
+        }
+        // Nothing pending: block until the unit sends or a millisecond passes.
+        bool woke = false;
+        QTimer wake;
+        wake.setSingleShot(true);
+        QObject::connect(&wake, &QTimer::timeout, [&woke] { woke = true; });
+        wake.start(1);
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        if (!woke)
+            quiet.restart();
     }
 }
 
