@@ -199,6 +199,7 @@ void CPortMetrics::LinkDown() {
 void CPortMetrics::Reconnected() {
     std::lock_guard lock(mutex);
     ++reconnects;
+    errorReason.clear();
 }
 
 void CPortMetrics::ConnectFailed(const std::string& reason) {

@@ -61,9 +61,10 @@ class CPortMetrics {
     void PollFailed();
     // The link dropped: vkr_up 0 and the values withdrawn; nothing counted.
     void LinkDown();
-    // --reconnect brought the link back.
+    // --reconnect brought the link back: a unit answered, so the reason the
+    // port reached none is no longer true.
     void Reconnected();
-    // An attempt reached no unit, for `reason`: shown until a record comes.
+    // An attempt reached no unit, for `reason`: shown until a unit answers.
     void ConnectFailed(const std::string& reason);
 
     const UnitIdentity& Identity() const { return identity; }
