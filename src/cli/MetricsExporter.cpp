@@ -7,9 +7,10 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace monitor {
 

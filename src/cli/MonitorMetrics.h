@@ -23,8 +23,9 @@ struct MetricDoc {
     const char* help;
 };
 
-// Every metric the monitor exports, in the order --help lists them. The
-// exporter registers exactly these.
+// Every metric the monitor exports, in the order --help lists them. A scrape
+// writes exactly these families: the counters first, then the gauges, each
+// in this order.
 inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
     {"vkr_up", MetricKind::Gauge,
      "1 while the unit on this port answers its polls; 0 while the port is closed, no unit "
