@@ -148,3 +148,15 @@ TEST_F(ExporterTest, WhyAPortReachedNoUnitIsShownUntilARecordComes) {
     port.Record(example);
     EXPECT_TRUE(errors().empty());
 }
+
+TEST_F(ExporterTest, AUnitThatAnswersARetryTakesTheReasonAway) {
+    port.ConnectFailed("no VKR unit answered");
+    port.PollFailed();
+    // --reconnect found a unit; its first reply is still to come, or it
+    // answers with nothing the monitor can read.
+    port.Reconnected();
+    EXPECT_TRUE(SeriesNamed(Scrape(), "vkr_port_error_info").empty());
+    port.PollFailed();
+    EXPECT_TRUE(SeriesNamed(Scrape(), "vkr_port_error_info").empty());
+    EXPECT_EQ(At("vkr_reconnects_total", kBare), 1);
+}

@@ -2,44 +2,147 @@
 
 #include "MetricsServer.h"
 
+#include <prometheus/client_metric.h>
 #include <prometheus/collectable.h>
-#include <prometheus/counter.h>
-#include <prometheus/family.h>
-#include <prometheus/gauge.h>
-#include <prometheus/registry.h>
+#include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace monitor {
 
-// What the HTTP threads collect: the registry, read under the update lock.
-struct CMetricsExporter::Locked final : prometheus::Collectable {
-    Locked(std::shared_ptr<prometheus::Registry> registry, std::mutex& mutex)
-        : registry(std::move(registry)), mutex(mutex) {}
-    std::vector<prometheus::MetricFamily> Collect() const override {
-        std::lock_guard lock(mutex);
-        return registry->Collect();
-    }
-    std::shared_ptr<prometheus::Registry> registry;
-    std::mutex& mutex;
-};
+namespace {
 
-CMetricsExporter::CMetricsExporter()
-    : registry(std::make_shared<prometheus::Registry>()),
-      locked(std::make_shared<Locked>(registry, mutex)) {
-    for (const MetricDoc& doc : kMetricDocs) {
-        if (doc.kind == MetricKind::Gauge)
-            gauges[doc.name] =
-                &prometheus::BuildGauge().Name(doc.name).Help(doc.help).Register(*registry);
-        else
-            counters[doc.name] =
-                &prometheus::BuildCounter().Name(doc.name).Help(doc.help).Register(*registry);
-    }
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+
+std::vector<ClientMetric::Label> LabelList(const Labels& labels) {
+    std::vector<ClientMetric::Label> out;
+    out.reserve(labels.size() + 1);
+    for (const auto& [name, value] : labels)
+        out.push_back({name, value});
+    return out;
 }
 
+// The labels with one more, in name order as every series writes them.
+std::vector<ClientMetric::Label> LabelList(const Labels& labels, const std::string& name,
+                                           const std::string& value) {
+    std::vector<ClientMetric::Label> out = LabelList(labels);
+    auto at = out.begin();
+    while (at != out.end() && at->name < name)
+        ++at;
+    out.insert(at, {name, value});
+    return out;
+}
+
+ClientMetric Sample(std::vector<ClientMetric::Label> labels, MetricKind kind, double value) {
+    ClientMetric metric;
+    metric.label = std::move(labels);
+    if (kind == MetricKind::Counter)
+        metric.counter.value = value;
+    else
+        metric.gauge.value = value;
+    return metric;
+}
+
+} // namespace
+
+// Builds every family from the ports' state at the moment of the scrape.
+class CMetricsExporter::Collector final : public prometheus::Collectable {
+  public:
+    using Fill = std::function<void(const CPortMetrics&, const MetricDoc&, MetricFamily&)>;
+
+    Collector() {
+        // The order scrapes have always had: the counters, then the gauges,
+        // each as --help lists them.
+        for (const MetricKind kind : {MetricKind::Counter, MetricKind::Gauge})
+            for (const MetricDoc& doc : kMetricDocs)
+                if (doc.kind == kind)
+                    families.push_back({&doc, FillOf(doc)});
+    }
+
+    std::vector<MetricFamily> Collect() const override {
+        std::lock_guard lock(mutex);
+        std::vector<MetricFamily> out;
+        out.reserve(families.size());
+        for (const auto& [doc, fill] : families) {
+            MetricFamily family;
+            family.metric.reserve(ports.size());
+            for (const auto& port : ports)
+                fill(*port, *doc, family);
+            // A family without a series is left out, as the library does.
+            if (family.metric.empty())
+                continue;
+            family.name = doc->name;
+            family.help = doc->help;
+            family.type = doc->kind == MetricKind::Counter ? prometheus::MetricType::Counter
+                                                           : prometheus::MetricType::Gauge;
+            out.push_back(std::move(family));
+        }
+        return out;
+    }
+
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<CPortMetrics>> ports;
+
+  private:
+    // Where each metric's samples come from; a metric --help lists that no
+    // port state gives is a mistake caught at start.
+    static Fill FillOf(const MetricDoc& doc) {
+        auto plain = [](auto value) -> Fill {
+            return [value](const CPortMetrics& p, const MetricDoc& d, MetricFamily& f) {
+                if (const std::optional<double> v = value(p))
+                    f.metric.push_back(Sample(LabelList(p.labels), d.kind, *v));
+            };
+        };
+        const std::string_view name = doc.name;
+        if (name == "vkr_polls_total")
+            return plain([](const CPortMetrics& p) { return std::optional<double>(p.polls); });
+        if (name == "vkr_poll_failures_total")
+            return plain([](const CPortMetrics& p) { return std::optional<double>(p.failures); });
+        if (name == "vkr_reconnects_total")
+            return plain([](const CPortMetrics& p) { return std::optional<double>(p.reconnects); });
+        if (name == "vkr_up")
+            return plain([](const CPortMetrics& p) { return std::optional(p.latest ? 1.0 : 0.0); });
+        for (const ReadingGauge& gauge : kReadingGauges)
+            if (name == gauge.name)
+                return plain([value = gauge.value](const CPortMetrics& p) {
+                    return p.latest ? value(p.latest->reading) : std::nullopt;
+                });
+        if (name == "vkr_dip_switch")
+            return [](const CPortMetrics& p, const MetricDoc& d, MetricFamily& f) {
+                if (!p.latest)
+                    return;
+                const DipSwitches& switches = p.latest->switches;
+                for (std::size_t i = 0; i < switches.size(); ++i)
+                    if (switches[i])
+                        f.metric.push_back(Sample(LabelList(p.labels, "switch", SwitchName(i)),
+                                                  d.kind, *switches[i] ? 1 : 0));
+            };
+        if (name == "vkr_unit_info")
+            return [](const CPortMetrics& p, const MetricDoc& d, MetricFamily& f) {
+                if (p.named)
+                    f.metric.push_back(Sample(LabelList(p.infoLabels), d.kind, 1));
+            };
+        if (name == "vkr_port_error_info")
+            return [](const CPortMetrics& p, const MetricDoc& d, MetricFamily& f) {
+                if (!p.errorReason.empty())
+                    f.metric.push_back(Sample(
+                        LabelList({{"port", p.port}, {"reason", p.errorReason}}), d.kind, 1));
+            };
+        throw std::logic_error(std::string("no port state gives ") + doc.name);
+    }
+
+    std::vector<std::pair<const MetricDoc*, Fill>> families;
+};
+
+CMetricsExporter::CMetricsExporter() : collector(std::make_shared<Collector>()) {}
+
 CMetricsExporter::~CMetricsExporter() {
-    // Stop serving before the series go away.
+    // Stop serving before the ports go away.
     server.reset();
 }
 
@@ -59,131 +162,61 @@ int CMetricsExporter::ListeningPort() const {
 }
 
 CPortMetrics& CMetricsExporter::AddPort(const std::string& port) {
-    ports.push_back(std::make_unique<CPortMetrics>(*this, port));
-    return *ports.back();
+    auto added = std::make_unique<CPortMetrics>(collector->mutex, port);
+    std::lock_guard lock(collector->mutex);
+    collector->ports.push_back(std::move(added));
+    return *collector->ports.back();
 }
 
 std::string CMetricsExporter::Text() const {
-    return prometheus::TextSerializer().Serialize(locked->Collect());
+    return prometheus::TextSerializer().Serialize(collector->Collect());
 }
 
-CPortMetrics::CPortMetrics(CMetricsExporter& exporter, std::string portName)
-    : exporter(exporter), port(std::move(portName)), labels(SeriesLabels(port, identity)) {
-    std::lock_guard lock(exporter.mutex);
-    up = &exporter.gauges.at("vkr_up")->Add(labels);
-    up->Set(0);
-    for (Count* count : {&polls, &failures, &reconnects})
-        count->series = &exporter.counters.at(count->name)->Add(labels);
-}
-
-CPortMetrics::~CPortMetrics() = default;
+CPortMetrics::CPortMetrics(std::mutex& mutex, std::string portName)
+    : mutex(mutex), port(std::move(portName)), labels(SeriesLabels(port, identity)),
+      infoLabels(InfoLabels(port, identity)) {}
 
 void CPortMetrics::Record(const UnitStatus& status) {
-    std::lock_guard lock(exporter.mutex);
+    std::lock_guard lock(mutex);
     Relabel(MergeIdentity(identity, status));
-    ++polls.value;
-    polls.series->Increment();
-    SetUp(true);
-    ShowValues(RecordMetrics(status, labels));
-    if (error)
-        ShowError({});
+    named = true;
+    ++polls;
+    latest = Latest{ReadUnit(status), ReadDipSwitches(status.dipSettings)};
+    errorReason.clear();
 }
 
 void CPortMetrics::PollFailed() {
-    std::lock_guard lock(exporter.mutex);
-    for (Count* count : {&polls, &failures}) {
-        ++count->value;
-        count->series->Increment();
-    }
-    SetUp(false);
-    ShowValues({});
+    std::lock_guard lock(mutex);
+    ++polls;
+    ++failures;
+    latest.reset();
 }
 
 void CPortMetrics::LinkDown() {
-    std::lock_guard lock(exporter.mutex);
-    SetUp(false);
-    ShowValues({});
+    std::lock_guard lock(mutex);
+    latest.reset();
 }
 
 void CPortMetrics::Reconnected() {
-    std::lock_guard lock(exporter.mutex);
-    ++reconnects.value;
-    reconnects.series->Increment();
+    std::lock_guard lock(mutex);
+    ++reconnects;
+    errorReason.clear();
 }
 
 void CPortMetrics::ConnectFailed(const std::string& reason) {
-    std::lock_guard lock(exporter.mutex);
-    if (error && reason == errorReason)
-        return;
-    ShowError(reason);
-}
-
-void CPortMetrics::ShowError(const std::string& reason) {
-    auto& family = *exporter.gauges.at("vkr_port_error_info");
-    if (error)
-        family.Remove(error);
-    error = nullptr;
+    std::lock_guard lock(mutex);
     errorReason = reason;
-    if (reason.empty())
-        return;
-    error = &family.Add({{"port", port}, {"reason", reason}});
-    error->Set(1);
-}
-
-void CPortMetrics::SetUp(bool isUp) {
-    up->Set(isUp ? 1 : 0);
 }
 
 void CPortMetrics::Relabel(const UnitIdentity& next) {
-    identity = next;
-    const Labels nextInfo = InfoLabels(port, identity);
-    if (!info || nextInfo != infoLabels) {
-        auto& family = *exporter.gauges.at("vkr_unit_info");
-        if (info)
-            family.Remove(info);
-        infoLabels = nextInfo;
-        info = &family.Add(infoLabels);
-        info->Set(1);
-    }
-    const Labels nextLabels = SeriesLabels(port, identity);
-    if (nextLabels == labels)
+    if (next == identity)
         return;
-    // A unit named for the first time, or another unit on the port: its
-    // series move to the new labels, counters keep counting from where they were.
-    ShowValues({});
-    auto& upFamily = *exporter.gauges.at("vkr_up");
-    const double upValue = up->Value();
-    upFamily.Remove(up);
-    up = &upFamily.Add(nextLabels);
-    up->Set(upValue);
-    for (Count* count : {&polls, &failures, &reconnects}) {
-        auto& family = *exporter.counters.at(count->name);
-        family.Remove(count->series);
-        count->series = &family.Add(nextLabels);
-        count->series->Increment(static_cast<double>(count->value));
-    }
-    labels = nextLabels;
-}
-
-void CPortMetrics::ShowValues(const std::vector<MetricSample>& samples) {
-    std::map<std::pair<std::string, Labels>, prometheus::Gauge*> shown;
-    for (const MetricSample& sample : samples) {
-        auto key = std::pair{sample.name, sample.labels};
-        auto old = values.find(key);
-        prometheus::Gauge* gauge = nullptr;
-        if (old != values.end()) {
-            gauge = old->second;
-            values.erase(old);
-        } else {
-            gauge = &exporter.gauges.at(sample.name)->Add(sample.labels);
-        }
-        gauge->Set(sample.value);
-        shown.emplace(std::move(key), gauge);
-    }
-    // What this record did not send leaves the scrape.
-    for (const auto& [key, gauge] : values)
-        exporter.gauges.at(key.first)->Remove(gauge);
-    values = std::move(shown);
+    // A unit named for the first time, or another unit on the port: every
+    // series of the port carries the new labels from this scrape on, the
+    // counters with them.
+    identity = next;
+    labels = SeriesLabels(port, identity);
+    infoLabels = InfoLabels(port, identity);
 }
 
 } // namespace monitor

@@ -3,28 +3,22 @@
 #include "MonitorMetrics.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
-
-namespace prometheus {
-class Counter;
-class Gauge;
-template <typename T> class Family;
-class Registry;
-} // namespace prometheus
 
 namespace monitor {
 
 class CMetricsServer;
 class CPortMetrics;
 
-// One registry with the monitor's metric families, served over HTTP from the
-// event loop it is created on. Updates and scrapes take one lock, so a scrape
-// never sees half a record.
+// The monitor's metrics, served over HTTP from the event loop it is created
+// on. Nothing is kept as series: each scrape builds its samples from what
+// every port saw last, so a value that is gone cannot linger and a unit that
+// names itself needs nothing moved. Updates and scrapes take one lock, so a
+// scrape never sees half a record.
 class CMetricsExporter {
   public:
     CMetricsExporter();
@@ -38,30 +32,25 @@ class CMetricsExporter {
     // The port it listens on; 0 before Listen.
     int ListeningPort() const;
 
-    // The series of one port; the exporter owns it.
+    // The state of one port; the exporter owns it. Ports are listed in the
+    // order they were added.
     CPortMetrics& AddPort(const std::string& port);
 
     // The text exposition of the monitor's own families, as a scrape returns it.
     std::string Text() const;
 
   private:
-    friend class CPortMetrics;
-    struct Locked;
+    class Collector;
 
-    std::shared_ptr<prometheus::Registry> registry;
-    std::shared_ptr<Locked> locked;
-    std::mutex mutex;
-    std::map<std::string, prometheus::Family<prometheus::Gauge>*> gauges;
-    std::map<std::string, prometheus::Family<prometheus::Counter>*> counters;
-    std::vector<std::unique_ptr<CPortMetrics>> ports;
+    std::shared_ptr<Collector> collector;
     std::unique_ptr<CMetricsServer> server;
 };
 
-// What the scrape shows of one port. Called on the monitor's thread only.
+// What one port last saw, as the scrape shows it. Called on the monitor's
+// thread only.
 class CPortMetrics {
   public:
-    CPortMetrics(CMetricsExporter& exporter, std::string port);
-    ~CPortMetrics();
+    CPortMetrics(std::mutex& mutex, std::string port);
     CPortMetrics(const CPortMetrics&) = delete;
     CPortMetrics& operator=(const CPortMetrics&) = delete;
 
@@ -72,39 +61,40 @@ class CPortMetrics {
     void PollFailed();
     // The link dropped: vkr_up 0 and the values withdrawn; nothing counted.
     void LinkDown();
-    // --reconnect brought the link back.
+    // --reconnect brought the link back: a unit answered, so the reason the
+    // port reached none is no longer true.
     void Reconnected();
-    // An attempt reached no unit, for `reason`: shown until a record comes.
+    // An attempt reached no unit, for `reason`: shown until a unit answers.
     void ConnectFailed(const std::string& reason);
 
     const UnitIdentity& Identity() const { return identity; }
 
   private:
-    void Relabel(const UnitIdentity& next);
-    void ShowValues(const std::vector<MetricSample>& samples);
-    void SetUp(bool up);
-    // "" takes the error away.
-    void ShowError(const std::string& reason);
+    friend class CMetricsExporter;
 
-    struct Count {
-        const char* name;
-        std::uint64_t value = 0;
-        prometheus::Counter* series = nullptr;
+    struct Latest {
+        UnitReading reading;
+        DipSwitches switches;
     };
 
-    CMetricsExporter& exporter;
+    void Relabel(const UnitIdentity& next);
+
+    std::mutex& mutex;
     const std::string port;
     UnitIdentity identity;
-    Labels labels;
-    prometheus::Gauge* up = nullptr;
-    prometheus::Gauge* info = nullptr;
-    Labels infoLabels;
-    prometheus::Gauge* error = nullptr;
-    std::string errorReason;
-    Count polls{"vkr_polls_total"}, failures{"vkr_poll_failures_total"},
-        reconnects{"vkr_reconnects_total"};
-    // The gauges of the last record, by name and labels.
-    std::map<std::pair<std::string, Labels>, prometheus::Gauge*> values;
+    // Set by the first record: vkr_unit_info is shown from then on.
+    bool named = false;
+    // The last record while the unit answers; vkr_up is 1 exactly then.
+    std::optional<Latest> latest;
+    // Counted here rather than in the metrics library's counters: those are
+    // bound to one set of labels, and a port's labels change when its unit
+    // names itself or another unit is plugged in.
+    std::uint64_t polls = 0, failures = 0, reconnects = 0;
+    std::string errorReason; // "" while there is none
+
+    // The label sets of this port's series as the scrape writes them, kept
+    // until the identity changes.
+    Labels labels, infoLabels;
 };
 
 } // namespace monitor

@@ -74,37 +74,63 @@ std::vector<MetricSample> RecordMetrics(const UnitStatus& s, const Labels& label
 std::vector<MetricSample> ReadingMetrics(const UnitReading& r, const std::string& dipSettings,
                                          const Labels& labels) {
     std::vector<MetricSample> out;
-    auto add = [&](const char* name, auto value, double scale = 1) {
-        if (value)
-            out.push_back({name, labels, static_cast<double>(*value) * scale});
-    };
-    add("vkr_dsl_link_up", r.dslUp);
-    // Base units: bytes per second, whatever the unit counts in.
-    add("vkr_dsl_data_rate_bytes_per_second", r.dslDataRateKbps, 1000.0 / 8);
-    add("vkr_dsl_noise_margin_db", r.dslNoiseMarginDb);
-    add("vkr_dsl_negotiations", r.dslNegotiations);
-    add("vkr_dsl_link_uptime_seconds", r.dslLinkUptimeSeconds);
-    add("vkr_unit_uptime_seconds", r.uptimeSeconds);
-    add("vkr_eth_link_up", r.ethUp);
-    add("vkr_eth_speed_bytes_per_second", r.ethSpeedMbps, 1e6 / 8);
-    add("vkr_eth_full_duplex", r.ethFullDuplex);
-    add("vkr_lff_enabled", r.lffEnabled);
-    add("vkr_lff_state", r.lffState);
-
-    SwitchBank bank;
-    bank.fill(SwitchPosition::Unknown);
-    if (dipSettings != kNotSent && ApplyDipSettings(dipSettings, bank)) {
-        for (std::size_t i = 0; i < bank.size(); ++i) {
-            if (bank[i] == SwitchPosition::Unknown)
-                continue;
-            Labels withSwitch = labels;
-            withSwitch["switch"] =
-                "S" + std::to_string(i / 8 + 1) + "-" + std::to_string(i % 8 + 1);
-            out.push_back({"vkr_dip_switch", std::move(withSwitch),
-                           bank[i] == SwitchPosition::On ? 1.0 : 0.0});
-        }
+    for (const ReadingGauge& gauge : kReadingGauges)
+        if (const std::optional<double> value = gauge.value(r))
+            out.push_back({gauge.name, labels, *value});
+    const DipSwitches switches = ReadDipSwitches(dipSettings);
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        if (!switches[i])
+            continue;
+        Labels withSwitch = labels;
+        withSwitch["switch"] = SwitchName(i);
+        out.push_back({"vkr_dip_switch", std::move(withSwitch), *switches[i] ? 1.0 : 0.0});
     }
     return out;
+}
+
+namespace {
+
+// A field of the reading as a number, times Num / Den.
+template <auto Member, int Num = 1, int Den = 1>
+std::optional<double> Field(const UnitReading& reading) {
+    const auto& value = reading.*Member;
+    if (!value)
+        return std::nullopt;
+    return static_cast<double>(*value) * (static_cast<double>(Num) / Den);
+}
+
+} // namespace
+
+// Base units: bytes per second, whatever the unit counts in.
+const std::array<ReadingGauge, 11> kReadingGauges{{
+    {"vkr_dsl_link_up", Field<&UnitReading::dslUp>},
+    {"vkr_dsl_data_rate_bytes_per_second", Field<&UnitReading::dslDataRateKbps, 1000, 8>},
+    {"vkr_dsl_noise_margin_db", Field<&UnitReading::dslNoiseMarginDb>},
+    {"vkr_dsl_negotiations", Field<&UnitReading::dslNegotiations>},
+    {"vkr_dsl_link_uptime_seconds", Field<&UnitReading::dslLinkUptimeSeconds>},
+    {"vkr_unit_uptime_seconds", Field<&UnitReading::uptimeSeconds>},
+    {"vkr_eth_link_up", Field<&UnitReading::ethUp>},
+    {"vkr_eth_speed_bytes_per_second", Field<&UnitReading::ethSpeedMbps, 1000000, 8>},
+    {"vkr_eth_full_duplex", Field<&UnitReading::ethFullDuplex>},
+    {"vkr_lff_enabled", Field<&UnitReading::lffEnabled>},
+    {"vkr_lff_state", Field<&UnitReading::lffState>},
+}};
+
+DipSwitches ReadDipSwitches(const std::string& dipSettings) {
+    DipSwitches out;
+    SwitchBank bank;
+    bank.fill(SwitchPosition::Unknown);
+    if (dipSettings == kNotSent || !ApplyDipSettings(dipSettings, bank))
+        return out;
+    static_assert(std::tuple_size_v<SwitchBank> == std::tuple_size_v<DipSwitches>);
+    for (std::size_t i = 0; i < bank.size(); ++i)
+        if (bank[i] != SwitchPosition::Unknown)
+            out[i] = bank[i] == SwitchPosition::On;
+    return out;
+}
+
+std::string SwitchName(std::size_t index) {
+    return "S" + std::to_string(index / 8 + 1) + "-" + std::to_string(index % 8 + 1);
 }
 
 } // namespace monitor

@@ -23,8 +23,9 @@ struct MetricDoc {
     const char* help;
 };
 
-// Every metric the monitor exports, in the order --help lists them. The
-// exporter registers exactly these.
+// Every metric the monitor exports, in the order --help lists them. A scrape
+// writes exactly these families: the counters first, then the gauges, each
+// in this order.
 inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
     {"vkr_up", MetricKind::Gauge,
      "1 while the unit on this port answers its polls; 0 while the port is closed, no unit "
@@ -95,6 +96,21 @@ struct MetricSample {
     double value = 0;
     bool operator==(const MetricSample&) const = default;
 };
+
+// A gauge the reading gives: its value, or nullopt when the reading lacks
+// the field. In the order a scrape lists them.
+struct ReadingGauge {
+    const char* name;
+    std::optional<double> (*value)(const UnitReading& reading);
+};
+extern const std::array<ReadingGauge, 11> kReadingGauges;
+
+// The DIP switches a record's text sets, S1-1 ... S1-8, S2-1 ... S2-8: nullopt
+// where it does not say, all of them when the unit did not send it.
+using DipSwitches = std::array<std::optional<bool>, 16>;
+DipSwitches ReadDipSwitches(const std::string& dipSettings);
+// The switch label of one of them: "S1-1" ... "S2-8".
+std::string SwitchName(std::size_t index);
 
 // The gauges one record gives, each labelled with `labels` (and `switch` for
 // the DIP switches). Fields the unit did not send, or sent as something that
