@@ -2,6 +2,7 @@
 #include "CTabCalculator.h"
 #include "CalculatorModels.h"
 #include "DialogUnits.h"
+#include "DslTexts.h"
 #include "FakeHost.h"
 #include "FakePageHost.h"
 #include "MeasuredMarker.h"
@@ -268,7 +269,7 @@ TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
     for (QWidget* child : page.findChildren<QWidget*>())
         places.push_back(child->geometry());
 
-    page.SetMeasured(DslReading{"Up\r", "5760\r"});
+    page.SetMeasured(ReadingOf({"Up\r", "5760\r"}));
     ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {column3000, row(5760)});
     // Its own shape: the corners of the diamond are set, its middle row and
     // column are not drawn through as the cross's strokes are.
@@ -290,7 +291,7 @@ TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
     }
     EXPECT_FALSE(page.LineCheckText()->isHidden());
     EXPECT_EQ(page.LineCheckText()->text().toStdString(),
-              CheckLine(0, 0, 3000, {"Up\r", "5760\r"}).text);
+              CheckLine(0, 0, 3000, ReadingOf({"Up\r", "5760\r"})).text);
     EXPECT_EQ(page.LengthField()->text(), "3000");
     EXPECT_EQ(page.RateField()->text(), "3810");
     std::vector<QRect> placesNow;
@@ -299,30 +300,30 @@ TEST_F(CalculatorPageTest, MeasuredRateMarkerAndText) {
     EXPECT_EQ(placesNow, places);
 
     // It follows the unit's rate, the entered length and the cable.
-    page.SetMeasured(DslReading{"Up\r", "2000\r"});
+    page.SetMeasured(ReadingOf({"Up\r", "2000\r"}));
     ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {column3000, row(2000)});
     Type(page.LengthField(), "4500");
     ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {70 + 167, row(2000)});
     EXPECT_EQ(page.LineCheckText()->text().toStdString(),
-              CheckLine(0, 0, 4500, {"Up\r", "2000\r"}).text);
+              CheckLine(0, 0, 4500, ReadingOf({"Up\r", "2000\r"})).text);
     page.CableList()->setCurrentIndex(1); // a 10 km view: 30 m a column
     ExpectWithinOnePixel(MeasuredAt(page.Plot()->Buffer()), {70 + 150, row(2000)});
     EXPECT_EQ(page.LineCheckText()->text().toStdString(),
-              CheckLine(1, 0, 4500, {"Up\r", "2000\r"}).text);
+              CheckLine(1, 0, 4500, ReadingOf({"Up\r", "2000\r"})).text);
     page.CableList()->setCurrentIndex(0);
 
     // Offline or DSL down: marker and text gone, the plot as it was.
     struct Hidden {
         const char* name;
-        std::optional<DslReading> reading;
+        std::optional<UnitReading> reading;
     };
-    const Hidden hidden[] = {{"offline", std::nullopt}, {"DSL down", DslReading{"Down\r", "0\r"}}};
+    const Hidden hidden[] = {{"offline", std::nullopt}, {"DSL down", ReadingOf({"Down\r", "0\r"})}};
     for (const Hidden& h : hidden) {
         SCOPED_TRACE(h.name);
         page.SetMeasured(std::nullopt);
         Type(page.LengthField(), "3000");
         const QImage unmarked = page.Plot()->Buffer().copy();
-        page.SetMeasured(DslReading{"Up\r", "5760\r"});
+        page.SetMeasured(ReadingOf({"Up\r", "5760\r"}));
         ASSERT_TRUE(MeasuredAt(page.Plot()->Buffer()).has_value());
         page.SetMeasured(h.reading);
         EXPECT_FALSE(MeasuredAt(page.Plot()->Buffer()).has_value());
@@ -335,7 +336,7 @@ TEST_F(CalculatorPageTest, MeasuredRateTheModelCannotPlace) {
     struct Case {
         const char* name;
         const char* length;
-        DslReading reading;
+        DslTexts reading;
     };
     const Case cases[] = {
         {"rate not a number", "3000", {"Up\r", "?"}},
@@ -346,15 +347,15 @@ TEST_F(CalculatorPageTest, MeasuredRateTheModelCannotPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Type(page.LengthField(), c.length);
-        page.SetMeasured(c.reading);
+        page.SetMeasured(ReadingOf(c.reading));
         EXPECT_FALSE(MeasuredAt(page.Plot()->Buffer()).has_value());
         EXPECT_FALSE(page.LineCheckText()->isHidden());
         EXPECT_EQ(page.LineCheckText()->text().toStdString(),
-                  CheckLine(0, 0, LeadingWholeNumber(c.length), c.reading).text);
+                  CheckLine(0, 0, LeadingWholeNumber(c.length), ReadingOf(c.reading)).text);
     }
     // A zoomed view that leaves the measured rate outside draws no marker either.
     Type(page.LengthField(), "3000");
-    page.SetMeasured(DslReading{"Up\r", "5760\r"});
+    page.SetMeasured(ReadingOf({"Up\r", "5760\r"}));
     const QPoint origin = page.Plot()->pos();
     QTest::mousePress(&page, Qt::LeftButton, {}, origin + QPoint(100, 20));
     QMouseEvent move(QEvent::MouseMove, QPointF(origin + QPoint(170, 100)),

@@ -1,5 +1,6 @@
 // The built vkr-cli, run as a technician or a script would.
 #include "CliRun.h"
+#include "DslTexts.h"
 #include "EventLoop.h"
 #include "LineCheck.h"
 #include "SimBehindLink.h"
@@ -462,7 +463,7 @@ TEST(CliDiag, LogPathsThatAreNotWhatTheySeemAreLeftAlone) {
          {"--snm-log", "@target", "--eth-log", "@hard", "--replace"},
          1,
          "vkr-cli: Ethernet log @hard: is the same file as the SNM log @target\n"
-          "vkr-cli: Give each log a file of its own.\n",
+         "vkr-cli: Give each log a file of its own.\n",
          After::Kept},
         {"both logs, symlink",
          {"--snm-log", "@target", "--eth-log", "@link", "--replace"},
@@ -473,7 +474,7 @@ TEST(CliDiag, LogPathsThatAreNotWhatTheySeemAreLeftAlone) {
          {"--snm-log", "@new", "--eth-log", "@./new"},
          1,
          "vkr-cli: Ethernet log @./new: is the same file as the SNM log @new\n"
-          "vkr-cli: Give each log a file of its own.\n",
+         "vkr-cli: Give each log a file of its own.\n",
          After::Kept},
         {"append and replace",
          {"--snm-log", "@target", "--append", "--replace"},
@@ -556,7 +557,7 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
     ASSERT_TRUE(sim.Start());
     const QString device = QString::fromStdString(sim.DevicePath());
     // The simulated unit reports 5760 kbit/s with its link up.
-    const DslReading reading{"Up\r", "5760\r"};
+    const UnitReading reading = ReadingOf({"Up\r", "5760\r"});
     struct Case {
         int cable, environment;
         float length;

@@ -1,5 +1,6 @@
 // The line check's comparison, held against the cable model's own functions.
 #include "LineCheck.h"
+#include "DslTexts.h"
 #include "zcable.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ TEST(LineCheck, ComparesWithTheModel) {
         const char* name;
         int cable, environment;
         float length;
-        DslReading reading;
+        DslTexts reading;
         O outcome;
         float measured; // when the rate parses
     };
@@ -42,7 +43,7 @@ TEST(LineCheck, ComparesWithTheModel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LineCheck check = CheckLine(c.cable, c.environment, c.length, c.reading);
+        const LineCheck check = CheckLine(c.cable, c.environment, c.length, ReadingOf(c.reading));
         EXPECT_EQ(OutcomeName(check.outcome), std::string(OutcomeName(c.outcome)));
         EXPECT_FALSE(check.text.empty());
         zcable model = zcable::For(c.cable, c.environment);
@@ -73,7 +74,7 @@ TEST(LineCheck, ComparesWithTheModel) {
 TEST(LineCheck, TextsAPersonReads) {
     struct Case {
         float length;
-        DslReading reading;
+        DslTexts reading;
         const char* text;
     };
     // Cable 0 in No noise: 3810 kbit/s at 3000 m, 2000 kbit/s reached at 3874 m,
@@ -102,13 +103,48 @@ TEST(LineCheck, TextsAPersonReads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(CheckLine(0, 0, c.length, c.reading).text, c.text);
+        EXPECT_EQ(CheckLine(0, 0, c.length, ReadingOf(c.reading)).text, c.text);
     }
     EXPECT_NEAR(LowestModelRate(0, 0), 62.58, 0.01);
 }
 
+// The calculator redraws only when two readings differ for the check; a pair
+// it takes as the same must give the same result.
+TEST(LineCheck, ReadingsTheSameForTheCheck) {
+    struct Case {
+        const char* name;
+        DslTexts a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same texts", {"Up\r", "5760\r"}, {"Up\r", "5760\r"}, true},
+        {"a line end more or less", {"Up\r", "5760\r"}, {"Up", "5760"}, true},
+        {"the link word in another case", {"UP", "5760"}, {"up", "5760"}, true},
+        {"the link down at the same rate", {"Up\r", "5760\r"}, {"Down\r", "5760\r"}, false},
+        {"the link state not sent", {"Up\r", "5760\r"}, {"?", "5760\r"}, false},
+        {"another rate", {"Up\r", "5760\r"}, {"Up\r", "2000\r"}, false},
+        {"the rate not sent", {"Up\r", "5760\r"}, {"Up\r", "?"}, false},
+        {"a rate that is no number, changed", {"Up\r", "57x\r"}, {"Up\r", "58x\r"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitReading a = ReadingOf(c.a);
+        const UnitReading b = ReadingOf(c.b);
+        // Fields the check does not read change nothing.
+        a.uptimeSeconds = 100;
+        a.ethUp = true;
+        EXPECT_EQ(SameForLineCheck(a, b), c.same);
+        EXPECT_EQ(SameForLineCheck(b, a), c.same);
+        if (c.same) {
+            EXPECT_EQ(CheckLine(0, 0, 3000, a).text, CheckLine(0, 0, 3000, b).text);
+        } else {
+            EXPECT_NE(CheckLine(0, 0, 3000, a).text, CheckLine(0, 0, 3000, b).text);
+        }
+    }
+}
+
 TEST(LineCheck, ChoicesOutsideTheTableAreRefused) {
-    const DslReading up{"Up\r", "2000\r"};
+    const UnitReading up = ReadingOf({"Up\r", "2000\r"});
     EXPECT_THROW(CheckLine(6, 0, 3000, up), std::invalid_argument);
     EXPECT_THROW(CheckLine(-1, 0, 3000, up), std::invalid_argument);
     EXPECT_THROW(CheckLine(0, 3, 3000, up), std::invalid_argument);

@@ -2,6 +2,7 @@
 // geometry. Built against Qt Core only.
 #include "DiagLogic.h"
 #include "TrendGeometry.h"
+#include "UnitReading.h"
 #include "UnitStatus.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(EthTranslation, Table) {
         s.ethDuplex = c.duplex;
         s.lffEnabled = c.enabled;
         s.lffActive = c.active;
-        const EthWords w = TranslateEth(s);
+        const EthWords w = TranslateEth(ReadUnit(s));
         EXPECT_EQ(w.linkState, c.linkWord);
         EXPECT_EQ(w.dataRate, c.rate);
         EXPECT_EQ(w.duplex, c.dup);

@@ -1,5 +1,7 @@
 // The diagnostic pages and the trend pages.
+#include "AppSettings.h"
 #include "CCom.h"
+#include "CTabConnection.h"
 #include "CTrendPage.h"
 #include "FakeHost.h"
 #include "FakePageHost.h"
@@ -50,8 +52,8 @@ TEST(DiagnosticPages, ShowTheRecordAndDashesWhenNotOnline) {
         {"LFF Enabled", "0"},
     };
     link.Arrives(reply);
-    dsl.UpdatePage();
-    eth.UpdatePage();
+    dsl.UpdatePage(com.Status());
+    eth.UpdatePage(com.Status());
     const QStringList dslTexts{"CPE",  "Up\r", "5760\r",
                                "12.5", "?",    "0 days 01 hours 01 minutes 01 seconds"};
     for (int i = 0; i < 6; ++i)
@@ -94,6 +96,45 @@ TEST(DiagnosticPages, RefreshOnAPollOnlyWhenShown) {
     EXPECT_EQ(eth.Field(0)->text(), "Down");
 }
 
+// Every page shows the record a poll announces, not what the session holds
+// when the page draws: here the session holds none.
+TEST(DiagnosticPages, ShowTheRecordThePollAnnounces) {
+    CSessionDriver link;
+    CCom& com = link.com;
+    CFakePageHost host;
+    const settings::Values values;
+    CTabConnection home(com, host, values);
+    CTabDSLDiagnostic dsl(com);
+    CTabETHDiagnostic eth(com);
+    CTabSNMGraph snm(com, host);
+    for (CPropertyPage* page : std::initializer_list<CPropertyPage*>{&home, &dsl, &eth, &snm}) {
+        page->EnsureInitialised();
+        page->SetShown(true);
+    }
+    UnitStatus announced;
+    announced.serialNumber = "SN-7";
+    announced.uptime = "90061";
+    announced.dipSettings = "10000000 00000000";
+    announced.coCpe = "CO";
+    announced.dslNoiseMargin = "7.5";
+    announced.ethLinkStatus = "0";
+    ASSERT_EQ(com.Status(), UnitStatus{});
+    emit com.polled(announced, true);
+    EXPECT_EQ(home.Field(CTabConnection::kSerial)->text(), "SN-7");
+    EXPECT_EQ(home.Field(CTabConnection::kUptime)->text(), "1 days 01 hours 01 minutes 01 seconds");
+    EXPECT_EQ(home.Shown(0), SwitchPosition::On);
+    EXPECT_EQ(home.Shown(1), SwitchPosition::Off);
+    EXPECT_EQ(dsl.Field(0)->text(), "CO");
+    EXPECT_EQ(eth.Field(0)->text(), "Down");
+    EXPECT_EQ(eth.Field(1)->text(), "N/A");
+    EXPECT_EQ(snm.MarginField()->text(), "7.5");
+
+    // A tick without a complete reply: the switches are unknown again.
+    emit com.polled(UnitStatus{}, false);
+    EXPECT_EQ(home.Shown(0), SwitchPosition::Unknown);
+    EXPECT_EQ(home.Field(CTabConnection::kSerial)->text(), "?");
+}
+
 namespace {
 
 class TrendPageTest : public ::testing::Test {
@@ -130,7 +171,7 @@ TEST_F(TrendPageTest, GraphAreaSize) {
 
 TEST_F(TrendPageTest, SnmTracePixels) {
     link.Arrives({{"DSL Noise Margin", "10.0 dB"}});
-    snm.UpdateGraph(); // empty history: the grid only
+    snm.UpdateGraph(com.Status()); // empty history: the grid only
     const QImage& image = snm.Plot()->Buffer();
     EXPECT_EQ(CountColour(image, CTrendPage::kTrace), 0);
     EXPECT_EQ(snm.MarginField()->text(), "10.0");
@@ -142,7 +183,7 @@ TEST_F(TrendPageTest, SnmTracePixels) {
     for (int i = 0; i < 5; ++i)
         link.Sample({{"DSL Noise Margin", "10.0 dB"}});
     ASSERT_EQ(com.Snm().History(), (std::vector<std::int32_t>(5, 10)));
-    snm.UpdateGraph();
+    snm.UpdateGraph(com.Status());
     const int y = trend::SnmGridY(kH)[4];
     const int rightmost = int(299 / double(300.0f / kW));
     EXPECT_EQ(image.pixel(rightmost - 2, y), CTrendPage::kTrace);
@@ -161,7 +202,7 @@ TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
     ASSERT_EQ(com.Eth().History(0), (std::vector<std::int32_t>{1, 1, 0, 0, 1, 1}));
     ASSERT_EQ(com.Eth().History(1), (std::vector<std::int32_t>(6, 2)));
     link.Arrives({{"LFF Enabled", "1"}});
-    eth.UpdateGraph();
+    eth.UpdateGraph(com.Status());
     const QImage& image = eth.Plot()->Buffer();
     const int right = int(299 / double(300.0f / kW));
     const auto grid = trend::EthGridY(kH);
@@ -170,7 +211,7 @@ TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
     const int withLff = CountColour(image, CTrendPage::kTrace);
 
     link.Arrives({{"LFF Enabled", "0"}});
-    eth.UpdateGraph();
+    eth.UpdateGraph(com.Status());
     EXPECT_NE(image.pixel(right - 2, grid[0]), CTrendPage::kTrace);
     EXPECT_EQ(image.pixel(right - 2, grid[4]), CTrendPage::kTrace);
     EXPECT_LT(CountColour(image, CTrendPage::kTrace), withLff);
@@ -187,7 +228,7 @@ TEST_F(TrendPageTest, EthTracesAndLffNotEnabled) {
             link.Arrives({}); // a reply without the field
         else
             link.Arrives({{"LFF Enabled", enabled}});
-        eth.UpdateGraph();
+        eth.UpdateGraph(com.Status());
         EXPECT_EQ(textPixels(), 0) << enabled;
     }
 }

@@ -123,3 +123,26 @@ TEST(UnitReading, CleanTextsByName) {
     EXPECT_FALSE(reading.Clean("unit")->has_value());
     EXPECT_EQ(reading.Clean("nonsense"), nullptr);
 }
+
+// The one trim of the unit's texts, shared by the reading, the line check and
+// the check's JSON.
+TEST(UnitReading, TrimsBlanksTabsAndLineEndsAroundAText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* trimmed;
+    };
+    const Case cases[] = {
+        {"nothing to trim", "5760", "5760"},
+        {"blanks, a tab and a line end", " \t5760\r\n", "5760"},
+        {"the carriage return a cut leaves", "Up\r", "Up"},
+        {"blanks inside stay", "12.5 dB ", "12.5 dB"},
+        {"only blanks", " \r\n\t ", ""},
+        {"empty", "", ""},
+        {"no blank the unit sends", "\v5760\f", "\v5760\f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Trimmed(c.text), c.trimmed);
+    }
+}

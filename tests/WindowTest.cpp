@@ -9,6 +9,7 @@
 #include "CTrendPage.h"
 #include "CVersion.h"
 #include "CZToolDlg.h"
+#include "DslTexts.h"
 #include "EventLoop.h"
 #include "FakeDevices.h"
 #include "FakeHost.h"
@@ -1009,7 +1010,7 @@ TEST(WindowOverPty, CalculatorShowsTheUnitsMeasuredRate) {
         EXPECT_FALSE(calculator->LineCheckText()->isHidden());
         const std::string text = std::to_string(rate) + "\r";
         EXPECT_EQ(calculator->LineCheckText()->text().toStdString(),
-                  CheckLine(0, 0, 3000, {"Up\r", text}).text);
+                  CheckLine(0, 0, 3000, ReadingOf({"Up\r", text})).text);
     };
     // One tick by hand: it sends a poll, whose reply is the next record.
     auto poll = [&] {

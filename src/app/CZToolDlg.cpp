@@ -167,9 +167,8 @@ void CZToolDlg::ShowMeasuredOnCalculator() {
     CTabCalculator* calculator = Calculator();
     // Every reply that completes brings the unit's DSL state and rate; the
     // page hides them itself while the DSL link is down.
-    connect(com.get(), &CCom::replyCompleted, calculator, [calculator](const UnitStatus& status) {
-        calculator->SetMeasured(DslReading{status.dslLinkState, status.dslDataRate});
-    });
+    connect(com.get(), &CCom::replyCompleted, calculator,
+            [calculator](const UnitStatus& status) { calculator->SetMeasured(ReadUnit(status)); });
     // A poll period without a reply leaves nothing current to show, and a
     // session that went offline (disconnected, cable pulled) has no unit.
     connect(com.get(), &CCom::polled, calculator, [calculator](const UnitStatus&, bool complete) {

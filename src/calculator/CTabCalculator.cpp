@@ -393,9 +393,10 @@ void CTabCalculator::DrawCurves() {
     plot->update();
 }
 
-void CTabCalculator::SetMeasured(std::optional<DslReading> reading) {
+void CTabCalculator::SetMeasured(std::optional<UnitReading> reading) {
     // A unit repeats its state and rate every second: redraw on a change only.
-    if (reading == measured)
+    if (reading.has_value() == measured.has_value() &&
+        (!reading || SameForLineCheck(*reading, *measured)))
         return;
     measured = std::move(reading);
     PlotRedraw();

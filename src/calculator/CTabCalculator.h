@@ -58,10 +58,10 @@ class CTabCalculator final : public CPropertyPage {
     void ZoomBack();
     void ZoomZero();
 
-    // What the connected unit measures on its DSL line, shown against the
-    // curve as its own marker with a line of text; nothing hides both, as
-    // does a DSL link that is down.
-    void SetMeasured(std::optional<DslReading> reading);
+    // What the connected unit measures on its DSL line (the link state and
+    // rate of its reading), shown against the curve as its own marker with a
+    // line of text; nothing hides both, as does a DSL link that is down.
+    void SetMeasured(std::optional<UnitReading> reading);
 
     // For tests.
     const std::vector<Axis>& AxisStack() const { return axisStack; }
@@ -116,5 +116,5 @@ class CTabCalculator final : public CPropertyPage {
     QPushButton* helpButtons[3] = {};
     CTooltipSwitch* toolTip = nullptr;
     QLabel* lineCheckText = nullptr;
-    std::optional<DslReading> measured;
+    std::optional<UnitReading> measured;
 };

@@ -10,15 +10,6 @@
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string Whole(float value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(value));
@@ -34,16 +25,14 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-} // namespace
-
-bool DslLinkUp(const std::string& linkState) {
-    const std::string state = Trimmed(linkState);
-    return state.size() == 2 && std::tolower(static_cast<unsigned char>(state[0])) == 'u' &&
-           std::tolower(static_cast<unsigned char>(state[1])) == 'p';
+const std::optional<std::string>& RateText(const UnitReading& reading) {
+    return *reading.Clean("dslDataRate");
 }
 
-std::optional<float> ParseMeasuredRate(const std::string& dataRate) {
-    const std::string text = Trimmed(dataRate);
+} // namespace
+
+std::optional<float> ParseMeasuredRate(std::string_view dataRate) {
+    const std::string text(Trimmed(dataRate));
     std::size_t i = 0, digits = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
         ++i, ++digits;
@@ -68,20 +57,21 @@ float LowestModelRate(int cable, int environment) {
     return model.GetDataRate(model.GetReach(0.0f) - 1.0f);
 }
 
-LineCheck CheckLine(int cable, int environment, float length, const DslReading& reading) {
+LineCheck CheckLine(int cable, int environment, float length, const UnitReading& reading) {
     // The model checks the cable; the environment it takes on trust.
     if (environment < 0 || environment >= zcable::kEnvironments)
         throw std::invalid_argument("environment outside the table");
     LineCheck check;
-    if (!DslLinkUp(reading.linkState)) {
+    if (!reading.dslUp.value_or(false)) {
         check.outcome = LineCheckOutcome::DslDown;
         check.text = "DSL link down: no measured rate to compare";
         return check;
     }
-    const std::optional<float> measured = ParseMeasuredRate(reading.dataRate);
+    const std::optional<std::string>& rate = RateText(reading);
+    const std::optional<float> measured = rate ? ParseMeasuredRate(*rate) : std::optional<float>();
     if (!measured) {
         check.outcome = LineCheckOutcome::UnparsableRate;
-        std::string shown = Printable(Trimmed(reading.dataRate));
+        std::string shown = rate ? Printable(std::string(Trimmed(*rate))) : "?";
         // A garbled field must not push the rest of the sentence out of sight.
         if (shown.size() > 16)
             shown = shown.substr(0, 13) + "...";
@@ -125,6 +115,10 @@ LineCheck CheckLine(int cable, int environment, float length, const DslReading& 
                  Whole(*check.predictedRate) + " kbit/s predicted for " + Whole(length) + " m; " +
                  reaches;
     return check;
+}
+
+bool SameForLineCheck(const UnitReading& a, const UnitReading& b) {
+    return a.dslUp == b.dslUp && RateText(a) == RateText(b);
 }
 
 const char* OutcomeName(LineCheckOutcome outcome) {

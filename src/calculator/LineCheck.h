@@ -1,23 +1,16 @@
 #pragma once
 
 #include "CalcGraph.h"
+#include "UnitReading.h"
 
 #include <QPoint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The line check: what the connected unit measures on its DSL line against
 // what the cable model predicts for the chosen cable, environment and length.
 // Plain arithmetic over the model; no window, no link.
-
-// The two fields of a unit's reply the check reads, exactly as the unit sent
-// them (a trailing carriage return included).
-struct DslReading {
-    std::string linkState; // "Up" while the DSL link is up
-    std::string dataRate;  // kbit/s
-
-    bool operator==(const DslReading&) const = default;
-};
 
 enum class LineCheckOutcome {
     Compared,       // every number below is set
@@ -43,20 +36,21 @@ struct LineCheck {
     }
 };
 
-// The DSL link counts as up when its state reads "Up", ignoring case and the
-// white space around it.
-bool DslLinkUp(const std::string& linkState);
-// Digits with an optional fraction, white space around them allowed; nothing
-// else is a rate.
-std::optional<float> ParseMeasuredRate(const std::string& dataRate);
+// The check's own rate rule: digits with an optional fraction, blanks around
+// them allowed; nothing else is a rate. Stricter than the reading's numbers
+// (a sign, a bare point or a word after the figure is a rate it cannot judge).
+std::optional<float> ParseMeasuredRate(std::string_view dataRate);
 // The lowest rate the model still gives on the chosen cable and environment:
 // the rate one metre short of where it reaches 0.
 float LowestModelRate(int cable, int environment);
 
-// Compares one reading with the model's cable `cable` (0 to 5) in environment
-// `environment` (0 to 2) over `length` metres. Either outside its range is
-// std::invalid_argument.
-LineCheck CheckLine(int cable, int environment, float length, const DslReading& reading);
+// Compares a unit's DSL link state and data rate with the model's cable
+// `cable` (0 to 5) in environment `environment` (0 to 2) over `length`
+// metres. Either outside its range is std::invalid_argument.
+LineCheck CheckLine(int cable, int environment, float length, const UnitReading& reading);
+
+// The two readings give the check the same input (link state and rate text).
+bool SameForLineCheck(const UnitReading& a, const UnitReading& b);
 
 const char* OutcomeName(LineCheckOutcome outcome);
 

@@ -6,6 +6,7 @@
 #include "LineCheck.h"
 #include "LinkReport.h"
 #include "PortTable.h"
+#include "UnitReading.h"
 #include "zcable.h"
 
 #include <QCommandLineParser>
@@ -15,13 +16,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
 using namespace cli;
 
-QString Trimmed(const std::string& field) {
-    return QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())).trimmed();
+// A field of the reading without the blanks around it; "?" when not sent.
+QString TrimmedField(const UnitReading& reading, std::string_view name) {
+    const std::optional<std::string>& clean = *reading.Clean(name);
+    const std::string_view text = clean ? Trimmed(*clean) : std::string_view("?");
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The figures as the sentence shows them, so that script and person agree.
@@ -29,7 +34,7 @@ double Shown(float value, int decimals) {
     return QString::asprintf("%.*f", decimals, static_cast<double>(value)).toDouble();
 }
 
-QJsonObject CheckJson(int cable, int environment, float length, const DslReading& reading,
+QJsonObject CheckJson(int cable, int environment, float length, const UnitReading& reading,
                       const LineCheck& check) {
     zcable names;
     QJsonObject o;
@@ -38,8 +43,8 @@ QJsonObject CheckJson(int cable, int environment, float length, const DslReading
     o.insert("environment", environment);
     o.insert("environmentName", QString::fromLatin1(zcable::GetEnvironmentName(environment)));
     o.insert("length", Shown(length, 0));
-    o.insert("dslLinkState", Trimmed(reading.linkState));
-    o.insert("dslDataRate", Trimmed(reading.dataRate));
+    o.insert("dslLinkState", TrimmedField(reading, "dslLinkState"));
+    o.insert("dslDataRate", TrimmedField(reading, "dslDataRate"));
     o.insert("outcome", QString::fromLatin1(OutcomeName(check.outcome)));
     for (const auto& [name, value, decimals] : {std::tuple{"measuredRate", check.measuredRate, 0},
                                                 std::tuple{"predictedRate", check.predictedRate, 0},
@@ -95,8 +100,8 @@ int CheckCommand(const QStringList& args, Context& context) {
     const int periodMs = *period;
 
     CPortTable table(context.scanPorts());
-    const std::optional<int> portNumber =
-        PortToOpen(table, parser.value(port), *context.devices, parser.isSet(allowConsole), exitCode);
+    const std::optional<int> portNumber = PortToOpen(table, parser.value(port), *context.devices,
+                                                     parser.isSet(allowConsole), exitCode);
     if (!portNumber)
         return exitCode;
     const int number = *portNumber;
@@ -115,7 +120,7 @@ int CheckCommand(const QStringList& args, Context& context) {
         QObject::connect(&com, &CCom::replyCompleted, [&](const UnitStatus& status) {
             if (done)
                 return;
-            const DslReading reading{status.dslLinkState, status.dslDataRate};
+            const UnitReading reading = ReadUnit(status);
             const LineCheck check = CheckLine(*cableIndex, *envIndex, lengthMetres, reading);
             if (asJson)
                 Out(JsonLine(CheckJson(*cableIndex, *envIndex, lengthMetres, reading, check)));

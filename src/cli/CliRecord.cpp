@@ -33,7 +33,7 @@ QJsonObject DiagJson(const UnitStatus& s) {
         object.insert(QLatin1String(kUnitStatusFields[i].name),
                       QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
     }
-    const EthWords words = TranslateEth(s);
+    const EthWords words = TranslateEth(reading);
     const std::pair<const char*, const std::string*> decoded[] = {
         {"ethLinkStatusText", &words.linkState}, {"ethSpeedText", &words.dataRate},
         {"ethDuplexText", &words.duplex},        {"lffEnabledText", &words.lffEnabled},

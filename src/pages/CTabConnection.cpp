@@ -34,9 +34,9 @@ CTabConnection::CTabConnection(CCom& com, CPageHost& host, const settings::Value
     : CPropertyPage(QStringLiteral("Home"), parent), com(com), host(host), settings(settings) {
     shown.fill(SwitchPosition::Unknown);
     Build();
-    connect(&com, &CCom::polled, this, [this] {
+    connect(&com, &CCom::polled, this, [this](const UnitStatus& s, bool complete) {
         if (IsShown())
-            UpdatePage();
+            UpdatePage(s, complete);
     });
     connect(&com, &CCom::connectFinished, this, &CTabConnection::OnConnectFinished);
     connect(&com, &CCom::waitingChanged, this, &CTabConnection::ShowConnectState);
@@ -190,14 +190,13 @@ void CTabConnection::SetFields(const QString& text) {
         field->setText(text);
 }
 
-void CTabConnection::UpdatePage() {
-    const UnitStatus& s = com.Status();
+void CTabConnection::UpdatePage(const UnitStatus& s, bool complete) {
     fields[kFirmware]->setText(QString::fromLatin1(s.softwareVersion));
     fields[kArticle]->setText(QString::fromLatin1(s.articleNumber));
     fields[kSerial]->setText(QString::fromLatin1(s.serialNumber));
     fields[kType]->setText(QString::fromLatin1(s.unit));
     fields[kUptime]->setText(QString::fromStdString(FormatUptime(s.uptime)));
-    ShowDipSettings();
+    ShowDipSettings(s, complete);
 }
 
 void CTabConnection::ShowSwitch(int index, SwitchPosition position) {
@@ -207,28 +206,29 @@ void CTabConnection::ShowSwitch(int index, SwitchPosition position) {
     label->setAccessibleDescription(PositionName(position));
 }
 
-void CTabConnection::ShowDipSettings() {
-    if (!com.ReplyComplete()) {
+void CTabConnection::ShowDipSettings(const UnitStatus& s, bool complete) {
+    if (!complete) {
         ShowSwitchesUnknown();
         return;
     }
     SwitchBank next = shown;
-    if (!ApplyDipSettings(com.Status().dipSettings, next))
+    if (!ApplyDipSettings(s.dipSettings, next))
         return;
     for (int i = 0; i < 16; ++i)
         if (next[static_cast<std::size_t>(i)] != shown[static_cast<std::size_t>(i)])
             ShowSwitch(i, next[static_cast<std::size_t>(i)]);
-    UpdateSpeedTooltip();
+    UpdateSpeedTooltip(true);
 }
 
 void CTabConnection::ShowSwitchesUnknown() {
     for (int i = 0; i < 16; ++i)
         ShowSwitch(i, SwitchPosition::Unknown);
-    UpdateSpeedTooltip();
+    // No switch known, so no speed setting either.
+    UpdateSpeedTooltip(false);
 }
 
-void CTabConnection::UpdateSpeedTooltip() {
-    const QString tip = QString::fromStdString(SpeedTooltip(com.ReplyComplete(), shown));
+void CTabConnection::UpdateSpeedTooltip(bool replyComplete) {
+    const QString tip = QString::fromStdString(SpeedTooltip(replyComplete, shown));
     for (int i = 11; i < 16; ++i)
         switches[static_cast<std::size_t>(i)]->setToolTip(tip);
 }
@@ -258,7 +258,8 @@ void CTabConnection::OnConnectFinished(const ConnectResult& result) {
     switch (result.outcome) {
     case ConnectResult::Identified:
         host.ShowPage(CPageHost::kHomePage);
-        UpdatePage();
+        // A unit just identified has sent no record yet.
+        UpdatePage(UnitStatus{}, false);
         break;
     case ConnectResult::NoUnit:
     case ConnectResult::OpenFailed: {

@@ -10,6 +10,7 @@
 
 class CCom;
 struct ConnectResult;
+struct UnitStatus;
 class CPageHost;
 class CTooltipSwitch;
 class QComboBox;
@@ -38,12 +39,13 @@ class CTabConnection final : public CPropertyPage {
     bool OnInitDialog() override;
     bool OnSetActive() override;
 
-    void UpdatePage();
+    // Shows a record the session announced; `complete` as the poll tick said.
+    void UpdatePage(const UnitStatus& s, bool complete);
     void ToggleConnection();
     void ConnectCommand(Command command);
-    void ShowDipSettings();
+    void ShowDipSettings(const UnitStatus& s, bool complete);
     void ShowSwitchesUnknown();
-    void UpdateSpeedTooltip();
+    void UpdateSpeedTooltip(bool replyComplete);
     // Selects the entry whose port is `device`; false, selection kept, when
     // no entry is.
     bool SelectDevice(const QString& device);

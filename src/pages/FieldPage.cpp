@@ -5,6 +5,7 @@
 #include "DiagLogic.h"
 #include "DialogUnits.h"
 #include "HomeLogic.h"
+#include "UnitReading.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -22,9 +23,9 @@ CFieldPage::CFieldPage(const QString& caption, const QString& group,
         field->setAccessibleName(place.label);
         fields.push_back(field);
     }
-    connect(&com, &CCom::polled, this, [this] {
+    connect(&com, &CCom::polled, this, [this](const UnitStatus& s) {
         if (IsShown())
-            UpdatePage();
+            UpdatePage(s);
     });
 }
 
@@ -76,8 +77,7 @@ std::vector<CFieldPage::FieldPlace> EthPlaces() {
 CTabDSLDiagnostic::CTabDSLDiagnostic(CCom& com, QWidget* parent)
     : CFieldPage("DSL Diagnostic", "DSL status", DslPlaces(), com, parent) {}
 
-void CTabDSLDiagnostic::UpdatePage() {
-    const UnitStatus& s = com.Status();
+void CTabDSLDiagnostic::UpdatePage(const UnitStatus& s) {
     Set(0, s.coCpe);
     Set(1, s.dslLinkState);
     Set(2, s.dslDataRate);
@@ -89,8 +89,8 @@ void CTabDSLDiagnostic::UpdatePage() {
 CTabETHDiagnostic::CTabETHDiagnostic(CCom& com, QWidget* parent)
     : CFieldPage("Ethernet Diagnostic", "Ethernet status", EthPlaces(), com, parent) {}
 
-void CTabETHDiagnostic::UpdatePage() {
-    const EthWords w = TranslateEth(com.Status());
+void CTabETHDiagnostic::UpdatePage(const UnitStatus& s) {
+    const EthWords w = TranslateEth(ReadUnit(s));
     Set(0, w.linkState);
     Set(1, w.dataRate);
     Set(2, w.duplex);

@@ -6,6 +6,7 @@
 
 class CCom;
 class QLineEdit;
+struct UnitStatus;
 
 // A page of read-only fields, each with its label, in a group box: the DSL
 // and Ethernet diagnostic pages. Fields show "---" while the link is not Online.
@@ -23,8 +24,8 @@ class CFieldPage : public CPropertyPage {
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
-    // Shows the session's record.
-    virtual void UpdatePage() = 0;
+    // Shows a record the session announced.
+    virtual void UpdatePage(const UnitStatus& s) = 0;
 
     QLineEdit* Field(int index) const { return fields[std::size_t(index)]; }
     int FieldCount() const { return static_cast<int>(fields.size()); }
@@ -44,7 +45,7 @@ class CTabDSLDiagnostic final : public CFieldPage {
     Q_OBJECT
   public:
     explicit CTabDSLDiagnostic(CCom& com, QWidget* parent = nullptr);
-    void UpdatePage() override;
+    void UpdatePage(const UnitStatus& s) override;
 };
 
 // Link state, data rate, duplex, LFF enabled, LFF status: translated codes.
@@ -52,5 +53,5 @@ class CTabETHDiagnostic final : public CFieldPage {
     Q_OBJECT
   public:
     explicit CTabETHDiagnostic(CCom& com, QWidget* parent = nullptr);
-    void UpdatePage() override;
+    void UpdatePage(const UnitStatus& s) override;
 };

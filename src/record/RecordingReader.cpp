@@ -346,7 +346,7 @@ const std::vector<std::string>& DiagKeys() {
 
 std::vector<std::optional<std::string>> DiagValues(const UnitStatus& status) {
     const UnitReading r = ReadUnit(status);
-    const EthWords words = TranslateEth(status);
+    const EthWords words = TranslateEth(r);
     std::vector<const std::string*> pointers;
     DiagPointers(r, words, pointers);
     std::vector<std::optional<std::string>> values;
@@ -421,7 +421,7 @@ bool Export(const QString& path, const ExportOptions& options,
             if (complete) {
                 FillStatus(*source, q, status);
                 reading = ReadUnit(status);
-                words = TranslateEth(status);
+                words = TranslateEth(*reading);
                 DiagPointers(*reading, *words, values);
             }
             if (csv) {

@@ -379,7 +379,8 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     UnitStatus status;
     for (const UnitStatusField& f : kUnitStatusFields)
         status.*f.member = Field(latest, f.name);
-    const EthWords words = TranslateEth(status);
+    const UnitReading reading = ReadUnit(status);
+    const EthWords words = TranslateEth(reading);
     const std::string linkUptime = Field(latest, "dslLinkUptime");
     html += Row("DSL link", Esc(FromUnit(status.dslLinkState)));
     html += Row("DSL data rate (kbit/s)", Esc(FromUnit(status.dslDataRate)));
@@ -441,7 +442,6 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         html += Row("Cable", Esc(cableName ? cableName : "?"));
         html += Row("Environment", Esc(zcable::GetEnvironmentName(line.environment)));
         html += Row("Length (m)", Num(line.length, 0));
-        const DslReading reading{status.dslLinkState, status.dslDataRate};
         const LineCheck check = CheckLine(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
             html += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));

@@ -47,9 +47,9 @@ CTrendPage::CTrendPage(const QString& caption, const char* group, CCom& com, CPa
     connect(sampleRate, &QComboBox::currentIndexChanged, this, &CTrendPage::OnSampleRateChanged);
     // Clicks only: the page's own changes of the box are no user choice.
     connect(logBox, &QCheckBox::clicked, this, &CTrendPage::OnLogClicked);
-    connect(&com, &CCom::polled, this, [this] {
+    connect(&com, &CCom::polled, this, [this](const UnitStatus& s) {
         if (IsShown())
-            UpdateGraph();
+            UpdateGraph(s);
     });
     connect(&com, &CCom::logFailed, this,
             [this](LogChannel failed, const QString& path, const QString&) {
@@ -171,8 +171,8 @@ CTabSNMGraph::CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent)
     marginField->setAccessibleName("SNM");
 }
 
-void CTabSNMGraph::UpdateGraph() {
-    marginField->setText(QString::fromLatin1(com.Status().dslNoiseMargin));
+void CTabSNMGraph::UpdateGraph(const UnitStatus& s) {
+    marginField->setText(QString::fromLatin1(s.dslNoiseMargin));
     const auto& history = com.Snm().History();
     const auto points = trend::CalcPoints(trend::Indexes(history.size()), trend::SnmLevels(history),
                                           GraphWidth(), GraphHeight());
@@ -197,13 +197,13 @@ CTabEthGraph::CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent)
     MakeLabel(this, "Remote", du::Rect(12, 142, 26, 8));
 }
 
-void CTabEthGraph::UpdateGraph() {
+void CTabEthGraph::UpdateGraph(const UnitStatus& s) {
     DrawGrid();
     const auto& eth = com.Eth().History(0);
     DrawTrace(trend::CalcPoints(trend::Indexes(eth.size()), trend::EthLevels(eth), GraphWidth(),
                                 GraphHeight()),
               com.Eth().Breaks());
-    if (com.Status().lffEnabled != "0") {
+    if (s.lffEnabled != "0") {
         const auto& lff = com.Eth().History(1);
         DrawTrace(trend::CalcPoints(trend::Indexes(lff.size()), trend::LffLevels(lff), GraphWidth(),
                                     GraphHeight()),

@@ -9,6 +9,7 @@
 
 class CCom;
 class TrendChannel;
+struct UnitStatus;
 enum class LogChannel;
 class CPageHost;
 class QCheckBox;
@@ -25,7 +26,8 @@ class CTrendPage : public CPropertyPage {
     static constexpr QRgb kBlack = 0xFF000000;
 
     bool OnInitDialog() override;
-    virtual void UpdateGraph() = 0;
+    // Draws the session's trend with a record the session announced.
+    virtual void UpdateGraph(const UnitStatus& s) = 0;
     void OnSampleRateChanged();
     void OnLogClicked();
     // A log line could not be written: the session stopped that log; the box
@@ -66,7 +68,7 @@ class CTabSNMGraph final : public CTrendPage {
     Q_OBJECT
   public:
     CTabSNMGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
-    void UpdateGraph() override;
+    void UpdateGraph(const UnitStatus& s) override;
     class QLineEdit* MarginField() const {
         return marginField;
     }
@@ -85,7 +87,7 @@ class CTabEthGraph final : public CTrendPage {
     static constexpr const char* kLffOff = "LFF not enabled";
 
     CTabEthGraph(CCom& com, CPageHost& host, QWidget* parent = nullptr);
-    void UpdateGraph() override;
+    void UpdateGraph(const UnitStatus& s) override;
 
   protected:
     void DrawGrid() override;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+struct UnitReading;
+
+// The Ethernet page's words for the unit's codes, from the typed reading
+// (whole texts compared: "1 " or "01" is no code).
+struct EthWords {
+    std::string linkState, dataRate, duplex, lffEnabled, lffStatus;
+};
+EthWords TranslateEth(const UnitReading& r);
