@@ -180,9 +180,12 @@ void CCom::Receive(const std::string& text) {
 }
 
 void CCom::ClosePort() {
-    if (connection.flags & LINK_PORT_OPEN)
-        comm.Close();
+    const bool open = connection.flags & LINK_PORT_OPEN;
+    // Offline first: a failure the transport reports while closing finds
+    // nothing left to drop.
     connection.flags = LINK_OFFLINE;
+    if (open)
+        comm.Close();
 }
 
 void CCom::Disconnect() {
