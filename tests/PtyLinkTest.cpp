@@ -297,7 +297,8 @@ struct PtySession final : CLinkHost {
 
     RawPty pty;
     CQtSerialComm comm;
-    std::unique_ptr<COsServices> os = MakeSystemOsServices(CPortTable{});
+    CPortTable table;
+    std::unique_ptr<COsServices> os = MakeSystemOsServices(table);
     CSimulatedClock time;
     CCom com{*this, time};
 };
@@ -311,11 +312,12 @@ TEST(QtSerialComm, BytesArriveBySignalAsTheDeviceSentThem) {
     ASSERT_TRUE(comm.SelectPort(1) && comm.Open());
     ASSERT_TRUE(comm.ApplySettings("115200,N,8,1"));
     // Sent before the transport receives: held, not lost, not announced.
+    // (Nothing happening takes a while to show: 100 ms of event loop turns.)
     pty.Send("early:");
     EXPECT_FALSE(WaitFor([&] { return !heard.bytes.empty(); }, 100));
     ASSERT_TRUE(comm.StartReceiving());
 
-    // Every byte value, NUL included: cutting is the session's business.
+    // High bytes and a NUL pass unchanged: the cut at a NUL is the session's.
     const std::string bytes = std::string("A\x80\xC4\xFF", 4) + std::string("b\0c", 3);
     pty.Send(bytes);
     const std::string expected = "early:" + bytes;
@@ -344,7 +346,6 @@ TEST(QtSerialComm, RefusalsReturnFalseAndSayWhy) {
         ControlOp op;
         std::string reason;
     };
-    const std::string busy = pty.path + ": ";
     const Case cases[] = {
         {"port number 0", false, [](auto& c) { return c.SelectPort(0); }, ControlOp::SelectPort,
          "invalid port number"},
