@@ -124,9 +124,9 @@ class CSession {
 
     void OtherEvent(const std::string& text) {
         const std::string before = path.receiveBuffer;
-        host.comm.commEvent = CMSComm::comEvReceive + 1;
+        host.comm.commEvent = CFakeComm::comEvReceive + 1;
         host.comm.Deliver(text);
-        host.comm.commEvent = CMSComm::comEvReceive;
+        host.comm.commEvent = CFakeComm::comEvReceive;
         Require(path.receiveBuffer == before, "only a receive event reads the control");
     }
 

@@ -1,64 +1,86 @@
 #include "FakeComm.h"
 
-void CFakeComm::SetCommPort(int port) {
+bool CFakeComm::Fail(ControlOp op, const char* reason) {
+    emit failed(op, QString::fromUtf8(reason));
+    return false;
+}
+
+bool CFakeComm::SelectPort(int port) {
     calls.push_back("CommPort=" + std::to_string(port));
     if (rejectPort)
-        throw CCommError("invalid port");
+        return Fail(ControlOp::SelectPort, "invalid port");
     commPort = port;
+    return true;
 }
 
-void CFakeComm::SetPortOpen(bool open) {
-    calls.push_back(open ? "PortOpen=1" : "PortOpen=0");
-    if (open && openFails)
-        throw CCommError(openError);
-    if (!open && closeFails)
-        throw CCommError("close failed");
-    portOpen = open;
+bool CFakeComm::Open() {
+    calls.push_back("PortOpen=1");
+    if (openFails)
+        return Fail(ControlOp::Open, openError.c_str());
+    portOpen = true;
+    return true;
 }
 
-void CFakeComm::SetSettings(const std::string& s) {
+bool CFakeComm::Close() {
+    calls.push_back("PortOpen=0");
+    if (closeFails)
+        return Fail(ControlOp::Close, "close failed");
+    portOpen = false;
+    return true;
+}
+
+bool CFakeComm::ApplySettings(const std::string& s) {
     calls.push_back("Settings=" + s);
     if (rejectSettings)
-        throw CCommError("invalid settings");
+        return Fail(ControlOp::Settings, "invalid settings");
     settings = s;
+    return true;
 }
 
-void CFakeComm::SetRThreshold(int threshold) {
-    calls.push_back("RThreshold=" + std::to_string(threshold));
-    rThreshold = threshold;
+bool CFakeComm::StartReceiving() {
+    calls.push_back("RThreshold=1");
+    rThreshold = 1;
+    return true;
 }
 
-int CFakeComm::GetOutBufferCount() {
+std::optional<qint64> CFakeComm::PendingOutput() {
     calls.push_back("OutBufferCount");
-    if (outBufferCountFails)
-        throw CCommError("out buffer count failed");
+    if (outBufferCountFails) {
+        Fail(ControlOp::OutCount, "out buffer count failed");
+        return std::nullopt;
+    }
     return outBufferCount;
 }
 
-void CFakeComm::SetOutput(const std::string& text) {
+bool CFakeComm::Write(const std::string& text) {
     calls.push_back("Output=" + text);
     if (outputFails)
-        throw CCommError("output failed");
+        return Fail(ControlOp::Output, "output failed");
     sent.push_back(text);
-    if (device)
+    if (device) {
         pendingInput += device(text);
-}
-
-std::string CFakeComm::GetInput() {
-    calls.push_back("Input");
-    if (inputFails)
-        throw CCommError("input failed");
-    std::string text = pendingInput.substr(0, pendingInput.find('\0'));
-    pendingInput.clear();
-    return text;
-}
-
-int CFakeComm::GetCommEvent() {
-    return commEvent;
+        Notify();
+    }
+    return true;
 }
 
 void CFakeComm::Deliver(const std::string& text) {
     pendingInput += text;
-    if (onComm)
-        onComm();
+    Notify();
+}
+
+void CFakeComm::Notify() {
+    if (inputFails) {
+        Fail(ControlOp::Input, "input failed");
+        return;
+    }
+    if (commEvent != comEvReceive) {
+        Fail(ControlOp::Event, "not a receive notification");
+        return;
+    }
+    if (pendingInput.empty())
+        return;
+    const QByteArray bytes = QByteArray::fromStdString(pendingInput);
+    pendingInput.clear();
+    emit bytesReceived(bytes);
 }

@@ -6,20 +6,25 @@
 #include <string>
 #include <vector>
 
-// An in-memory serial control. Records every property call, answers what
-// the test scripts, and fails on demand.
+// An in-memory serial transport. Records every operation (under the names
+// the tests have always checked), answers what the test scripts, and fails on
+// demand.
 class CFakeComm final : public CMSComm {
+    Q_OBJECT
   public:
-    void SetCommPort(int port) override;
-    void SetPortOpen(bool open) override;
-    void SetSettings(const std::string& settings) override;
-    void SetRThreshold(int threshold) override;
-    int GetOutBufferCount() override;
-    void SetOutput(const std::string& text) override;
-    std::string GetInput() override;
-    int GetCommEvent() override;
+    // The kind of notification that brings received bytes.
+    static constexpr int comEvReceive = 2;
 
-    // Makes `text` arrive and raises the receive notification.
+    bool SelectPort(int port) override;                       // "CommPort=<n>"
+    bool Open() override;                                     // "PortOpen=1"
+    bool Close() override;                                    // "PortOpen=0"
+    bool ApplySettings(const std::string& settings) override; // "Settings=<s>"
+    bool StartReceiving() override;                           // "RThreshold=1"
+    std::optional<qint64> PendingOutput() override;           // "OutBufferCount"
+    bool Write(const std::string& text) override;             // "Output=<text>"
+
+    // Makes `text` arrive and notifies: a receive notification hands out
+    // everything waiting; any other kind leaves it waiting.
     void Deliver(const std::string& text);
 
     // Scripted behaviour.
@@ -30,18 +35,24 @@ class CFakeComm final : public CMSComm {
     bool rejectSettings = false;
     bool outBufferCountFails = false;
     bool outputFails = false;
+    // The device fails at the next notification: its bytes are not handed out.
     bool inputFails = false;
     int outBufferCount = 0;
     int commEvent = comEvReceive;
-    // The device's answer to each output; it arrives before the next read.
+    // The device's answer to each write; it arrives, by a notification of
+    // its own, before the write returns.
     std::function<std::string(const std::string& sent)> device;
 
     // What happened.
     std::vector<std::string> calls;
     std::vector<std::string> sent;
-    std::string pendingInput;
+    std::string pendingInput; // arrived, not yet handed out
     bool portOpen = false;
     int commPort = 0;
     int rThreshold = 0;
     std::string settings;
+
+  private:
+    bool Fail(ControlOp op, const char* reason);
+    void Notify();
 };

@@ -375,3 +375,35 @@ TEST_F(LinkControllerTest, WaitingAnnouncesOnlyTheUnitComingBack) {
     EXPECT_EQ(events.Count("finished:NoUnit"), 0);
     EXPECT_FALSE(com.Waiting());
 }
+
+// Whatever the transport reports under an open link, and whenever: only what
+// MeaningOf calls a lost link drops it, once, with the transport's words.
+TEST_F(LinkControllerTest, TransportFailuresUnderAnOpenLinkDoWhatMeaningOfSays) {
+    const ControlOp ops[] = {ControlOp::SelectPort, ControlOp::Open,     ControlOp::Close,
+                             ControlOp::Settings,   ControlOp::OutCount, ControlOp::Output,
+                             ControlOp::Input,      ControlOp::Event};
+    for (const ControlOp op : ops) {
+        SCOPED_TRACE(static_cast<int>(op));
+        CFakeHost h;
+        CSimulatedClock t;
+        CCom session(h, t);
+        CSessionEvents seen(session);
+        h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
+        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
+        seen.events.clear();
+        h.comm.calls.clear();
+        emit h.comm.failed(op, QStringLiteral("gone: \u00e9"));
+        emit h.comm.failed(op, QStringLiteral("again"));
+        if (MeaningOf(op) == ControlFailure::LinkLost) {
+            EXPECT_EQ(seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
+            EXPECT_EQ(seen.dropReason, "gone: \u00e9");
+            EXPECT_EQ(h.comm.calls, (std::vector<std::string>{"PortOpen=0"}));
+            EXPECT_EQ(session.Flags(), LINK_OFFLINE);
+        } else {
+            EXPECT_TRUE(seen.events.empty());
+            EXPECT_TRUE(h.comm.calls.empty());
+            EXPECT_EQ(session.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
+            EXPECT_TRUE(session.PollTimerActive());
+        }
+    }
+}

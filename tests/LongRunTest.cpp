@@ -88,10 +88,8 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
     CSimulatedClock time;
     CCom com(host, time);
     int diagAnswered = 0;
-    host.comm.device = [&](const std::string& sent) {
-        if (sent == "ID\r")
-            return BuildIdReply();
-        return sent == "DIAG\r" ? BuildDiagReply(LineAt(diagAnswered++)) : std::string();
+    host.comm.device = [](const std::string& sent) {
+        return sent == "ID\r" ? BuildIdReply() : std::string();
     };
     com.SetPollPeriod(24 * 3600 * 1000); // the test ticks
     com.Connect("1");
@@ -100,14 +98,15 @@ TEST(LongRun, ADayOfPollingKeepsHistoriesLogsAndHeapBounded) {
     ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));
 
+    host.comm.sent.clear();
     const std::size_t heapAtStart = HeapInUse();
     for (int tick = 0; tick < kTicks; ++tick) {
         const PollOutcome outcome = com.PollTick(CLocalTime::FromTime(kStart + tick));
         ASSERT_FALSE(outcome.snmLogWriteFailed || outcome.ethLogWriteFailed) << "tick " << tick;
         // The reply to this tick's poll comes in two notifications, the
         // first ending inside a keyword line.
-        const std::string reply = std::move(host.comm.pendingInput);
-        host.comm.pendingInput.clear();
+        ASSERT_EQ(host.comm.sent, std::vector<std::string>{"DIAG\r"}) << "tick " << tick;
+        const std::string reply = BuildDiagReply(LineAt(diagAnswered++));
         host.comm.Deliver(reply.substr(0, 200));
         host.comm.Deliver(reply.substr(200));
         // The fake's own records would grow; the program keeps none of them.

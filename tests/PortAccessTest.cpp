@@ -29,14 +29,12 @@ struct OpenAttempt {
 OpenAttempt TryOpen(const std::string& path, CDeviceSystem& devices) {
     CQtSerialComm comm([&](int) { return QString::fromStdString(path); }, nullptr, devices);
     OpenAttempt attempt;
-    try {
-        comm.SetCommPort(1);
-        comm.SetPortOpen(true);
-        attempt.opened = true;
-        comm.SetPortOpen(false);
-    } catch (const CCommError& e) {
-        attempt.message = e.what();
-    }
+    QObject::connect(&comm, &CMSComm::failed, [&](ControlOp, const QString& reason) {
+        attempt.message = reason.toStdString();
+    });
+    attempt.opened = comm.SelectPort(1) && comm.Open();
+    if (attempt.opened)
+        comm.Close();
     attempt.failure = comm.LastOpenFailure();
     return attempt;
 }
@@ -191,10 +189,9 @@ TEST(PortOpen, APortAnotherProgramHoldsIsBusyAndOursIsHeldWhileOpen) {
     // While we hold the port, another program's lock is refused; once we
     // close it, granted.
     CQtSerialComm comm([&](int) { return QString::fromStdString(path); });
-    comm.SetCommPort(1);
-    ASSERT_NO_THROW(comm.SetPortOpen(true));
+    ASSERT_TRUE(comm.SelectPort(1) && comm.Open());
     EXPECT_FALSE(OtherProgramLocks(path));
-    comm.SetPortOpen(false);
+    comm.Close();
     EXPECT_TRUE(OtherProgramLocks(path));
 }
 

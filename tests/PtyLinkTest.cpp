@@ -4,17 +4,21 @@
 #include "EventLoop.h"
 #include "HeadlessLink.h"
 #include "QtSerialComm.h"
+#include "SessionEvents.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
+#include "SimulatedTimeOverPty.h"
+#include "SystemOsServices.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,8 +75,6 @@ struct RawPty {
     int master = -1;
     std::string path;
 };
-
-} // namespace
 
 TEST(PtyLink, ConnectsAndParsesThreePolls) {
     SimLink s({});
@@ -256,77 +258,171 @@ TEST(PtyLink, MissingDeviceFailsToOpen) {
     EXPECT_EQ(link.Com().Flags(), LINK_OPEN_FAILED);
 }
 
-TEST(QtSerialComm, ReadsBytesAsTheyAreAndStopsAtNul) {
+// What a transport announced, in order.
+struct Heard {
+    explicit Heard(CMSComm& comm) {
+        QObject::connect(&comm, &CMSComm::bytesReceived,
+                         [this](const QByteArray& b) { bytes += b.toStdString(); });
+        QObject::connect(&comm, &CMSComm::failed, [this](ControlOp op, const QString& reason) {
+            failures.push_back({op, reason.toStdString()});
+        });
+    }
+    std::string bytes;
+    std::vector<std::pair<ControlOp, std::string>> failures;
+};
+
+// Reads what the device side got within `timeoutMs`.
+std::string ReadMaster(int master, std::size_t want, int timeoutMs = 2000) {
+    std::string got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < want && timer.elapsed() < timeoutMs) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// A session on a transport over a pty the test holds, on simulated time.
+struct PtySession final : CLinkHost {
+    PtySession() : comm([this](int) { return QString::fromStdString(pty.path); }) {}
+    CMSComm& Comm() override { return comm; }
+    COsServices& OsServices() override { return *os; }
+
+    RawPty pty;
+    CQtSerialComm comm;
+    CPortTable table;
+    std::unique_ptr<COsServices> os = MakeSystemOsServices(table);
+    CSimulatedClock time;
+    CCom com{*this, time};
+};
+
+} // namespace
+
+TEST(QtSerialComm, BytesArriveBySignalAsTheDeviceSentThem) {
     RawPty pty;
     CQtSerialComm comm([&](int) { return QString::fromStdString(pty.path); });
-    comm.SetCommPort(1);
-    comm.SetPortOpen(true);
-    comm.SetSettings("115200,N,8,1");
-    // Bytes come in on the event loop: the notification says they are there.
-    int notified = 0;
-    comm.onComm = [&] { ++notified; };
-    comm.SetRThreshold(1);
+    Heard heard(comm);
+    ASSERT_TRUE(comm.SelectPort(1) && comm.Open());
+    ASSERT_TRUE(comm.ApplySettings("115200,N,8,1"));
+    // Sent before the transport receives: held, not lost, not announced.
+    // (Nothing happening takes a while to show: 100 ms of event loop turns.)
+    pty.Send("early:");
+    EXPECT_FALSE(WaitFor([&] { return !heard.bytes.empty(); }, 100));
+    ASSERT_TRUE(comm.StartReceiving());
 
-    pty.Send("A\x80\xC4\xFF"
-             "B");
-    ASSERT_TRUE(WaitFor([&] { return notified > 0; }, 2000));
-    EXPECT_EQ(comm.GetInput(), "A\x80\xC4\xFF"
-                               "B");
-
-    const int before = notified;
-    pty.Send(std::string("abc\0def", 7));
-    ASSERT_TRUE(WaitFor([&] { return notified > before; }, 2000));
-    EXPECT_EQ(comm.GetInput(), "abc");
-    EXPECT_EQ(comm.GetInput(), "");
-    comm.SetPortOpen(false);
+    // High bytes and a NUL pass unchanged: the cut at a NUL is the session's.
+    const std::string bytes = std::string("A\x80\xC4\xFF", 4) + std::string("b\0c", 3);
+    pty.Send(bytes);
+    const std::string expected = "early:" + bytes;
+    EXPECT_TRUE(WaitFor([&] { return heard.bytes.size() >= expected.size(); }, 2000));
+    EXPECT_EQ(heard.bytes, expected);
+    EXPECT_TRUE(heard.failures.empty());
+    EXPECT_TRUE(comm.Close());
 }
 
 TEST(QtSerialComm, OutputReachesTheDevice) {
     RawPty pty;
     CQtSerialComm comm([&](int) { return QString::fromStdString(pty.path); });
-    comm.SetPortOpen(true);
-    EXPECT_EQ(comm.GetOutBufferCount(), 0);
-    comm.SetOutput("DIAG\r");
-    char buffer[16] = {};
-    QThread::msleep(20);
-    EXPECT_EQ(read(pty.master, buffer, sizeof buffer), 5);
-    EXPECT_STREQ(buffer, "DIAG\r");
+    ASSERT_TRUE(comm.Open());
+    EXPECT_EQ(comm.PendingOutput(), 0);
+    EXPECT_TRUE(comm.Write("DIAG\r"));
+    EXPECT_EQ(ReadMaster(pty.master, 5), "DIAG\r");
 }
 
-TEST(QtSerialComm, RefusesWhatAControlRefuses) {
+// Every refusal returns false and says once, with the step, why.
+TEST(QtSerialComm, RefusalsReturnFalseAndSayWhy) {
     RawPty pty;
-    CQtSerialComm comm(
-        [&](int n) { return n == 1 ? QString::fromStdString(pty.path) : QString(); });
-    EXPECT_THROW(comm.SetCommPort(0), CCommError);
-    EXPECT_THROW(comm.GetInput(), CCommError);     // port closed
-    EXPECT_THROW(comm.SetOutput("x"), CCommError); // port closed
-    comm.SetCommPort(2);
-    EXPECT_THROW(comm.SetPortOpen(true), CCommError); // no device for 2
-    comm.SetCommPort(1);
-    comm.SetPortOpen(true);
+    struct Case {
+        const char* name;
+        bool open; // the port is open before the step
+        std::function<bool(CQtSerialComm&)> step;
+        ControlOp op;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"port number 0", false, [](auto& c) { return c.SelectPort(0); }, ControlOp::SelectPort,
+         "invalid port number"},
+        {"another number while open", true, [](auto& c) { return c.SelectPort(2); },
+         ControlOp::SelectPort, "port is already open"},
+        {"no device for the number", false, [](auto& c) { return c.SelectPort(2) && c.Open(); },
+         ControlOp::Open, "COM2: no such port\nThe device is not there: is the cable plugged in?"},
+        {"open twice", true, [](auto& c) { return c.Open(); }, ControlOp::Open,
+         "port is already open"},
+        {"write to a closed port", false, [](auto& c) { return c.Write("x"); }, ControlOp::Output,
+         "port is not open"},
+        {"pending output of a closed port", false,
+         [](auto& c) { return c.PendingOutput().has_value(); }, ControlOp::OutCount,
+         "port is not open"},
+        {"receive on a closed port", false, [](auto& c) { return c.StartReceiving(); },
+         ControlOp::Settings, "port is not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQtSerialComm comm(
+            [&](int n) { return n == 1 ? QString::fromStdString(pty.path) : QString(); });
+        ASSERT_TRUE(!c.open || comm.Open());
+        Heard heard(comm);
+        EXPECT_FALSE(c.step(comm));
+        EXPECT_EQ(heard.failures,
+                  (std::vector<std::pair<ControlOp, std::string>>{{c.op, c.reason}}));
+    }
+
+    CQtSerialComm comm([&](int) { return QString::fromStdString(pty.path); });
+    Heard heard(comm);
     const char* invalid[] = {
         "", "115200", "abc,N,8,1", "115200,Q,8,1", "115200,N,9,1", "115200,N,8,3", "0,N,8,1"};
     for (const char* settings : invalid) {
         SCOPED_TRACE(settings);
-        EXPECT_THROW(comm.SetSettings(settings), CCommError);
+        heard.failures.clear();
+        EXPECT_FALSE(comm.ApplySettings(settings));
+        EXPECT_EQ(heard.failures, (std::vector<std::pair<ControlOp, std::string>>{
+                                      {ControlOp::Settings, "invalid settings"}}));
     }
-    EXPECT_NO_THROW(comm.SetSettings("9600,E,7,2"));
+    heard.failures.clear();
+    EXPECT_TRUE(comm.ApplySettings("9600,E,7,2"));
+    ASSERT_TRUE(comm.Open());
 
     // The same device cannot be opened twice.
     CQtSerialComm second([&](int) { return QString::fromStdString(pty.path); });
-    EXPECT_THROW(second.SetPortOpen(true), CCommError);
+    Heard secondHeard(second);
+    EXPECT_FALSE(second.Open());
+    ASSERT_EQ(secondHeard.failures.size(), 1u);
+    EXPECT_EQ(secondHeard.failures[0].first, ControlOp::Open);
+    EXPECT_EQ(MeaningOf(secondHeard.failures[0].first), ControlFailure::OpenFailed);
+    EXPECT_TRUE(heard.failures.empty());
 }
 
-TEST(QtSerialComm, PulledDeviceMakesTheNextCallThrow) {
-    auto pty = std::make_unique<RawPty>();
-    const std::string path = pty->path;
-    CQtSerialComm comm([&](int) { return QString::fromStdString(path); });
-    int notifications = 0;
-    comm.onComm = [&] { ++notifications; };
-    comm.SetRThreshold(1);
-    comm.SetPortOpen(true);
-    pty.reset(); // the other side goes away
-    EXPECT_TRUE(WaitFor([&] { return comm.Failed(); }, 2000));
-    EXPECT_THROW(comm.GetOutBufferCount(), CCommError);
-    EXPECT_NO_THROW(comm.SetPortOpen(false));
+// The other side hangs up (the test closes the master it made; the path is
+// never opened again): the transport closes the port and says so once, as
+// an input failure, which drops the session's link at once, without a poll.
+TEST(QtSerialComm, HangUpOfTheOtherSideDropsTheLinkOnce) {
+    PtySession s;
+    Heard heard(s.comm);
+    CSessionEvents events(s.com);
+    s.com.SetPollPeriod(3600 * 1000);
+    s.com.Connect("1");
+    ASSERT_EQ(ReadMaster(s.pty.master, 3), "ID\r");
+    s.pty.Send("\r\nVKR_TOOL_1.0\r\n\r\nVKR>");
+    ASSERT_TRUE(Drive(
+        s.time, [&] { return s.com.Online(); }, 1000));
+    events.events.clear();
+
+    ::close(s.pty.master);
+    s.pty.master = -1;
+    ASSERT_TRUE(WaitFor([&] { return !heard.failures.empty(); }, 2000));
+    EXPECT_FALSE(WaitFor([&] { return heard.failures.size() > 1; }, 200));
+    ASSERT_EQ(heard.failures.size(), 1u);
+    EXPECT_EQ(heard.failures[0].first, ControlOp::Input);
+    EXPECT_EQ(MeaningOf(heard.failures[0].first), ControlFailure::LinkLost);
+    EXPECT_EQ(events.events, (std::vector<std::string>{"state:Offline", "dropped"}));
+    EXPECT_EQ(events.dropReason, "device failed");
+    EXPECT_EQ(s.com.Flags(), LINK_OFFLINE);
+    EXPECT_TRUE(s.comm.OpenPath().isEmpty());
 }

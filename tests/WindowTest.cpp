@@ -1130,7 +1130,9 @@ struct ReplugRig {
 
 TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     ReplugRig rig;
-    auto first = rig.Plug("SN-1", 2);
+    // Each unit is pulled right after its third reply: the transport reports
+    // that at once, so the second reply is the one a tick samples as Online.
+    auto first = rig.Plug("SN-1", 3);
     CZToolDlg& w = rig.fixture.Open();
     w.MenuAction("&Reconnect automatically")->trigger();
     w.Com().SetPollPeriod(100);
@@ -1150,7 +1152,7 @@ TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     EXPECT_TRUE(rig.fixture.messages.empty());
 
     // Another unit behind the same name: taken up, and named.
-    auto second = rig.Plug("SN-2", 2);
+    auto second = rig.Plug("SN-2", 3);
     ASSERT_TRUE(WaitFor([&] { return w.Com().State() == LINK_STATE_ONLINE; }, 2500));
     EXPECT_EQ(home->Field(CTabConnection::kSerial)->text(), "SN-2");
     EXPECT_EQ(w.StatusPanel()->statusText,

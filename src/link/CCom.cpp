@@ -3,6 +3,8 @@
 #include "LeadingInt.h"
 #include "PollCycle.h"
 
+#include <QByteArray>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -29,28 +31,22 @@ CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)
     // Coarse: a waiting session should cost next to nothing.
     reconnectTimer = time.MakeTimer(
         kReconnectPeriodMs, false, [this] { TryReconnect(); }, CClock::Precision::Coarse);
-    comm.onComm = [this] { OnComm(); };
-    comm.onCommOwner = this;
+    connect(&comm, &CMSComm::bytesReceived, this, &CCom::OnBytes);
+    connect(&comm, &CMSComm::failed, this, &CCom::OnFailed);
 }
 
-CCom::~CCom() {
-    // A later session on the same control keeps its handler.
-    if (comm.onCommOwner == this) {
-        comm.onComm = nullptr;
-        comm.onCommOwner = nullptr;
-    }
-}
+CCom::~CCom() = default;
 
-template <class F> bool CCom::Guard(ControlOp op, F&& f, std::string* reason) {
-    try {
-        f();
-        return true;
-    } catch (const CCommError& error) {
-        if (reason)
-            *reason = error.what();
-        if (MeaningOf(op) == ControlFailure::LinkLost)
-            DropLink(QString::fromLocal8Bit(error.what()));
-        return false;
+void CCom::OnFailed(ControlOp op, const QString& reason) {
+    switch (MeaningOf(op)) {
+    case ControlFailure::OpenFailed:
+        openFailure = reason.toStdString();
+        return;
+    case ControlFailure::Ignore:
+        return;
+    case ControlFailure::LinkLost:
+        DropLink(reason);
+        return;
     }
 }
 
@@ -67,7 +63,7 @@ void CCom::ResetStatus() {
 }
 
 bool CCom::ApplySettings() {
-    return Guard(ControlOp::Settings, [&] { comm.SetSettings(connection.SettingsString()); });
+    return comm.ApplySettings(connection.SettingsString());
 }
 
 void CCom::EnumeratePorts(int searchPorts, int numberOfPorts, PortList& list) {
@@ -79,13 +75,12 @@ void CCom::ListUsbPorts(PortList& list) {
 }
 
 bool CCom::OpenPort(std::string* reason) {
-    return Guard(
-        ControlOp::Open,
-        [&] {
-            comm.SetCommPort(LeadingInt(connection.port));
-            comm.SetPortOpen(true);
-        },
-        reason);
+    openFailure.clear();
+    if (comm.SelectPort(LeadingInt(connection.port)) && comm.Open())
+        return true;
+    if (reason)
+        *reason = openFailure;
+    return false;
 }
 
 void CCom::Connect(const std::string& port) {
@@ -111,7 +106,7 @@ void CCom::StartIdentification() {
     identifyAttempt = 0;
     // Kept across the attempts: an answer may arrive split over two reads.
     identifyBuffer.clear();
-    if (!Guard(ControlOp::Settings, [&] { comm.SetRThreshold(1); }))
+    if (!comm.StartReceiving())
         return FinishIdentification(false);
     IdentifyAttempt();
 }
@@ -124,9 +119,6 @@ void CCom::IdentifyAttempt() {
 
 void CCom::IdentifyCheck() {
     if (!identifying)
-        return;
-    identifyBuffer += Read();
-    if (!identifying) // the control failed under the read
         return;
     if (identifyBuffer.find(kIdentification) != std::string::npos)
         return FinishIdentification(true);
@@ -159,26 +151,17 @@ void CCom::FinishIdentification(bool identified) {
 }
 
 bool CCom::Send(const std::string& text) {
-    bool sent = false;
-    Guard(ControlOp::OutCount, [&] { sent = comm.GetOutBufferCount() == 0; });
-    if (!sent)
+    const std::optional<qint64> pending = comm.PendingOutput();
+    if (!pending || *pending > 0)
         return false;
-    return Guard(ControlOp::Output, [&] { comm.SetOutput(text); });
+    return comm.Write(text);
 }
 
-std::string CCom::Read() {
-    std::string text;
-    Guard(ControlOp::Input, [&] { text = comm.GetInput(); });
-    return text;
-}
-
-void CCom::OnComm() {
-    int event = 0;
-    if (!Guard(ControlOp::Event, [&] { event = comm.GetCommEvent(); }))
-        return;
-    if (event != CMSComm::comEvReceive)
-        return;
-    const std::string text = Read();
+void CCom::OnBytes(const QByteArray& bytes) {
+    // A received NUL ends the text of that delivery, as it always has.
+    const qsizetype nul = bytes.indexOf('\0');
+    const std::string text(bytes.constData(),
+                           static_cast<std::size_t>(nul < 0 ? bytes.size() : nul));
     if (identifying) {
         identifyBuffer += text;
         return;
@@ -197,9 +180,12 @@ void CCom::Receive(const std::string& text) {
 }
 
 void CCom::ClosePort() {
-    if (connection.flags & LINK_PORT_OPEN)
-        Guard(ControlOp::Close, [&] { comm.SetPortOpen(false); });
+    const bool open = connection.flags & LINK_PORT_OPEN;
+    // Offline first: a failure the transport reports while closing finds
+    // nothing left to drop.
     connection.flags = LINK_OFFLINE;
+    if (open)
+        comm.Close();
 }
 
 void CCom::Disconnect() {
@@ -288,7 +274,7 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
     if (!Online())
         return outcome;
     Send(kPollCommand);
-    if (!Online()) // the control failed under the send
+    if (!Online()) // the transport failed under the send
         return outcome;
 
     if (replyComplete) {

@@ -70,7 +70,7 @@ class CCom final : public QObject {
     bool AutoReconnect() const { return autoReconnect; }
     // The link dropped and the session looks for its unit once a second.
     bool Waiting() const { return waiting; }
-    // Sends when the control's output is empty; false otherwise or on failure.
+    // Sends when the transport's output is empty; false otherwise or on failure.
     bool Send(const std::string& text);
 
     // One poll tick, as the poll timer runs it: sends the poll command,
@@ -78,7 +78,7 @@ class CCom final : public QObject {
     PollOutcome PollTick(const CLocalTime& now);
     PollOutcome PollTick();
 
-    // Bytes as the control delivered them (tests and captures feed here).
+    // Text as the transport delivered it (tests and captures feed here).
     void Receive(const std::string& text);
 
     bool ApplySettings();
@@ -128,7 +128,7 @@ class CCom final : public QObject {
     // A poll tick sampled (or missed) a reply: the record before its reset.
     void polled(const UnitStatus& status, bool complete);
     void linkStateChanged(LinkState state);
-    // The control failed under an open link: polling stopped, port closed.
+    // The transport failed under an open link: polling stopped, port closed.
     void linkDropped(const QString& reason);
     // A log line could not be written; that log is off.
     void logFailed(LogChannel channel, const QString& path, const QString& reason);
@@ -136,8 +136,9 @@ class CCom final : public QObject {
   private:
     void SetState(LinkState state);
     void ResetStatus();
-    std::string Read();
-    void OnComm();
+    void OnBytes(const QByteArray& bytes);
+    // What a failure of the transport means is decided here, by MeaningOf.
+    void OnFailed(ControlOp op, const QString& reason);
     void StartIdentification();
     void IdentifyAttempt();
     void IdentifyCheck();
@@ -149,9 +150,6 @@ class CCom final : public QObject {
     void StopWaiting();
     void TryReconnect();
     void NoteSerial();
-    // Runs one control operation; a failure is handled as MeaningOf says.
-    // Returns false when the operation failed.
-    template <class F> bool Guard(ControlOp op, F&& f, std::string* reason = nullptr);
 
     CLinkHost& host;
     CMSComm& comm;
@@ -173,6 +171,8 @@ class CCom final : public QObject {
     bool identifying = false;
     int identifyAttempt = 0;
     std::string identifyBuffer;
+    // What the transport said when the port last failed to open.
+    std::string openFailure;
     std::function<CLocalTime()> clock;
 };
 

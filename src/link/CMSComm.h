@@ -1,37 +1,37 @@
 #pragma once
 
-#include <functional>
-#include <stdexcept>
+#include "ControlError.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <optional>
 #include <string>
 
-// A failure of the serial control. Every operation below may throw it.
-class CCommError : public std::runtime_error {
+// The serial transport a link session drives: one port, opened by number.
+// Every operation returns whether it worked; a failure is also announced by
+// failed(), at once for an operation and on its own for a device that goes
+// away later. What a failure means is for MeaningOf to say, not the transport.
+class CMSComm : public QObject {
+    Q_OBJECT
   public:
-    using std::runtime_error::runtime_error;
-};
+    using QObject::QObject;
 
-// The serial control: the operations the link needs of a serial port, with
-// the semantics of a classic comm control (properties that throw on failure,
-// one receive notification callback on the GUI thread).
-class CMSComm {
-  public:
-    static constexpr int comEvReceive = 2;
+    // The number of the port the next Open opens.
+    virtual bool SelectPort(int port) = 0;
+    virtual bool Open() = 0;
+    virtual bool Close() = 0;
+    // Line settings as "115200,N,8,1": baud, parity, data bits, stop bits.
+    virtual bool ApplySettings(const std::string& settings) = 0;
+    // From now until Close, bytes that arrive are announced by bytesReceived;
+    // before, they wait in the driver.
+    virtual bool StartReceiving() = 0;
+    // Bytes written but not yet handed to the device; nothing on failure.
+    virtual std::optional<qint64> PendingOutput() = 0;
+    virtual bool Write(const std::string& text) = 0;
 
-    virtual ~CMSComm() = default;
-
-    virtual void SetCommPort(int port) = 0;
-    virtual void SetPortOpen(bool open) = 0;
-    virtual void SetSettings(const std::string& settings) = 0;
-    virtual void SetRThreshold(int threshold) = 0;
-    virtual int GetOutBufferCount() = 0;
-    virtual void SetOutput(const std::string& text) = 0;
-    // Everything received so far; removes it from the control. A received
-    // NUL ends the text of that read.
-    virtual std::string GetInput() = 0;
-    virtual int GetCommEvent() = 0;
-
-    // Raised for every communication event of the open port.
-    std::function<void()> onComm;
-    // Who set onComm: only that object clears it again.
-    const void* onCommOwner = nullptr;
+  signals:
+    // Raw bytes as the device sent them, NULs included.
+    void bytesReceived(const QByteArray& bytes);
+    void failed(ControlOp op, const QString& reason);
 };

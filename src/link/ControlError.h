@@ -2,16 +2,16 @@
 
 #include <string_view>
 
-// The serial control's operations, as far as their failures differ.
+// Where a failure of the serial transport happened, as far as failures differ.
 enum class ControlOp {
     SelectPort, // choosing the port number
     Open,
     Close,
-    Settings, // line settings and the receive threshold
+    Settings, // line settings and starting to receive
     OutCount, // asking how much output still waits
     Output,
-    Input,
-    Event, // asking which event a notification reports
+    Input, // the open port stopped delivering: read error, device gone
+    Event, // the open port reported something else that went wrong
 };
 
 // What a failed operation means for the link.
@@ -21,7 +21,7 @@ enum class ControlFailure {
     LinkLost,   // the device is gone: the link drops
 };
 
-// The one place that decides what a failure of the control means.
+// The one place that decides what a failure of the transport means.
 constexpr ControlFailure MeaningOf(ControlOp op) {
     switch (op) {
     case ControlOp::SelectPort:
@@ -33,7 +33,7 @@ constexpr ControlFailure MeaningOf(ControlOp op) {
         return ControlFailure::LinkLost;
     case ControlOp::Close:    // closing a port that already failed
     case ControlOp::Settings: // the driver keeps its previous settings
-    case ControlOp::Event:    // a notification that cannot be read is skipped
+    case ControlOp::Event:    // the bytes still flow, or Input fails too
         return ControlFailure::Ignore;
     }
     return ControlFailure::LinkLost;

@@ -3,38 +3,43 @@
 #include <string_view>
 
 CQtSerialComm::CQtSerialComm(Resolver resolver, QObject* parent, CDeviceSystem& devices)
-    : QObject(parent), resolver(std::move(resolver)), claim(devices) {
+    : CMSComm(parent), resolver(std::move(resolver)), claim(devices) {
     connect(&port, &QSerialPort::readyRead, this, &CQtSerialComm::OnReadyRead);
     connect(&port, &QSerialPort::errorOccurred, this, &CQtSerialComm::OnError);
 }
 
-void CQtSerialComm::SetCommPort(int n) {
-    if (port.isOpen())
-        throw CCommError("port is already open");
-    if (n < 1 || n > 32767)
-        throw CCommError("invalid port number");
-    commPort = n;
+bool CQtSerialComm::Fail(ControlOp op, const QString& reason) {
+    emit failed(op, reason);
+    return false;
 }
 
-void CQtSerialComm::SetPortOpen(bool open) {
-    failed = false;
-    if (!open) {
-        ClosePort();
-        return;
-    }
+bool CQtSerialComm::SelectPort(int n) {
     if (port.isOpen())
-        throw CCommError("port is already open");
+        return Fail(ControlOp::SelectPort, QStringLiteral("port is already open"));
+    if (n < 1 || n > 32767)
+        return Fail(ControlOp::SelectPort, QStringLiteral("invalid port number"));
+    commPort = n;
+    return true;
+}
+
+bool CQtSerialComm::Open() {
+    deviceFailed = false;
+    if (port.isOpen())
+        return Fail(ControlOp::Open, QStringLiteral("port is already open"));
     const QString path = resolver ? resolver(commPort) : QString();
     lastOpenFailure = OpenFailure{};
+    auto openFailed = [this] {
+        return Fail(ControlOp::Open, QString::fromStdString(OpenFailureDetail(lastOpenFailure)));
+    };
     if (path.isEmpty()) {
         lastOpenFailure = {
             OpenFailure::Missing, "COM" + std::to_string(commPort), "no such port", {}};
-        throw CCommError(OpenFailureDetail(lastOpenFailure));
+        return openFailed();
     }
     // Our own open first: it tells why a port will not open in the system's
     // words, and its lock marks the port busy for other programs.
     if (!claim.Take(path.toStdString(), lastOpenFailure))
-        throw CCommError(OpenFailureDetail(lastOpenFailure));
+        return openFailed();
     port.setPortName(path);
     // Line settings go in before open(); otherwise the driver runs at 9600 first.
     Apply();
@@ -46,13 +51,21 @@ void CQtSerialComm::SetPortOpen(bool open) {
         lastOpenFailure.reason =
             held ? "held by another program" : port.errorString().toStdString();
         claim.Release();
-        throw CCommError(OpenFailureDetail(lastOpenFailure));
+        return openFailed();
     }
     claim.MakeExclusive();
     port.clearError();
+    return true;
+}
+
+bool CQtSerialComm::Close() {
+    deviceFailed = false;
+    ClosePort();
+    return true;
 }
 
 void CQtSerialComm::ClosePort() {
+    receiving = false;
     if (port.isOpen())
         port.close();
     claim.Release();
@@ -130,61 +143,68 @@ void CQtSerialComm::Apply() {
     port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
-void CQtSerialComm::SetSettings(const std::string& settings) {
+bool CQtSerialComm::ApplySettings(const std::string& settings) {
     LineSettings parsed;
     if (!ParseSettings(settings, parsed))
-        throw CCommError("invalid settings");
+        return Fail(ControlOp::Settings, QStringLiteral("invalid settings"));
     line = parsed;
     Apply();
+    return true;
 }
 
-void CQtSerialComm::SetRThreshold(int threshold) {
-    rThreshold = threshold;
+bool CQtSerialComm::StartReceiving() {
+    if (!RequireOpen(ControlOp::Settings))
+        return false;
+    receiving = true;
+    return true;
 }
 
-void CQtSerialComm::RequireOpen() const {
-    if (!port.isOpen())
-        throw CCommError(failed ? "device failed" : "port is not open");
+bool CQtSerialComm::RequireOpen(ControlOp op) {
+    if (port.isOpen())
+        return true;
+    return Fail(op, deviceFailed ? QStringLiteral("device failed")
+                                 : QStringLiteral("port is not open"));
 }
 
-int CQtSerialComm::GetOutBufferCount() {
-    RequireOpen();
-    return static_cast<int>(port.bytesToWrite());
+std::optional<qint64> CQtSerialComm::PendingOutput() {
+    if (!RequireOpen(ControlOp::OutCount))
+        return std::nullopt;
+    return port.bytesToWrite();
 }
 
-void CQtSerialComm::SetOutput(const std::string& text) {
-    RequireOpen();
-    if (port.write(text.data(), static_cast<qint64>(text.size())) < 0)
-        throw CCommError("write failed");
+bool CQtSerialComm::Write(const std::string& text) {
+    if (!RequireOpen(ControlOp::Output))
+        return false;
+    if (port.write(text.data(), static_cast<qint64>(text.size())) < 0) {
+        // A device that went away under the write has said so already.
+        return port.isOpen() ? Fail(ControlOp::Output, QStringLiteral("write failed")) : false;
+    }
     // write() only queues; flush() hands the bytes to the driver now.
     port.flush();
-}
-
-std::string CQtSerialComm::GetInput() {
-    RequireOpen();
-    // The event loop runs all the time (the identification too waits on
-    // timers), so what arrived is already in Qt's buffer.
-    const QByteArray data = port.readAll();
-    const qsizetype nul = data.indexOf('\0');
-    return std::string(data.constData(), static_cast<std::size_t>(nul < 0 ? data.size() : nul));
-}
-
-int CQtSerialComm::GetCommEvent() {
-    return commEvent;
+    return true;
 }
 
 void CQtSerialComm::OnReadyRead() {
-    if (rThreshold <= 0 || !onComm)
+    // Until the session starts receiving, bytes wait in Qt's buffer and come
+    // with the next notification.
+    if (!receiving)
         return;
-    commEvent = comEvReceive;
-    onComm();
+    const QByteArray bytes = port.readAll();
+    if (!bytes.isEmpty())
+        emit bytesReceived(bytes);
 }
 
 void CQtSerialComm::OnError(QSerialPort::SerialPortError error) {
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+    // A closed port's errors (a refused open) are the failing call's to say.
+    if (error == QSerialPort::NoError || !port.isOpen())
         return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) {
+        emit failed(ControlOp::Event, port.errorString());
+        return;
+    }
     // Left open, a pulled device makes Qt report this error endlessly at full
-    // CPU. Close now; the next property call throws and the link drops.
-    failed = true;
+    // CPU. Close at the first one; the session hears of it once.
+    deviceFailed = true;
     ClosePort();
+    emit failed(ControlOp::Input, QStringLiteral("device failed"));
 }

@@ -7,8 +7,8 @@
 #include <QSerialPort>
 #include <functional>
 
-// The serial control over QSerialPort.
-class CQtSerialComm final : public QObject, public CMSComm {
+// The serial transport over QSerialPort.
+class CQtSerialComm final : public CMSComm {
     Q_OBJECT
   public:
     // Maps a port number to the device to open; "" when there is none.
@@ -17,17 +17,14 @@ class CQtSerialComm final : public QObject, public CMSComm {
     explicit CQtSerialComm(Resolver resolver, QObject* parent = nullptr,
                            CDeviceSystem& devices = SystemDevices());
 
-    void SetCommPort(int port) override;
-    void SetPortOpen(bool open) override;
-    void SetSettings(const std::string& settings) override;
-    void SetRThreshold(int threshold) override;
-    int GetOutBufferCount() override;
-    void SetOutput(const std::string& text) override;
-    std::string GetInput() override;
-    int GetCommEvent() override;
+    bool SelectPort(int port) override;
+    bool Open() override;
+    bool Close() override;
+    bool ApplySettings(const std::string& settings) override;
+    bool StartReceiving() override;
+    std::optional<qint64> PendingOutput() override;
+    bool Write(const std::string& text) override;
 
-    // True once the device failed (pulled out) and the port was closed.
-    bool Failed() const { return failed; }
     // Why the last open failed; kind None after a successful open.
     const OpenFailure& LastOpenFailure() const { return lastOpenFailure; }
     // The device the open port was opened by; "" while closed.
@@ -42,7 +39,9 @@ class CQtSerialComm final : public QObject, public CMSComm {
     };
     static bool ParseSettings(const std::string& text, LineSettings& out);
     void Apply();
-    void RequireOpen() const;
+    bool Fail(ControlOp op, const QString& reason);
+    // False, and the failure said, when the port is not open.
+    bool RequireOpen(ControlOp op);
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
 
@@ -54,8 +53,8 @@ class CQtSerialComm final : public QObject, public CMSComm {
     CPortClaim claim;
     OpenFailure lastOpenFailure;
     int commPort = 1;
-    int rThreshold = 0;
-    int commEvent = 0;
-    bool failed = false;
+    bool receiving = false;
+    // The device went away under the open port, which was closed then.
+    bool deviceFailed = false;
     LineSettings line;
 };
