@@ -18,12 +18,30 @@ namespace {
 
 constexpr std::size_t kFloodStep = 1024;
 constexpr std::size_t kMaxFloodSteps = 96;
-// The work one input may ask for, in bytes the receive path looks through
-// (a tick counts as a part of a reply): enough to pass the buffer's cap several
-// times and fill the histories, small enough for thousands of inputs a second.
-constexpr std::size_t kWorkBudget = 512 * 1024;
-constexpr std::size_t kTickWork = 64;
+// More replies in one notification reach nothing new, and each costs about
+// as much as a KiB of bytes.
+constexpr std::size_t kMaxFloodReplies = 256;
+// The work one input may ask for, counted in bytes the receive path looks
+// through; a completed reply and a poll tick count as the bytes that take as
+// long (measured under the sanitizers). Enough for the histories to pass their
+// cap by a minute's samples with short replies; of it, bytes enough to pass
+// the buffer's cap a few times. No input takes more than a few milliseconds.
+constexpr std::size_t kReplyWork = 1024;
+constexpr std::size_t kTickWork = 256;
+constexpr std::size_t kSampleWork = 2048; // a tick that samples a reply, logging it twice
+constexpr std::size_t kShortReply = 64;
+constexpr std::size_t kWorkBudget =
+    (CCom::kMaxHistory + 60) * (kShortReply + kReplyWork + kTickWork + kSampleWork);
+constexpr std::size_t kByteBudget = 4 * CReceivePath::kMaxBuffer;
 constexpr std::time_t kStart = 1700000000;
+
+std::size_t Count(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 // Reads the input front to back; past its end every read is empty.
 class CMoves {
@@ -44,22 +62,53 @@ class CMoves {
     std::size_t at = 0;
 };
 
+// One session serves every input of a run: each input starts from the state
+// a new session has once it identified its unit, but the logs stay open, as
+// reopening them (create, truncate) cost more than most inputs.
 class CSession {
   public:
     CSession() : com(host, time) {
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? BuildIdReply() : std::string();
         };
-        QObject::connect(&com, &CCom::replyCompleted,
-                         [this](const UnitStatus&) { completed = true; });
-        com.SetPollPeriod(24 * 3600 * 1000); // the input ticks
+        QObject::connect(&com, &CCom::replyCompleted, [this](const UnitStatus&) {
+            completed = true;
+            work += kReplyWork;
+        });
+        QObject::connect(&com, &CCom::polled, [this](const UnitStatus&, bool) { ++polls; });
+        // The poll timer runs on simulated time; its ticks are stamped one
+        // second apart from the input's start.
+        com.SetClock([this] { return CLocalTime::FromTime(kStart + ticks); });
+        Require(logs.isValid(), "the logs get a scratch folder");
+    }
+
+    // Puts the session back where a new one stands after connecting.
+    void Begin() {
+        com.Disconnect();
+        // Disconnect keeps what a session shows; a new one has none of it.
+        path.receiveBuffer.clear();
+        com.Snm().Clear();
+        com.Eth().Clear();
+        // Both trends sample every reply (divisor 1), so their sample counters
+        // carry nothing from one input into the next.
+        host.comm.pendingInput.clear();
+        host.comm.calls.clear();
+        host.comm.sent.clear();
+        completed = false;
+        last.clear();
+        ticks = 0;
+        work = 0;
+        bytes = 0;
+        // Both logs on, every sample: the tick's whole work. Logs are regular
+        // files only; they start again empty once they have grown (or when a
+        // write failed and switched one off).
+        if (logLines > kLogLinesBeforeRestart || !com.Snm().Logging() || !com.Eth().Logging()) {
+            Require(com.StartLog(LogChannel::Snm, logs.filePath("snm.txt")) &&
+                        com.StartLog(LogChannel::Eth, logs.filePath("eth.txt")),
+                    "the logs open in a scratch folder");
+            logLines = 0;
+        }
         Require(Connect(), "the link connects to a unit that identifies");
-        // Both logs on, every sample: the tick's whole work.
-        // Logs are regular files only; each input starts them empty again.
-        static const QTemporaryDir logs;
-        Require(logs.isValid() && com.StartLog(LogChannel::Snm, logs.filePath("snm.txt")) &&
-                    com.StartLog(LogChannel::Eth, logs.filePath("eth.txt")),
-                "the logs open in a scratch folder");
     }
 
     bool Connect() {
@@ -69,7 +118,7 @@ class CSession {
         return com.Online();
     }
 
-    bool OverBudget() const { return work > kWorkBudget; }
+    bool OverBudget() const { return work > kWorkBudget || bytes > kByteBudget; }
 
     // One receive notification bringing `text`.
     void Arrive(const std::string& text, bool remember = true) {
@@ -79,6 +128,7 @@ class CSession {
             path.receiveBuffer.size() + host.comm.pendingInput.size() + text.size();
         completed = false;
         work += available;
+        bytes += available;
         host.comm.Deliver(text);
         Require(path.receiveBuffer.size() <= CReceivePath::kMaxBuffer,
                 "the receive buffer stays within its cap");
@@ -94,7 +144,14 @@ class CSession {
 
     void Tick() {
         work += kTickWork;
-        com.PollTick(CLocalTime::FromTime(kStart + ticks++));
+        if (com.ReplyComplete()) {
+            work += kSampleWork;
+            ++logLines;
+        }
+        const int before = polls;
+        time.Advance(CCom::kPollPeriodMs);
+        ++ticks;
+        Require(polls == before + 1, "a poll period of simulated time makes one poll tick");
         Require(com.Snm().History().size() <= CCom::kMaxHistory, "the SNM history stays capped");
         Require(com.Eth().History(0).size() <= CCom::kMaxHistory,
                 "the Ethernet history stays capped");
@@ -116,9 +173,30 @@ class CSession {
 
     void Flood(std::size_t kib) {
         const std::string unit = last.empty() ? std::string("\xff") : last;
+        // Whole repeats of the unit up to the size asked for, built by
+        // doubling: appending a short unit byte by byte cost more than the
+        // receive path's whole work on it.
+        const std::size_t wanted = std::min(kib, kMaxFloodSteps) * kFloodStep;
+        const std::size_t length = (wanted + unit.size() - 1) / unit.size() * unit.size();
         std::string text;
-        while (text.size() < std::min(kib, kMaxFloodSteps) * kFloodStep)
-            text += unit;
+        if (length == 0)
+            return Arrive(text, false);
+        text.reserve(length);
+        text = unit;
+        while (text.size() * 2 <= length)
+            text.append(text);
+        text.append(text, 0, length - text.size());
+        // Prompts per repeat, one across the seam included: a prompt's
+        // characters all differ, so none spans three repeats.
+        constexpr std::string_view prompt = CReceivePath::kPrompt;
+        const std::size_t perRepeat = Count(unit + unit, prompt) - Count(unit, prompt);
+        if (perRepeat * (length / unit.size()) > kMaxFloodReplies) {
+            std::size_t at = text.find(prompt);
+            for (std::size_t n = 1; n < kMaxFloodReplies && at != std::string::npos; ++n)
+                at = text.find(prompt, at + prompt.size());
+            if (at != std::string::npos)
+                text.resize(at + prompt.size());
+        }
         Arrive(text, false);
     }
 
@@ -133,21 +211,29 @@ class CSession {
     const std::string& Last() const { return last; }
 
   private:
+    // Log lines written before the logs start again empty: a few MiB.
+    static constexpr std::size_t kLogLinesBeforeRestart = 20000;
+
+    QTemporaryDir logs;
     CFakeHost host;
     CSimulatedClock time;
     CCom com;
     CReceivePath& path = com.Receiver();
     bool completed = false;
+    int polls = 0;
     std::string last;
     std::time_t ticks = 0;
     std::size_t work = 0;
+    std::size_t bytes = 0;
+    std::size_t logLines = 0;
 };
 
 } // namespace
 
 void RunReceiveInput(const std::uint8_t* data, std::size_t size) {
+    static CSession session;
+    session.Begin();
     CMoves moves(data, size);
-    CSession session;
     while (!moves.AtEnd() && !session.OverBudget()) {
         const int move = moves.Byte() & 7;
         switch (move) {
