@@ -25,14 +25,14 @@ constexpr std::size_t kMaxFloodReplies = 256;
 // through; a completed reply and a poll tick count as the bytes that take as
 // long (measured under the sanitizers). Enough for the histories to pass their
 // cap by a minute's samples with short replies; of it, bytes enough to pass
-// the buffer's cap a few times. No input takes more than a few milliseconds.
+// the buffer's cap twice. No input takes more than a few milliseconds.
 constexpr std::size_t kReplyWork = 1024;
 constexpr std::size_t kTickWork = 256;
 constexpr std::size_t kSampleWork = 2048; // a tick that samples a reply, logging it twice
 constexpr std::size_t kShortReply = 64;
 constexpr std::size_t kWorkBudget =
     (CCom::kMaxHistory + 60) * (kShortReply + kReplyWork + kTickWork + kSampleWork);
-constexpr std::size_t kByteBudget = 4 * CReceivePath::kMaxBuffer;
+constexpr std::size_t kByteBudget = 2 * CReceivePath::kMaxBuffer;
 constexpr std::time_t kStart = 1700000000;
 
 std::size_t Count(std::string_view text, std::string_view part) {
@@ -178,7 +178,10 @@ class CSession {
         // receive path's whole work on it.
         const std::size_t wanted = std::min(kib, kMaxFloodSteps) * kFloodStep;
         const std::size_t length = (wanted + unit.size() - 1) / unit.size() * unit.size();
-        std::string text;
+        // Kept from one flood to the next: a fresh buffer this size costs a
+        // page fault per 4 KiB under the sanitizers.
+        std::string& text = flood;
+        text.clear();
         if (length == 0)
             return Arrive(text, false);
         text.reserve(length);
@@ -222,6 +225,7 @@ class CSession {
     bool completed = false;
     int polls = 0;
     std::string last;
+    std::string flood;
     std::time_t ticks = 0;
     std::size_t work = 0;
     std::size_t bytes = 0;

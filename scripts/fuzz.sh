@@ -15,6 +15,11 @@ targets=("$@")
 # when the system has it: a line written to a disk can wait behind other
 # programs' writes.
 [[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
+# Freed memory waits in a smaller quarantine than the default 256 MiB before
+# it is used again. One input frees 2 MiB at most, so a use after free
+# within an input is still caught; the default made nearly every large
+# allocation fault in fresh pages, which cost more than the input itself.
+export ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=16"
 
 status=0
 for target in "${targets[@]}"; do
