@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::size_t kFloodStep = 1024;
 constexpr std::size_t kMaxFloodSteps = 96;
-// More replies in one notification reach nothing new, and each costs about
-// as much as a KiB of bytes.
-constexpr std::size_t kMaxFloodReplies = 256;
+// More replies in one notification than the fuzzer's loop counters tell
+// apart reach nothing new, and each costs about as much as a KiB of bytes.
+constexpr std::size_t kMaxFloodReplies = 128;
 // The work one input may ask for, counted in bytes the receive path looks
 // through; a completed reply and a poll tick count as the bytes that take as
 // long (measured under the sanitizers). Enough for the histories to pass their

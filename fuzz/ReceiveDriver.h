@@ -13,7 +13,7 @@
 //   4    failure: as arrive, but the control's input call throws; then the
 //                 link connects again
 //   5    flood:   next byte N; the last arrived bytes, repeated to N KiB (at
-//                 most 96; cut after the 256th prompt in them), come in one
+//                 most 96; cut after the 128th prompt in them), come in one
 //                 notification (passes the buffer's cap)
 //   6    rounds:  next byte N; 2N times the last arrived bytes come and a
 //                 tick follows (reaches the histories' cap)
