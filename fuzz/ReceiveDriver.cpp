@@ -19,20 +19,16 @@ namespace {
 constexpr std::size_t kFloodStep = 1024;
 constexpr std::size_t kMaxFloodSteps = 96;
 // More replies in one notification than the fuzzer's loop counters tell
-// apart reach nothing new, and each costs about as much as a KiB of bytes.
+// apart reach nothing new, and each costs as much as a KiB of bytes.
 constexpr std::size_t kMaxFloodReplies = 128;
-// The work one input may ask for, counted in bytes the receive path looks
-// through; a completed reply and a poll tick count as the bytes that take as
-// long (measured under the sanitizers). Enough for the histories to pass their
-// cap by a minute's samples with short replies; of it, bytes enough to pass
-// the buffer's cap twice. No input takes more than a few milliseconds.
-constexpr std::size_t kReplyWork = 1024;
-constexpr std::size_t kTickWork = 256;
-constexpr std::size_t kSampleWork = 2048; // a tick that samples a reply, logging it twice
-constexpr std::size_t kShortReply = 64;
-constexpr std::size_t kWorkBudget =
-    (CCom::kMaxHistory + 60) * (kShortReply + kReplyWork + kTickWork + kSampleWork);
-constexpr std::size_t kByteBudget = 2 * CReceivePath::kMaxBuffer;
+// What one input may ask for: enough for the histories to pass their cap by a
+// minute of samples and for the buffer to pass its cap twice, and no more, so
+// that no input takes much more than ten milliseconds under the sanitizers.
+// A logged sample costs about as much as 4 KiB of bytes through the receive
+// path, a reply 1 KiB.
+constexpr std::size_t kMaxTicks = CCom::kMaxHistory + 60;
+constexpr std::size_t kMaxReplies = 2 * kMaxTicks;
+constexpr std::size_t kMaxBytes = 2 * CReceivePath::kMaxBuffer;
 constexpr std::time_t kStart = 1700000000;
 
 std::size_t Count(std::string_view text, std::string_view part) {
@@ -73,12 +69,13 @@ class CSession {
         };
         QObject::connect(&com, &CCom::replyCompleted, [this](const UnitStatus&) {
             completed = true;
-            work += kReplyWork;
+            ++replies;
         });
         QObject::connect(&com, &CCom::polled, [this](const UnitStatus&, bool) { ++polls; });
         // The poll timer runs on simulated time; its ticks are stamped one
         // second apart from the input's start.
-        com.SetClock([this] { return CLocalTime::FromTime(kStart + ticks); });
+        com.SetClock(
+            [this] { return CLocalTime::FromTime(kStart + static_cast<std::time_t>(ticks)); });
         Require(logs.isValid(), "the logs get a scratch folder");
     }
 
@@ -97,7 +94,7 @@ class CSession {
         completed = false;
         last.clear();
         ticks = 0;
-        work = 0;
+        replies = 0;
         bytes = 0;
         // Both logs on, every sample: the tick's whole work. Logs are regular
         // files only; they start again empty once they have grown (or when a
@@ -118,7 +115,9 @@ class CSession {
         return com.Online();
     }
 
-    bool OverBudget() const { return work > kWorkBudget || bytes > kByteBudget; }
+    bool OverBudget() const {
+        return ticks >= kMaxTicks || replies > kMaxReplies || bytes > kMaxBytes;
+    }
 
     // One receive notification bringing `text`.
     void Arrive(const std::string& text, bool remember = true) {
@@ -127,7 +126,6 @@ class CSession {
         const std::size_t available =
             path.receiveBuffer.size() + host.comm.pendingInput.size() + text.size();
         completed = false;
-        work += available;
         bytes += available;
         host.comm.Deliver(text);
         Require(path.receiveBuffer.size() <= CReceivePath::kMaxBuffer,
@@ -143,11 +141,8 @@ class CSession {
     }
 
     void Tick() {
-        work += kTickWork;
-        if (com.ReplyComplete()) {
-            work += kSampleWork;
+        if (com.ReplyComplete())
             ++logLines;
-        }
         const int before = polls;
         time.Advance(CCom::kPollPeriodMs);
         ++ticks;
@@ -226,8 +221,8 @@ class CSession {
     int polls = 0;
     std::string last;
     std::string flood;
-    std::time_t ticks = 0;
-    std::size_t work = 0;
+    std::size_t ticks = 0;
+    std::size_t replies = 0;
     std::size_t bytes = 0;
     std::size_t logLines = 0;
 };

@@ -19,7 +19,8 @@
 //                 tick follows (reaches the histories' cap)
 //   7    other:   next byte L, then L bytes wait in the control while a
 //                 notification that is not a receive event is raised
-// An input stops early once it has asked for a few milliseconds of work (see
-// kWorkBudget). A broken invariant prints what broke and aborts, which the
-// fuzzer and the benchmark both report.
+// An input stops early once it has made a minute of ticks past the
+// histories' cap, twice as many replies, or twice the receive buffer's cap in
+// bytes for the receive path to look through. A broken invariant prints what broke and aborts,
+// which the fuzzer and the benchmark both report.
 void RunReceiveInput(const std::uint8_t* data, std::size_t size);
