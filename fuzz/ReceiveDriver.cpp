@@ -18,12 +18,26 @@ namespace {
 
 constexpr std::size_t kFloodStep = 1024;
 constexpr std::size_t kMaxFloodSteps = 96;
-// The work one input may ask for, in bytes the receive path looks through
-// (a tick counts as a part of a reply): enough to pass the buffer's cap several
-// times and fill the histories, small enough for thousands of inputs a second.
-constexpr std::size_t kWorkBudget = 512 * 1024;
-constexpr std::size_t kTickWork = 64;
+// More replies in one notification than the fuzzer's loop counters tell
+// apart reach nothing new, and each costs as much as a KiB of bytes.
+constexpr std::size_t kMaxFloodReplies = 128;
+// What one input may ask for: enough for the histories to pass their cap by a
+// minute of samples and for the buffer to pass its cap twice, and no more, so
+// that no input takes much more than ten milliseconds under the sanitizers.
+// A logged sample costs about as much as 4 KiB of bytes through the receive
+// path, a reply 1 KiB.
+constexpr std::size_t kMaxTicks = CCom::kMaxHistory + 60;
+constexpr std::size_t kMaxReplies = 2 * kMaxTicks;
+constexpr std::size_t kMaxBytes = 2 * CReceivePath::kMaxBuffer;
 constexpr std::time_t kStart = 1700000000;
+
+std::size_t Count(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 // Reads the input front to back; past its end every read is empty.
 class CMoves {
@@ -44,22 +58,54 @@ class CMoves {
     std::size_t at = 0;
 };
 
+// One session serves every input of a run: each input starts from the state
+// a new session has once it identified its unit, but the logs stay open, as
+// reopening them (create, truncate) cost more than most inputs.
 class CSession {
   public:
     CSession() : com(host, time) {
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? BuildIdReply() : std::string();
         };
-        QObject::connect(&com, &CCom::replyCompleted,
-                         [this](const UnitStatus&) { completed = true; });
-        com.SetPollPeriod(24 * 3600 * 1000); // the input ticks
+        QObject::connect(&com, &CCom::replyCompleted, [this](const UnitStatus&) {
+            completed = true;
+            ++replies;
+        });
+        QObject::connect(&com, &CCom::polled, [this](const UnitStatus&, bool) { ++polls; });
+        // The poll timer runs on simulated time; its ticks are stamped one
+        // second apart from the input's start.
+        com.SetClock(
+            [this] { return CLocalTime::FromTime(kStart + static_cast<std::time_t>(ticks)); });
+        Require(logs.isValid(), "the logs get a scratch folder");
+    }
+
+    // Puts the session back where a new one stands after connecting.
+    void Begin() {
+        com.Disconnect();
+        // Disconnect keeps what a session shows; a new one has none of it.
+        path.receiveBuffer.clear();
+        com.Snm().Clear();
+        com.Eth().Clear();
+        // Both trends sample every reply (divisor 1), so their sample counters
+        // carry nothing from one input into the next.
+        host.comm.pendingInput.clear();
+        host.comm.calls.clear();
+        host.comm.sent.clear();
+        completed = false;
+        last.clear();
+        ticks = 0;
+        replies = 0;
+        bytes = 0;
+        // Both logs on, every sample: the tick's whole work. Logs are regular
+        // files only; they start again empty once they have grown (or when a
+        // write failed and switched one off).
+        if (logLines > kLogLinesBeforeRestart || !com.Snm().Logging() || !com.Eth().Logging()) {
+            Require(com.StartLog(LogChannel::Snm, logs.filePath("snm.txt")) &&
+                        com.StartLog(LogChannel::Eth, logs.filePath("eth.txt")),
+                    "the logs open in a scratch folder");
+            logLines = 0;
+        }
         Require(Connect(), "the link connects to a unit that identifies");
-        // Both logs on, every sample: the tick's whole work.
-        // Logs are regular files only; each input starts them empty again.
-        static const QTemporaryDir logs;
-        Require(logs.isValid() && com.StartLog(LogChannel::Snm, logs.filePath("snm.txt")) &&
-                    com.StartLog(LogChannel::Eth, logs.filePath("eth.txt")),
-                "the logs open in a scratch folder");
     }
 
     bool Connect() {
@@ -69,7 +115,9 @@ class CSession {
         return com.Online();
     }
 
-    bool OverBudget() const { return work > kWorkBudget; }
+    bool OverBudget() const {
+        return ticks >= kMaxTicks || replies > kMaxReplies || bytes > kMaxBytes;
+    }
 
     // One receive notification bringing `text`.
     void Arrive(const std::string& text, bool remember = true) {
@@ -78,7 +126,7 @@ class CSession {
         const std::size_t available =
             path.receiveBuffer.size() + host.comm.pendingInput.size() + text.size();
         completed = false;
-        work += available;
+        bytes += available;
         host.comm.Deliver(text);
         Require(path.receiveBuffer.size() <= CReceivePath::kMaxBuffer,
                 "the receive buffer stays within its cap");
@@ -93,8 +141,12 @@ class CSession {
     }
 
     void Tick() {
-        work += kTickWork;
-        com.PollTick(CLocalTime::FromTime(kStart + ticks++));
+        if (com.ReplyComplete())
+            ++logLines;
+        const int before = polls;
+        time.Advance(CCom::kPollPeriodMs);
+        ++ticks;
+        Require(polls == before + 1, "a poll period of simulated time makes one poll tick");
         Require(com.Snm().History().size() <= CCom::kMaxHistory, "the SNM history stays capped");
         Require(com.Eth().History(0).size() <= CCom::kMaxHistory,
                 "the Ethernet history stays capped");
@@ -116,9 +168,33 @@ class CSession {
 
     void Flood(std::size_t kib) {
         const std::string unit = last.empty() ? std::string("\xff") : last;
-        std::string text;
-        while (text.size() < std::min(kib, kMaxFloodSteps) * kFloodStep)
-            text += unit;
+        // Whole repeats of the unit up to the size asked for, built by
+        // doubling: appending a short unit byte by byte cost more than the
+        // receive path's whole work on it.
+        const std::size_t wanted = std::min(kib, kMaxFloodSteps) * kFloodStep;
+        const std::size_t length = (wanted + unit.size() - 1) / unit.size() * unit.size();
+        // Kept from one flood to the next: a fresh buffer this size costs a
+        // page fault per 4 KiB under the sanitizers.
+        std::string& text = flood;
+        text.clear();
+        if (length == 0)
+            return Arrive(text, false);
+        text.reserve(length);
+        text = unit;
+        while (text.size() * 2 <= length)
+            text.append(text);
+        text.append(text, 0, length - text.size());
+        // Prompts per repeat, one across the seam included: a prompt's
+        // characters all differ, so none spans three repeats.
+        constexpr std::string_view prompt = CReceivePath::kPrompt;
+        const std::size_t perRepeat = Count(unit + unit, prompt) - Count(unit, prompt);
+        if (perRepeat * (length / unit.size()) > kMaxFloodReplies) {
+            std::size_t at = text.find(prompt);
+            for (std::size_t n = 1; n < kMaxFloodReplies && at != std::string::npos; ++n)
+                at = text.find(prompt, at + prompt.size());
+            if (at != std::string::npos)
+                text.resize(at + prompt.size());
+        }
         Arrive(text, false);
     }
 
@@ -133,21 +209,30 @@ class CSession {
     const std::string& Last() const { return last; }
 
   private:
+    // Log lines written before the logs start again empty: a few MiB.
+    static constexpr std::size_t kLogLinesBeforeRestart = 20000;
+
+    QTemporaryDir logs;
     CFakeHost host;
     CSimulatedClock time;
     CCom com;
     CReceivePath& path = com.Receiver();
     bool completed = false;
+    int polls = 0;
     std::string last;
-    std::time_t ticks = 0;
-    std::size_t work = 0;
+    std::string flood;
+    std::size_t ticks = 0;
+    std::size_t replies = 0;
+    std::size_t bytes = 0;
+    std::size_t logLines = 0;
 };
 
 } // namespace
 
 void RunReceiveInput(const std::uint8_t* data, std::size_t size) {
+    static CSession session;
+    session.Begin();
     CMoves moves(data, size);
-    CSession session;
     while (!moves.AtEnd() && !session.OverBudget()) {
         const int move = moves.Byte() & 7;
         switch (move) {

@@ -26,6 +26,13 @@ def reply(values=None, empty_line=True):
     return text + (b"\r\n" if empty_line else b"") + PROMPT
 
 
+def short_reply():
+    """The fields the trends sample and nothing else: the cheapest reply a
+    history can fill up with."""
+    text = line("DSL Noise Margin", b"9.5 dB") + line("ETH Link Status", b"1")
+    return text + line("LFF Active", b"1") + b"\r\n" + PROMPT
+
+
 def arrive(data, chunk):
     out = b""
     for i in range(0, len(data), chunk):
@@ -63,7 +70,9 @@ RECEIVE = {
     "flood-then-reply": arrive(b"\x01noise\xfe", 7) + flood(70) + arrive(reply(), 33) + TICK,
     "failing-input": arrive(reply()[:90], 90) + fail(reply()[90:200]) + arrive(reply(), 150) + TICK,
     "other-event": other(reply()[:120]) + arrive(reply()[120:], 200) + TICK,
-    "full-histories": arrive(reply(), 250) + TICK + rounds(160),
+    "full-histories": arrive(short_reply(), 250) + TICK + rounds(160),
+    "histories-past-a-break": arrive(short_reply(), 250) + rounds(10) + fail(b"")
+    + arrive(short_reply(), 250) + rounds(150),
 }
 
 CALCULATOR = {
