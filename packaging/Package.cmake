@@ -29,4 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Packing takes the programs as they are built: scripts/package.sh builds what
+# the package holds first, and the package test runs after the build. Without
+# this, cpack would first bring every target of the tree up to date, tests and
+# benchmarks included, which costs the package test most of its time.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 include(CPack)

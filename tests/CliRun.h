@@ -20,6 +20,20 @@ struct CliRun {
     QByteArray out, err;
 };
 
+// A run started with StartCli, once it has finished: runs that each wait on
+// their own unit can be started together and finished one by one.
+inline CliRun FinishCli(QProcess& process, const QStringList& args) {
+    EXPECT_TRUE(process.waitForFinished(30000)) << args.join(' ').toStdString();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+inline void StartCli(QProcess& process, const QStringList& args, const QByteArray& input = {}) {
+    process.start(VKR_CLI_PATH, args);
+    process.write(input);
+    process.closeWriteChannel();
+}
+
 // `inChild` runs in the child before vkr-cli starts (limits, signals).
 inline CliRun Cli(const QStringList& args, const QByteArray& input = {},
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
@@ -28,12 +42,8 @@ inline CliRun Cli(const QStringList& args, const QByteArray& input = {},
     process.setProcessEnvironment(env);
     if (inChild)
         process.setChildProcessModifier(inChild);
-    process.start(VKR_CLI_PATH, args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000)) << args.join(' ').toStdString();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    StartCli(process, args, input);
+    return FinishCli(process, args);
 }
 
 // Standard output's JSON lines, one object each.

@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -752,32 +753,52 @@ TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
 
 TEST(CliDiag, AUnitThatNeverRepliesInFullExitsSix) {
     const QStringList checkArgs{"--cable", "0", "--env", "0", "--length", "3000"};
+    struct Row {
+        const char* name;
+        QStringList args;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"diag", {"diag", "--count", "2"}, ": no poll got a complete reply (2 of 2 failed)\n"},
+        {"diag --json", {"diag", "--count", "2", "--json"}, ": no poll got a complete reply"},
+        {"check", QStringList{"check"} + checkArgs, ": the poll got no complete reply"},
+    };
+    // Every run on a unit of its own, all started together: each waits out
+    // its polls on real time, which they need not do one after another.
+    struct Run {
+        std::string name;
+        const Row* row;
+        std::unique_ptr<CSimUnit> sim;
+        QString port;
+        QStringList args;
+        std::unique_ptr<QProcess> cli;
+    };
+    std::vector<Run> runs;
     for (const SimScenario scenario : {SimScenario::NoPrompt, SimScenario::Garbage}) {
-        SimOptions options;
-        options.scenario = scenario;
-        CSimUnit sim(options);
-        ASSERT_TRUE(sim.Start());
-        const QString port = QString::fromStdString(sim.DevicePath());
-        struct Row {
-            const char* name;
-            QStringList args;
-            const char* why;
-        };
-        const Row rows[] = {
-            {"diag", {"diag", "--count", "2"}, ": no poll got a complete reply (2 of 2 failed)\n"},
-            {"diag --json", {"diag", "--count", "2", "--json"}, ": no poll got a complete reply"},
-            {"check", QStringList{"check"} + checkArgs, ": the poll got no complete reply"},
-        };
         for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(scenario == SimScenario::NoPrompt ? "noprompt " : "garbage ") +
-                         row.name);
-            const CliRun run = Cli(row.args + QStringList{"--port", port, "--interval", "100"});
-            EXPECT_EQ(run.exitCode, 6);
-            EXPECT_TRUE(run.err.startsWith("vkr-cli: " + port.toUtf8() + row.why))
-                << run.err.toStdString();
-            EXPECT_TRUE(run.out.contains("no reply")) << run.out.toStdString();
-            ExpectPrefixed(run.err);
+            SimOptions options;
+            options.scenario = scenario;
+            Run r;
+            r.name = std::string(scenario == SimScenario::NoPrompt ? "noprompt " : "garbage ") +
+                     row.name;
+            r.row = &row;
+            r.sim = std::make_unique<CSimUnit>(options);
+            ASSERT_TRUE(r.sim->Start()) << r.name;
+            r.port = QString::fromStdString(r.sim->DevicePath());
+            r.args = row.args + QStringList{"--port", r.port, "--interval", "100"};
+            r.cli = std::make_unique<QProcess>();
+            StartCli(*r.cli, r.args);
+            runs.push_back(std::move(r));
         }
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const CliRun run = FinishCli(*r.cli, r.args);
+        EXPECT_EQ(run.exitCode, 6);
+        EXPECT_TRUE(run.err.startsWith("vkr-cli: " + r.port.toUtf8() + r.row->why))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("no reply")) << run.out.toStdString();
+        ExpectPrefixed(run.err);
     }
 }
 

@@ -5,10 +5,10 @@
 #include "FakeComm.h"
 #include "FakeHost.h"
 #include "HistoryChart.h"
+#include "HistoryNight.h"
 #include "QtPrinters.h"
 #include "Recorder.h"
 #include "RecordingOnDisk.h"
-#include "SyntheticRecording.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -33,10 +33,8 @@
 
 namespace {
 
-constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
-constexpr std::int64_t kSpanMs = 6 * 3'600'000;
-// Held back from the file at first, written while the window follows it.
-constexpr std::size_t kLaterTicks = 300;
+using history_night::kSpanMs;
+using history_night::kT0;
 
 QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
     if (!root)
@@ -72,14 +70,13 @@ class HistoryWindowTest : public ::testing::Test {
         window = std::make_unique<history::HistoryWindow>(deps);
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("night.vkr");
-        recording = SyntheticRecording(kT0, int(kSpanMs / 1000), 1800, 7200);
-        shown = recording;
-        shown.ticks.resize(recording.ticks.size() - kLaterTicks);
-        while (shown.events.back().timeMs > shown.ticks.back().timeMs)
-            shown.events.pop_back();
+        recording = history_night::All();
+        shown = history_night::Shown(recording);
+        // The build wrote the shown part once (write_history_night); the
+        // writer goes on appending to this copy as a reopened recording does.
+        ASSERT_TRUE(QFile::copy(VKR_HISTORY_NIGHT, path)) << VKR_HISTORY_NIGHT;
         QString error;
         ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
-        ASSERT_TRUE(WriteTicks(writer, recording, 0, shown.ticks.size(), 0, shown.events.size()));
         ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
         ASSERT_TRUE(window->OpenFile(path, &error, 50)) << error.toStdString();
         window->show();

@@ -25,9 +25,8 @@ struct Outcome {
     QString out, err;
 };
 
-Outcome Execute(const QString& program, const QStringList& args, int timeoutMs = 60'000) {
-    QProcess p;
-    p.start(program, args);
+// What a started program came to, once it has finished.
+Outcome Finish(QProcess& p, const QString& program, int timeoutMs) {
     Outcome r;
     if (!p.waitForStarted(timeoutMs) || !p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -39,6 +38,12 @@ Outcome Execute(const QString& program, const QStringList& args, int timeoutMs =
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+Outcome Execute(const QString& program, const QStringList& args, int timeoutMs = 60'000) {
+    QProcess p;
+    p.start(program, args);
+    return Finish(p, program, timeoutMs);
 }
 
 Outcome Cli(const QStringList& args) {
@@ -154,9 +159,19 @@ TEST(ReportCommandTest, ABrowserRendersTheReportAsText) {
     const QStringList browser = {"--headless",     "--no-sandbox",
                                  "--disable-gpu",  "--disable-background-networking",
                                  "--no-first-run", "--disable-component-update",
-                                 "--disable-sync", "--user-data-dir=" + dir.filePath("profile")};
+                                 "--disable-sync"};
     const QString url = QUrl::fromLocalFile(html).toString();
-    const Outcome dom = Execute(chromium, browser + QStringList{"--dump-dom", url}, 120'000);
+    const QString pdf = dir.filePath("report.pdf");
+    // The page as the browser parsed it, and printed: two browsers side by
+    // side, each with a profile of its own (a profile takes one browser).
+    QProcess domRun, printRun;
+    domRun.start(chromium, browser + QStringList{"--user-data-dir=" + dir.filePath("profile-dom"),
+                                                 "--dump-dom", url});
+    printRun.start(chromium,
+                   browser + QStringList{"--user-data-dir=" + dir.filePath("profile-print"),
+                                         "--print-to-pdf=" + pdf, url});
+    const Outcome dom = Finish(domRun, chromium, 120'000);
+    const Outcome printed = Finish(printRun, chromium, 120'000);
     ASSERT_EQ(dom.exitCode, 0) << dom.err.toStdString();
     // The policy the browser read forbids scripts and every fetch.
     const QRegularExpression policy(
@@ -173,9 +188,6 @@ TEST(ReportCommandTest, ABrowserRendersTheReportAsText) {
     }
     EXPECT_EQ(dom.out.count("<svg"), 2);
 
-    const QString pdf = dir.filePath("report.pdf");
-    const Outcome printed =
-        Execute(chromium, browser + QStringList{"--print-to-pdf=" + pdf, url}, 120'000);
     ASSERT_EQ(printed.exitCode, 0) << printed.err.toStdString();
     const Outcome text = Execute(pdftotext, {"-layout", pdf, "-"});
     ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();

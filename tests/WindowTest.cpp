@@ -55,10 +55,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -693,12 +696,22 @@ TEST(WindowProgram, StopSignalsEndItAsClosingTheWindowDoes) {
         const char* name;
         int signal;
     } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    // The three windows run side by side, each on its own unit and settings:
+    // the second each spends waiting for its first poll is spent once.
+    std::vector<std::unique_ptr<CSimUnit>> sims;
+    std::vector<std::unique_ptr<ToolRun>> runs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CSimUnit sim;
-        ASSERT_TRUE(sim.Start());
-        ToolRun run(sim);
-        run.Start();
+        sims.push_back(std::make_unique<CSimUnit>());
+        ASSERT_TRUE(sims.back()->Start());
+        runs.push_back(std::make_unique<ToolRun>(*sims.back()));
+        runs.back()->Start();
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        CSimUnit& sim = *sims[i];
+        ToolRun& run = *runs[i];
         ASSERT_TRUE(run.HoldsThePort());
         EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > 0; }, 10000)) << "no poll reached it";
 

@@ -28,7 +28,9 @@ complete_line() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _vkr_cli
-    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+    local sorted
+    mapfile -t sorted < <(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    printf '%s' "${sorted[*]}"
 }
 
 cases=(

@@ -28,9 +28,18 @@ part() {
         $0 ~ start { found = 1 }' <<<"$1"
 }
 
-# Whole-word presence of a token such as --port or -h in a text.
+# Whole-word presence of a token such as --port or -h in a text. Bash's own
+# matching: these checks test a few hundred tokens, and a grep and a sed for
+# each were most of their time. A newline is a non-word character too, so
+# this is the line-by-line match it replaces.
 has() {
-    grep -qE -- "(^|[^[:alnum:]-])$(sed 's/[.]/\\./g' <<<"$2")([^[:alnum:]-]|$)" <<<"$1"
+    local token=${2//./\\.}
+    [[ $1 =~ (^|[^[:alnum:]-])${token}([^[:alnum:]-]|$) ]]
+}
+
+# Whether a text has a line that is exactly $2 (grep -qxF, without the grep).
+has_line() {
+    [[ $'\n'$1$'\n' == *$'\n'"$2"$'\n'* ]]
 }
 
 # The option tokens of a Qt-style or hand-written help: lines starting with
@@ -48,10 +57,14 @@ check=$1
 shift
 case $check in
 render)
+    errors=$(mktemp)
+    trap 'rm -f "$errors"' EXIT
     for page in "$@"; do
-        warnings=$(render "$page" 2>&1 >/dev/null)
+        # One rendering for both: its text, and its warnings on the side.
+        text=$(render "$page" 2>"$errors")
+        warnings=$(<"$errors")
         [[ -z $warnings ]] || fail "$page renders with warnings: $warnings"
-        [[ -n $(render "$page") ]] || fail "$page renders empty"
+        [[ -n $text ]] || fail "$page renders empty"
     done
     ;;
 
@@ -65,10 +78,10 @@ cli-help)
     # Commands both ways: every command has its part, every part a command.
     parts=$(part "$page" '^COMMANDS$' '^[A-Z]' | grep -E '^   [a-z][a-z-]*$' | sed 's/^ *//')
     for command in $commands; do
-        grep -qxF "$command" <<<"$parts" || fail "the page has no part for the command '$command'"
+        has_line "$parts" "$command" || fail "the page has no part for the command '$command'"
     done
     for p in $parts; do
-        grep -qxF "$p" <<<"$commands" || fail "the page describes '$p', which 'vkr-cli --help' does not list"
+        has_line "$commands" "$p" || fail "the page describes '$p', which 'vkr-cli --help' does not list"
     done
 
     section=$(part "$page" '^OPTIONS$' '^[A-Z]')
@@ -77,7 +90,7 @@ cli-help)
     done
 
     exits=$(part "$page" '^EXIT STATUS$' '^[A-Z]' | grep -oE '^ +[0-9]+$' | tr -d ' ')
-    grep -qx 2 <<<"$exits" || fail "EXIT STATUS lacks 2, the usage error"
+    has_line "$exits" 2 || fail "EXIT STATUS lacks 2, the usage error"
     for command in $commands; do
         help=$("$cli" "$command" --help) || fail "'vkr-cli $command --help' exits $?"
         section=$(part "$page" "^   $command\$" '^([A-Z]|   [a-z])')
@@ -89,7 +102,7 @@ cli-help)
         done
         # "Exit 3: ...; 4: ..." in a command's description.
         for code in $(tr '\n' ' ' <<<"$help" | grep -oE '(Exit|;) [0-9]+:' | grep -oE '[0-9]+'); do
-            grep -qx "$code" <<<"$exits" || fail "EXIT STATUS lacks $code of '$command'"
+            has_line "$exits" "$code" || fail "EXIT STATUS lacks $code of '$command'"
         done
     done
     ;;
