@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "FakeHost.h"
 #include "SessionEvents.h"
+#include "SimUnit.h"
 #include "SimulatedClock.h"
 
 #include <gtest/gtest.h>
@@ -405,5 +406,57 @@ TEST_F(LinkControllerTest, TransportFailuresUnderAnOpenLinkDoWhatMeaningOfSays) 
             EXPECT_EQ(session.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
             EXPECT_TRUE(session.PollTimerActive());
         }
+    }
+}
+
+// Bytes of a reply the old link never finished belong to that link: the first
+// reply of the next one must read as that reply alone, not with the old
+// unit's lines in front of it.
+TEST_F(LinkControllerTest, ANewLinkStartsWithoutTheOldLinksUnfinishedReply) {
+    SimLine before;
+    before.serialNumber = "OLD-000001";
+    before.dataRate = 2048;
+    SimLine after;
+    after.serialNumber = "NEW-000002";
+    after.dataRate = 5696;
+    const std::string unfinished = BuildDiagReply(before, false);
+    const std::string reply = BuildDiagReply(after);
+
+    struct Case {
+        const char* name;
+        std::function<void(CFakeHost&, CCom&)> end;
+    };
+    const Case cases[] = {
+        {"disconnected", [](CFakeHost&, CCom& session) { session.Disconnect(); }},
+        {"dropped",
+         [](CFakeHost& h, CCom& session) {
+             h.comm.inputFails = true;
+             h.comm.Deliver("x");
+             h.comm.inputFails = false;
+             ASSERT_EQ(session.Flags(), LINK_OFFLINE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost h;
+        CSimulatedClock t;
+        CCom session(h, t);
+        CSessionEvents seen(session);
+        h.comm.device = [](const std::string& sent) {
+            return sent == "ID\r" ? std::string(kIdAnswer) : std::string();
+        };
+        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
+        h.comm.Deliver(unfinished.substr(0, unfinished.size() / 2));
+        c.end(h, session);
+        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
+
+        std::vector<UnitStatus> replies;
+        QObject::connect(&session, &CCom::replyCompleted,
+                         [&](const UnitStatus& s) { replies.push_back(s); });
+        h.comm.Deliver(reply);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].serialNumber.rfind("NEW-000002", 0), 0u) << replies[0].serialNumber;
+        EXPECT_EQ(replies[0],
+                  ParseReply(reply.substr(0, reply.size() - CReceivePath::kPrompt.size())));
     }
 }

@@ -106,6 +106,9 @@ void CCom::StartIdentification() {
     identifyAttempt = 0;
     // Kept across the attempts: an answer may arrive split over two reads.
     identifyBuffer.clear();
+    // An unfinished reply of the link before belongs to that link: left in
+    // front, it would lend its lines to this unit's first reply.
+    receiver.receiveBuffer.clear();
     if (!comm.StartReceiving())
         return FinishIdentification(false);
     IdentifyAttempt();
