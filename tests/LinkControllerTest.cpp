@@ -26,6 +26,20 @@ ConnectResult ConnectAndWait(CSimulatedClock& time, CCom& com, CSessionEvents& e
     return events.last;
 }
 
+// A session of a table row's own, on a unit that identifies and then stays
+// silent.
+struct CRowSession {
+    CFakeHost h;
+    CSimulatedClock t;
+    CCom session{h, t};
+    CSessionEvents seen{session};
+
+    CRowSession() {
+        h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
+    }
+    ConnectResult Connect() { return ConnectAndWait(t, session, seen); }
+};
+
 // A session on a fake control, on simulated time; the clock starts when the
 // test connects.
 class LinkControllerTest : public ::testing::Test {
@@ -271,28 +285,24 @@ TEST_F(LinkControllerTest, FailingControlDropsTheLinkOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeHost h;
-        CSimulatedClock t;
-        CCom session(h, t);
-        CSessionEvents seen(session);
-        h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
-        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
-        seen.events.clear();
-        h.comm.calls.clear();
-        h.comm.*c.failure = true;
-        h.comm.closeFails = true;
+        CRowSession r;
+        ASSERT_EQ(r.Connect().outcome, ConnectResult::Identified);
+        r.seen.events.clear();
+        r.h.comm.calls.clear();
+        r.h.comm.*c.failure = true;
+        r.h.comm.closeFails = true;
         for (int again = 0; again < 2; ++again) {
             if (c.send)
-                EXPECT_FALSE(session.Send("DIAG\r"));
+                EXPECT_FALSE(r.session.Send("DIAG\r"));
             else
-                h.comm.Deliver("x");
+                r.h.comm.Deliver("x");
         }
-        EXPECT_EQ(session.Flags(), LINK_OFFLINE);
-        EXPECT_EQ(session.State(), LINK_STATE_OFFLINE);
-        EXPECT_FALSE(session.PollTimerActive());
-        EXPECT_EQ(seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
-        EXPECT_EQ(seen.dropReason, c.reason);
-        EXPECT_EQ(std::count(h.comm.calls.begin(), h.comm.calls.end(), "PortOpen=0"), 1);
+        EXPECT_EQ(r.session.Flags(), LINK_OFFLINE);
+        EXPECT_EQ(r.session.State(), LINK_STATE_OFFLINE);
+        EXPECT_FALSE(r.session.PollTimerActive());
+        EXPECT_EQ(r.seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
+        EXPECT_EQ(r.seen.dropReason, c.reason);
+        EXPECT_EQ(std::count(r.h.comm.calls.begin(), r.h.comm.calls.end(), "PortOpen=0"), 1);
     }
 }
 
@@ -385,26 +395,22 @@ TEST_F(LinkControllerTest, TransportFailuresUnderAnOpenLinkDoWhatMeaningOfSays) 
                              ControlOp::Input,      ControlOp::Event};
     for (const ControlOp op : ops) {
         SCOPED_TRACE(static_cast<int>(op));
-        CFakeHost h;
-        CSimulatedClock t;
-        CCom session(h, t);
-        CSessionEvents seen(session);
-        h.comm.device = [](const std::string&) { return std::string("VKR_TOOL_1.0"); };
-        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
-        seen.events.clear();
-        h.comm.calls.clear();
-        emit h.comm.failed(op, QStringLiteral("gone: \u00e9"));
-        emit h.comm.failed(op, QStringLiteral("again"));
+        CRowSession r;
+        ASSERT_EQ(r.Connect().outcome, ConnectResult::Identified);
+        r.seen.events.clear();
+        r.h.comm.calls.clear();
+        emit r.h.comm.failed(op, QStringLiteral("gone: \u00e9"));
+        emit r.h.comm.failed(op, QStringLiteral("again"));
         if (MeaningOf(op) == ControlFailure::LinkLost) {
-            EXPECT_EQ(seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
-            EXPECT_EQ(seen.dropReason, "gone: \u00e9");
-            EXPECT_EQ(h.comm.calls, (std::vector<std::string>{"PortOpen=0"}));
-            EXPECT_EQ(session.Flags(), LINK_OFFLINE);
+            EXPECT_EQ(r.seen.events, (std::vector<std::string>{"state:Offline", "dropped"}));
+            EXPECT_EQ(r.seen.dropReason, "gone: \u00e9");
+            EXPECT_EQ(r.h.comm.calls, (std::vector<std::string>{"PortOpen=0"}));
+            EXPECT_EQ(r.session.Flags(), LINK_OFFLINE);
         } else {
-            EXPECT_TRUE(seen.events.empty());
-            EXPECT_TRUE(h.comm.calls.empty());
-            EXPECT_EQ(session.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
-            EXPECT_TRUE(session.PollTimerActive());
+            EXPECT_TRUE(r.seen.events.empty());
+            EXPECT_TRUE(r.h.comm.calls.empty());
+            EXPECT_EQ(r.session.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
+            EXPECT_TRUE(r.session.PollTimerActive());
         }
     }
 }
@@ -438,22 +444,16 @@ TEST_F(LinkControllerTest, ANewLinkStartsWithoutTheOldLinksUnfinishedReply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFakeHost h;
-        CSimulatedClock t;
-        CCom session(h, t);
-        CSessionEvents seen(session);
-        h.comm.device = [](const std::string& sent) {
-            return sent == "ID\r" ? std::string(kIdAnswer) : std::string();
-        };
-        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
-        h.comm.Deliver(unfinished.substr(0, unfinished.size() / 2));
-        c.end(h, session);
-        ASSERT_EQ(ConnectAndWait(t, session, seen).outcome, ConnectResult::Identified);
+        CRowSession r;
+        ASSERT_EQ(r.Connect().outcome, ConnectResult::Identified);
+        r.h.comm.Deliver(unfinished.substr(0, unfinished.size() / 2));
+        c.end(r.h, r.session);
+        ASSERT_EQ(r.Connect().outcome, ConnectResult::Identified);
 
         std::vector<UnitStatus> replies;
-        QObject::connect(&session, &CCom::replyCompleted,
+        QObject::connect(&r.session, &CCom::replyCompleted,
                          [&](const UnitStatus& s) { replies.push_back(s); });
-        h.comm.Deliver(reply);
+        r.h.comm.Deliver(reply);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].serialNumber.rfind("NEW-000002", 0), 0u) << replies[0].serialNumber;
         EXPECT_EQ(replies[0],

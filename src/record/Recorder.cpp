@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "DiagLogic.h"
 #include "TimeText.h"
 
 #include <QDateTime>
@@ -19,18 +20,6 @@ std::string Number(double v) {
 std::string EthMode(std::optional<int> speed, std::optional<bool> full) {
     return (speed ? std::to_string(*speed) + " Mbit/s" : std::string("speed unknown")) + ", " +
            (full ? (*full ? "full duplex" : "half duplex") : "duplex unknown");
-}
-
-const char* LffWords(LffState s) {
-    switch (s) {
-    case LffState::Ok:
-        return "Ok";
-    case LffState::LocalDown:
-        return "Local link down";
-    case LffState::RemoteDown:
-        return "Remote link down";
-    }
-    return "?";
 }
 
 std::string Field(const UnitReading& r, const char* name) {
@@ -214,8 +203,8 @@ void Recorder::Derive(const UnitReading& r, const UnitStatus&) {
     }
 
     if (r.lffState && r.lffState != lff && (lff || *r.lffState != LffState::Ok))
-        Record(kind::kLff, std::string("LFF ") + LffWords(*r.lffState) +
-                               (lff ? std::string(", before ") + LffWords(*lff) : std::string()));
+        Record(kind::kLff, std::string("LFF ") + LffWord(*r.lffState) +
+                               (lff ? std::string(", before ") + LffWord(*lff) : std::string()));
     if (r.lffState)
         lff = r.lffState;
 

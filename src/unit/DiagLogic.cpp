@@ -10,6 +10,8 @@ const char* Word(const std::optional<bool>& code, const char* yes, const char* n
     return !code ? "?" : *code ? yes : no;
 }
 
+} // namespace
+
 const char* LffWord(LffState state) {
     switch (state) {
     case LffState::Ok:
@@ -21,8 +23,6 @@ const char* LffWord(LffState state) {
     }
     return "?";
 }
-
-} // namespace
 
 EthWords TranslateEth(const UnitReading& r) {
     EthWords w;
