@@ -1,8 +1,8 @@
 // A session that waits for its unit after the cable is pulled: the same
 // path comes back with a unit behind it (here a new simulated unit behind
 // the same symlink), and the session carries on by itself.
-#include "ConnectAndWait.h"
 #include "CCom.h"
+#include "ConnectAndWait.h"
 #include "EventLoop.h"
 #include "FakeDevices.h"
 #include "PortTable.h"
@@ -44,6 +44,25 @@ double CpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The bound on a waiting session's CPU is the shipped build's. The
+// sanitizer build's instrumented wakeups cost more, and more again on a busy
+// machine (measured over 4 s: 0.9-1.6 ms plain, 1.5-2.3 ms instrumented when
+// quiet, 4.4 ms while its suite ran). A session that spins costs hundreds of
+// times the bound, so the looser one still catches it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VKR_UNDER_ASAN
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VKR_UNDER_ASAN
+#endif
+#ifdef VKR_UNDER_ASAN
+constexpr double kSanitizerCostFactor = 4;
+#else
+constexpr double kSanitizerCostFactor = 1;
+#endif
 
 // Lets the event loop run for `ms` without spinning, so that what the
 // process spends is what the session spends.
@@ -233,7 +252,8 @@ TEST(Reconnect, WaitingForAMissingDeviceCostsAlmostNoCpu) {
     // It kept trying...
     EXPECT_GE(rig.devices.Opened().size() - opens, 3u);
     // ...below 0.1 % of a core.
-    EXPECT_LT(cpu, 0.001 * kMeasureMs / 1000.0) << cpu * 1000 << " ms of CPU";
+    EXPECT_LT(cpu, kSanitizerCostFactor * 0.001 * kMeasureMs / 1000.0)
+        << cpu * 1000 << " ms of CPU";
     std::printf("CPU while waiting: %.3f ms over %d ms (%.4f %% of a core)\n", cpu * 1000,
                 kMeasureMs, cpu * 100000.0 / kMeasureMs);
     EXPECT_TRUE(com.Waiting());
