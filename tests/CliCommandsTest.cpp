@@ -59,17 +59,20 @@ TEST(CliPorts, MarksTheConsoleWithoutOpeningAnything) {
         const char* text;
     };
     const Row rows[] = {
-        {"active console", "/sys/class/tty/console/active", "tty0 ttyS1\n"},
-        {"listed console", "/proc/consoles", "ttyS1                -W- (EC p  )    4:65\n"},
+        {"active console", "/sys/class/tty/console/active", "tty0 vkr-test-console\n"},
+        {"listed console", "/proc/consoles", "vkr-test-console     -W- (EC p  )    4:65\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeSystem system({{"/dev/ttyS0"}, {"/dev/ttyS1"}});
+        // Paths nothing answers to: a fault that opened them would open nothing real.
+        FakeSystem system({{"/nonexistent/vkr-test/ttyS0"}, {"/dev/vkr-test-console"}});
         system.devices.texts[row.file] = row.text;
         const CommandRun run = RunCommand(PortsCommand, {}, system.context);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_NE(run.out.find("COM 1\t/dev/ttyS0\t-\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("COM 2\t/dev/ttyS1\t-\tconsole\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("COM 1\t/nonexistent/vkr-test/ttyS0\t-\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("COM 2\t/dev/vkr-test-console\t-\tconsole\n"), std::string::npos)
+            << run.out;
         EXPECT_TRUE(system.devices.Opened().empty());
     }
 }
@@ -132,7 +135,10 @@ TEST(CliFind, WithNothingToAskSaysSoAndWhatToDo) {
         const char* why;
     };
     const Row rows[] = {
-        {"no USB adapter", {{"/dev/ttyS0"}}, {}, "find: no USB serial port found to ask\n"},
+        {"no USB adapter",
+         {{"/nonexistent/vkr-test/ttyS0"}},
+         {},
+         "find: no USB serial port found to ask\n"},
         {"no port at all", {}, {"--all"}, "find: no serial port found to ask\n"},
     };
     for (const Row& row : rows) {
