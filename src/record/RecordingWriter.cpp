@@ -134,12 +134,7 @@ bool Writer::Open(const QString& file, QString* errorOut) {
     auto refuse = [&](const QString& reason) {
         if (errorOut)
             *errorOut = reason;
-        insertTick.reset();
-        insertEvent.reset();
-        conn.reset();
-        if (lockFd >= 0)
-            ::close(lockFd);
-        lockFd = -1;
+        Release();
         // A refused recording we created leaves nothing behind.
         if (removeOnRefusal)
             for (const char* suffix : {"", "-wal", "-shm"})
@@ -375,23 +370,25 @@ bool Writer::SyncIfDue(std::int64_t nowMs) {
 
 void Writer::Close() {
     syncer.reset();
-    if (conn) {
-        if (open) {
-            QSqlQuery q(conn->Db());
-            // A closed recording is one file again, ready to hand on.
-            q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            q.exec("PRAGMA journal_mode=DELETE");
-        }
-        insertTick.reset();
-        insertEvent.reset();
-        conn.reset();
+    if (conn && open) {
+        QSqlQuery q(conn->Db());
+        // A closed recording is one file again, ready to hand on.
+        q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        q.exec("PRAGMA journal_mode=DELETE");
     }
+    Release();
+    open = false;
+}
+
+void Writer::Release() {
+    insertTick.reset();
+    insertEvent.reset();
+    conn.reset();
     // Only after SQLite let go of the file: closing a descriptor drops the
     // process's POSIX locks on it.
     if (lockFd >= 0)
         ::close(lockFd);
     lockFd = -1;
-    open = false;
 }
 
 } // namespace record

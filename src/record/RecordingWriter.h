@@ -52,6 +52,9 @@ class Writer {
     class Syncer;
 
     bool Fail(const QString& reason);
+    // Lets go of the statements, the connection and then the lock, in that
+    // order.
+    void Release();
     bool Exec(QSqlQuery& q);
     std::optional<qint64> PortId(const std::string& port, const std::string& adapter);
     std::optional<qint64> UnitId(const UnitStatus& s);
