@@ -46,26 +46,30 @@ std::vector<TimeRange> Gaps(const std::vector<record::Tick>& ticks, std::int64_t
     return gaps;
 }
 
+namespace {
+
+// Ticks and events alike: sorted by `timeMs`, both ends of `range` included.
+template <typename Timed>
+std::pair<std::size_t, std::size_t> IndicesIn(const std::vector<Timed>& items, TimeRange range) {
+    const auto first =
+        std::lower_bound(items.begin(), items.end(), range.startMs,
+                         [](const Timed& item, std::int64_t ms) { return item.timeMs < ms; });
+    const auto last =
+        std::upper_bound(first, items.end(), range.endMs,
+                         [](std::int64_t ms, const Timed& item) { return ms < item.timeMs; });
+    return {std::size_t(first - items.begin()), std::size_t(last - items.begin())};
+}
+
+} // namespace
+
 std::pair<std::size_t, std::size_t> TicksIn(const std::vector<record::Tick>& ticks,
                                             TimeRange range) {
-    const auto first = std::lower_bound(
-        ticks.begin(), ticks.end(), range.startMs,
-        [](const record::Tick& tick, std::int64_t ms) { return tick.timeMs < ms; });
-    const auto last = std::upper_bound(
-        first, ticks.end(), range.endMs,
-        [](std::int64_t ms, const record::Tick& tick) { return ms < tick.timeMs; });
-    return {std::size_t(first - ticks.begin()), std::size_t(last - ticks.begin())};
+    return IndicesIn(ticks, range);
 }
 
 std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& events,
                                              TimeRange range) {
-    const auto first = std::lower_bound(
-        events.begin(), events.end(), range.startMs,
-        [](const record::Event& event, std::int64_t ms) { return event.timeMs < ms; });
-    const auto last = std::upper_bound(
-        first, events.end(), range.endMs,
-        [](std::int64_t ms, const record::Event& event) { return ms < event.timeMs; });
-    return {std::size_t(first - events.begin()), std::size_t(last - events.begin())};
+    return IndicesIn(events, range);
 }
 
 EventTone ToneOf(const std::string& kind) {
