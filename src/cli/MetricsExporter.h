@@ -67,8 +67,6 @@ class CPortMetrics {
     // An attempt reached no unit, for `reason`: shown until a unit answers.
     void ConnectFailed(const std::string& reason);
 
-    const UnitIdentity& Identity() const { return identity; }
-
   private:
     friend class CMetricsExporter;
 
