@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <cmath>
 #include <set>
 
@@ -135,16 +138,17 @@ TEST(TimeAxisTest, LabelsGoFromDaysToHoursToSeconds) {
 
 TEST(TimeAxisTest, LabelsFallOnLocalHoursAndMidnights) {
     const int offset = 2 * 3600 + 1800; // half-hour zones exist
+    const QTimeZone zone(offset);
     const TimeRange range{kT0 + 1234, kT0 + 3 * kDay};
     const LabelStep day{kDay, LabelUnit::Days};
-    const std::vector<std::int64_t> days = LabelTimes(range, day, offset);
+    const std::vector<std::int64_t> days = LabelTimes(range, day, zone);
     ASSERT_EQ(days.size(), 3u);
     for (const std::int64_t t : days) {
         EXPECT_TRUE(range.Contains(t));
         EXPECT_EQ((t + offset * 1000) % kDay, 0);
     }
     const LabelStep hours{3 * kHour, LabelUnit::Hours};
-    const std::vector<std::int64_t> hourly = LabelTimes({kT0, kT0 + 12 * kHour}, hours, offset);
+    const std::vector<std::int64_t> hourly = LabelTimes({kT0, kT0 + 12 * kHour}, hours, zone);
     ASSERT_FALSE(hourly.empty());
     for (std::size_t i = 0; i < hourly.size(); ++i) {
         EXPECT_EQ((hourly[i] + offset * 1000) % (3 * kHour), 0);
@@ -153,11 +157,93 @@ TEST(TimeAxisTest, LabelsFallOnLocalHoursAndMidnights) {
         }
     }
     // kT0 is 06:00 UTC, 08:30 at the offset.
-    EXPECT_EQ(LabelText(kT0, hours, offset), "08:30");
-    EXPECT_EQ(LabelText(kT0 + 15'000, {5'000, LabelUnit::Seconds}, offset), "08:30:15");
-    EXPECT_EQ(LabelText(days.front(), day, offset), "Tue 16 Jun");
+    EXPECT_EQ(LabelText(kT0, hours, zone), "08:30");
+    EXPECT_EQ(LabelText(kT0 + 15'000, {5'000, LabelUnit::Seconds}, zone), "08:30:15");
+    EXPECT_EQ(LabelText(days.front(), day, zone), "Tue 16 Jun");
     // At hour steps, midnight names its day.
-    EXPECT_EQ(LabelText(days.front(), hours, offset), "Tue 16 Jun");
+    EXPECT_EQ(LabelText(days.front(), hours, zone), "Tue 16 Jun");
+}
+
+// A zone with summer time: labels stay on its midnights and whole hours on
+// both sides of either change, as the window and the report draw them.
+TEST(TimeAxisTest, LabelsFollowTheZoneAcrossSummerTimeChanges) {
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const auto utc = [](int month, int day, int hour) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, 0), QTimeZone::utc())
+            .toMSecsSinceEpoch();
+    };
+    // Berlin moves to +02:00 at 2026-03-29 01:00 UTC and back to +01:00 at
+    // 2026-10-25 01:00 UTC.
+    struct Row {
+        const char* name;
+        TimeRange range;
+        int maxLabels;
+        std::vector<AxisLabel> want;
+    };
+    const Row rows[] = {
+        {"spring, days",
+         {utc(3, 27, 23), utc(3, 31, 10)},
+         4,
+         {{utc(3, 27, 23), "Sat 28 Mar"},
+          {utc(3, 28, 23), "Sun 29 Mar"},
+          {utc(3, 29, 22), "Mon 30 Mar"},
+          {utc(3, 30, 22), "Tue 31 Mar"}}},
+        {"spring, hours",
+         {utc(3, 28, 22), utc(3, 29, 3)},
+         6,
+         {{utc(3, 28, 22), "23:00"},
+          {utc(3, 28, 23), "Sun 29 Mar"},
+          {utc(3, 29, 0), "01:00"},
+          {utc(3, 29, 1), "03:00"}, // 02:00 does not happen
+          {utc(3, 29, 2), "04:00"},
+          {utc(3, 29, 3), "05:00"}}},
+        {"spring, three hours",
+         {utc(3, 28, 20), utc(3, 29, 8)},
+         4,
+         {{utc(3, 28, 20), "21:00"},
+          {utc(3, 28, 23), "Sun 29 Mar"},
+          {utc(3, 29, 1), "03:00"},
+          {utc(3, 29, 4), "06:00"},
+          {utc(3, 29, 7), "09:00"}}},
+        {"spring, weeks from Monday",
+         {utc(3, 1, 23), utc(4, 19, 22)},
+         8,
+         {{utc(3, 1, 23), "Mon 2 Mar"},
+          {utc(3, 8, 23), "Mon 9 Mar"},
+          {utc(3, 15, 23), "Mon 16 Mar"},
+          {utc(3, 22, 23), "Mon 23 Mar"},
+          {utc(3, 29, 22), "Mon 30 Mar"},
+          {utc(4, 5, 22), "Mon 6 Apr"},
+          {utc(4, 12, 22), "Mon 13 Apr"},
+          {utc(4, 19, 22), "Mon 20 Apr"}}},
+        {"autumn, days",
+         {utc(10, 23, 22), utc(10, 27, 10)},
+         4,
+         {{utc(10, 23, 22), "Sat 24 Oct"},
+          {utc(10, 24, 22), "Sun 25 Oct"},
+          {utc(10, 25, 23), "Mon 26 Oct"},
+          {utc(10, 26, 23), "Tue 27 Oct"}}},
+        {"autumn, hours",
+         {utc(10, 24, 22), utc(10, 25, 3)},
+         6,
+         {{utc(10, 24, 22), "Sun 25 Oct"},
+          {utc(10, 24, 23), "01:00"},
+          {utc(10, 25, 0), "02:00"},
+          {utc(10, 25, 1), "02:00"}, // the hour from 02:00 comes twice
+          {utc(10, 25, 2), "03:00"},
+          {utc(10, 25, 3), "04:00"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<AxisLabel> got = AxisLabels(row.range, row.maxLabels, berlin);
+        ASSERT_EQ(got.size(), row.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(row.want[i].text.toStdString());
+            EXPECT_EQ(got[i].ms, row.want[i].ms);
+            EXPECT_EQ(got[i].text.toStdString(), row.want[i].text.toStdString());
+        }
+    }
 }
 
 TEST(SeriesTest, GapsComeFromThePollPeriod) {

@@ -4,6 +4,7 @@
 #include "RecordingFile.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
+#include "Series.h"
 #include "SimUnit.h"
 #include "TestFiles.h"
 #include "TimeText.h"
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -444,4 +448,116 @@ TEST(RecordingLoad, LatestIsTheNewestCompleteReplyInTickOrder) {
             EXPECT_EQ(*r->latest, ReadUnit(statuses[std::size_t(c.latest)]));
         }
     }
+}
+
+namespace {
+
+// The process's zone for localtime_r, put back afterwards.
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* zone) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had;
+    QByteArray old;
+};
+
+} // namespace
+
+// Times a damaged or foreign file may hold. The export shows each as the time
+// it is; the readers keep only 1970 to 9999, so the series made from them
+// span what the recording really covers.
+TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
+    const ScopedTz utc("UTC");
+    constexpr std::int64_t kNormal = 1'800'000'000'000;
+    struct Row {
+        std::int64_t ms;
+        bool kept;
+        const char* text;
+    };
+    const Row rows[] = {
+        {std::numeric_limits<std::int64_t>::min(), false, "-292275055-05-16T16:47:04.192+00:00"},
+        {-1, false, "1969-12-31T23:59:59.999+00:00"},
+        {0, true, "1970-01-01T00:00:00.000+00:00"},
+        {kNormal, true, "2027-01-15T08:00:00.000+00:00"},
+        {253'402'300'799'999, true, "9999-12-31T23:59:59.999+00:00"},
+        {253'402'300'800'000, false, "+10000-01-01T00:00:00.000+00:00"},
+        {100'000'000'000'000'000, false, "+3170843-11-07T09:46:40.000+00:00"},
+        {std::numeric_limits<std::int64_t>::max(), false, "+292278994-08-17T07:12:55.807+00:00"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    const UnitStatus status = StatusOf(Healthy());
+    UnitStatus far = status;
+    far.serialNumber = "FAR";
+    std::vector<std::int64_t> kept;
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        for (const Row& row : rows) {
+            ASSERT_TRUE(w.WriteTick(row.ms, "/dev/pts/9", "", LINK_STATE_ONLINE,
+                                    row.kept ? &status : &far));
+            ASSERT_TRUE(w.WriteEvent(row.ms, "snm_low", "x"));
+            if (row.kept)
+                kept.push_back(row.ms);
+        }
+    }
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(record::Export(
+        path, {}, [&](const QByteArray& piece) { return csv += piece, true; }, &error))
+        << error.toStdString();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ms);
+        EXPECT_EQ(record::IsoLocalMs(row.ms).toStdString(), row.text);
+        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text) + ',')) << csv.toStdString();
+    }
+
+    const auto loaded = record::LoadRecording(path, &error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    const auto timesOf = [](const auto& items) {
+        std::vector<std::int64_t> times;
+        for (const auto& item : items)
+            times.push_back(item.timeMs);
+        return times;
+    };
+    EXPECT_EQ(timesOf(loaded->ticks), kept);
+    EXPECT_EQ(timesOf(loaded->events), kept);
+    ASSERT_TRUE(loaded->latest); // the newest reply among the kept ticks
+    const std::optional<std::string>* serial = loaded->latest->Clean("serialNumber");
+    ASSERT_TRUE(serial && *serial);
+    EXPECT_EQ(**serial, status.serialNumber);
+    const auto since = record::LoadSince(path, kNormal - 1, &error);
+    ASSERT_TRUE(since) << error.toStdString();
+    EXPECT_EQ(timesOf(since->ticks), std::vector<std::int64_t>(kept.end() - 2, kept.end()));
+    EXPECT_EQ(timesOf(since->events), std::vector<std::int64_t>(kept.end() - 2, kept.end()));
+
+    // The series: the extent, the gaps and the points drawn lie among the kept times.
+    const std::optional<history::TimeRange> extent = history::Extent(*loaded);
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(*extent, (history::TimeRange{kept.front(), kept.back()}));
+    const std::int64_t gapMs = history::GapThresholdMs(loaded->ticks);
+    for (const history::TimeRange& gap : history::Gaps(loaded->ticks, gapMs)) {
+        EXPECT_TRUE(extent->Contains(gap.startMs));
+        EXPECT_TRUE(extent->Contains(gap.endMs));
+    }
+    history::Columns columns;
+    columns.Append(loaded->ticks, 0);
+    std::vector<std::int64_t> drawn;
+    for (const history::Point& p :
+         history::Decimate(columns, history::Channel::NoiseMargin, *extent, 100, gapMs))
+        if (!std::isnan(p.value))
+            drawn.push_back(std::int64_t(p.timeMs));
+    EXPECT_EQ(drawn, kept);
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
+#include <QTimeZone>
 
 namespace {
 
@@ -143,4 +145,49 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     EXPECT_NE(checked.find("<h2>Line check</h2>"), std::string::npos);
     EXPECT_NE(checked.find("Light noise"), std::string::npos);
     EXPECT_NE(checked.find("Measured (kbit/s)</th><td>5696"), std::string::npos);
+}
+
+// Across a change to or from summer time the axis labels its days at the
+// zone's midnights, where an event at that midnight is drawn, and the tables
+// give the offset in force at each time.
+TEST(ReportTest, TimesFollowTheZoneAcrossSummerTimeChanges) {
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const auto utc = [](int month, int day, int hour) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, 0), QTimeZone::utc())
+            .toMSecsSinceEpoch();
+    };
+    struct Row {
+        const char* name;
+        std::int64_t from, to;
+        std::int64_t midnight; // a local midnight after the change, in UTC
+        const char* label;
+        const char* time; // that midnight as the event table prints it
+    };
+    const Row rows[] = {
+        {"spring", utc(3, 27, 23), utc(3, 31, 10), utc(3, 29, 22), "Mon 30 Mar",
+         "2026-03-30 00:00:00 UTC+02:00"},
+        {"autumn", utc(10, 23, 22), utc(10, 27, 10), utc(10, 25, 23), "Mon 26 Oct",
+         "2026-10-26 00:00:00 UTC+01:00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        record::Recording r;
+        for (std::int64_t t = row.from; t <= row.to; t += 600'000)
+            r.ticks.push_back(MakeTick(t, 8, true));
+        r.events = {{row.midnight, "dsl_up", ""}};
+        report::Options options;
+        options.zone = berlin;
+        const std::string html = report::RenderHtml(r, options);
+        const QString text = QString::fromStdString(html);
+        const QRegularExpressionMatch label =
+            QRegularExpression(QString(R"re(<text x="([0-9.]+)"[^>]*>%1</text>)re").arg(row.label))
+                .match(text);
+        const QRegularExpressionMatch mark =
+            QRegularExpression(R"re(<line class="event" x1="([0-9.]+)")re").match(text);
+        ASSERT_TRUE(label.hasMatch()) << html;
+        ASSERT_TRUE(mark.hasMatch());
+        EXPECT_EQ(label.captured(1).toStdString(), mark.captured(1).toStdString());
+        EXPECT_NE(html.find(row.time), std::string::npos);
+    }
 }

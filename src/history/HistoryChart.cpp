@@ -2,30 +2,29 @@
 
 #include "Series.h"
 
-#include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
 
 namespace history {
 
-// Axis labels from our own ladder: whole local days, hours, minutes, seconds.
+// Axis labels from our own ladder: whole local days, hours, minutes, seconds,
+// in the chart's time zone.
 class TimeTicker : public QCPAxisTicker {
   public:
     int maxLabels = 8;
+    QTimeZone zone = QTimeZone::systemTimeZone();
 
     void generate(const QCPRange& range, const QLocale&, QChar, int, QVector<double>& ticks,
                   QVector<double>* subTicks, QVector<QString>* tickLabels) override {
         const TimeRange ms{std::llround(range.lower * 1000), std::llround(range.upper * 1000)};
-        const int offset = QDateTime::fromMSecsSinceEpoch(ms.startMs).offsetFromUtc();
-        const LabelStep step = ChooseLabelStep(ms.Span(), maxLabels);
         ticks.clear();
         if (tickLabels)
             tickLabels->clear();
-        for (const std::int64_t t : LabelTimes(ms, step, offset)) {
-            ticks.push_back(double(t) / 1000);
+        for (const AxisLabel& label : AxisLabels(ms, maxLabels, zone)) {
+            ticks.push_back(double(label.ms) / 1000);
             if (tickLabels)
-                tickLabels->push_back(LabelText(t, step, offset));
+                tickLabels->push_back(label.text);
         }
         if (subTicks)
             subTicks->clear();
@@ -184,6 +183,10 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
         panel->axis(QCPAxis::atBottom)
             ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
     replot(QCustomPlot::rpImmediateRefresh);
+}
+
+void HistoryChart::SetTimeZone(const QTimeZone& zone) {
+    ticker->zone = zone;
 }
 
 std::int64_t HistoryChart::TimeAt(double x) const {

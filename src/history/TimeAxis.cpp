@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <array>
@@ -92,24 +93,69 @@ LabelStep ChooseLabelStep(std::int64_t spanMs, int maxLabels) {
     return {weeks * 7 * kDay, LabelUnit::Days};
 }
 
-std::vector<std::int64_t> LabelTimes(TimeRange range, LabelStep step, int utcOffsetSeconds) {
+namespace {
+
+// Multiples of `step` in local time at a fixed offset, inside `range`.
+void AppendFixedOffsetTimes(TimeRange range, std::int64_t step, std::int64_t offsetMs,
+                            std::vector<std::int64_t>& times) {
+    const std::int64_t localStart = range.startMs + offsetMs;
+    std::int64_t t = FloorDiv(localStart, step) * step;
+    if (t < localStart)
+        t += step;
+    for (; t - offsetMs <= range.endMs; t += step)
+        times.push_back(t - offsetMs);
+}
+
+QTimeZone ValidOrUtc(const QTimeZone& zone) {
+    return zone.isValid() ? zone : QTimeZone::utc();
+}
+
+} // namespace
+
+std::vector<std::int64_t> LabelTimes(TimeRange range, LabelStep step, const QTimeZone& zone) {
     std::vector<std::int64_t> times;
     if (step.stepMs <= 0 || range.Span() < 0)
         return times;
-    const std::int64_t offset = std::int64_t(utcOffsetSeconds) * kSecond;
-    // Weeks start on the local Monday: 1970-01-05 was one.
-    const std::int64_t origin = step.stepMs % (7 * kDay) == 0 ? 4 * kDay : 0;
-    const std::int64_t localStart = range.startMs + offset - origin;
-    std::int64_t t = FloorDiv(localStart, step.stepMs) * step.stepMs;
-    if (t < localStart)
-        t += step.stepMs;
-    for (; t + origin - offset <= range.endMs; t += step.stepMs)
-        times.push_back(t + origin - offset);
+    const QTimeZone z = ValidOrUtc(zone);
+    if (step.stepMs % kDay == 0) {
+        // Whole days: the local dates a multiple of the step from the origin,
+        // each at its first moment (a day is 23 or 25 hours at a change).
+        // Weeks start on the local Monday: 1970-01-05 was one.
+        const std::int64_t days = step.stepMs / kDay;
+        const qint64 origin =
+            (days % 7 == 0 ? QDate(1970, 1, 5) : QDate(1970, 1, 1)).toJulianDay();
+        QDate day = QDateTime::fromMSecsSinceEpoch(range.startMs, z).date();
+        const std::int64_t past = ((day.toJulianDay() - origin) % days + days) % days;
+        if (past != 0)
+            day = day.addDays(days - past);
+        for (; day.isValid(); day = day.addDays(days)) {
+            const std::int64_t t = day.startOfDay(z).toMSecsSinceEpoch();
+            if (t > range.endMs)
+                break;
+            if (t >= range.startMs)
+                times.push_back(t);
+        }
+        return times;
+    }
+    // Shorter steps: stretch by stretch between the zone's changes of offset,
+    // each under its own offset.
+    for (std::int64_t from = range.startMs;;) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(from, Qt::UTC);
+        std::int64_t to = range.endMs;
+        const QTimeZone::OffsetData next = z.nextTransition(at);
+        if (next.atUtc.isValid())
+            to = std::min<std::int64_t>(to, next.atUtc.toMSecsSinceEpoch() - 1);
+        AppendFixedOffsetTimes({from, to}, step.stepMs, std::int64_t(z.offsetFromUtc(at)) * kSecond,
+                               times);
+        if (to >= range.endMs)
+            break;
+        from = to + 1;
+    }
     return times;
 }
 
-QString LabelText(std::int64_t ms, LabelStep step, int utcOffsetSeconds) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, utcOffsetSeconds);
+QString LabelText(std::int64_t ms, LabelStep step, const QTimeZone& zone) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, ValidOrUtc(zone));
     const QLocale c = QLocale::c();
     switch (step.unit) {
     case LabelUnit::Days:
@@ -124,6 +170,14 @@ QString LabelText(std::int64_t ms, LabelStep step, int utcOffsetSeconds) {
         break;
     }
     return c.toString(local, "HH:mm:ss");
+}
+
+std::vector<AxisLabel> AxisLabels(TimeRange range, int maxLabels, const QTimeZone& zone) {
+    const LabelStep step = ChooseLabelStep(range.Span(), maxLabels);
+    std::vector<AxisLabel> labels;
+    for (const std::int64_t t : LabelTimes(range, step, zone))
+        labels.push_back({t, LabelText(t, step, zone)});
+    return labels;
 }
 
 } // namespace history

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimeZone>
 #include <cstdint>
 #include <vector>
 
@@ -53,13 +54,22 @@ struct LabelStep {
 // labels of `span` at `maxLabels` or fewer.
 LabelStep ChooseLabelStep(std::int64_t spanMs, int maxLabels);
 
-// The label times inside `range`: multiples of the step in local time
-// (`utcOffsetSeconds` east of UTC), so hour labels fall on the hour and day
-// labels at midnight.
-std::vector<std::int64_t> LabelTimes(TimeRange range, LabelStep step, int utcOffsetSeconds);
+// The label times inside `range`: multiples of the step in local time in
+// `zone`, so hour labels fall on the hour and day labels at midnight, under
+// the offset in force at each label (a summer-time change moves them with it).
+std::vector<std::int64_t> LabelTimes(TimeRange range, LabelStep step, const QTimeZone& zone);
 
 // One label: "Tue 15 Dec" for days and for midnight, "08:30" for hours and
-// minutes, "08:30:15" for seconds; local time at `utcOffsetSeconds`.
-QString LabelText(std::int64_t ms, LabelStep step, int utcOffsetSeconds);
+// minutes, "08:30:15" for seconds; local time in `zone`.
+QString LabelText(std::int64_t ms, LabelStep step, const QTimeZone& zone);
+
+// The labels of a time axis showing `range` with room for `maxLabels`: the
+// History window's and the report's alike.
+struct AxisLabel {
+    std::int64_t ms = 0;
+    QString text;
+    bool operator==(const AxisLabel&) const = default;
+};
+std::vector<AxisLabel> AxisLabels(TimeRange range, int maxLabels, const QTimeZone& zone);
 
 } // namespace history

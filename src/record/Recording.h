@@ -60,6 +60,15 @@ struct Event {
     std::string details; // human text, may hold what the unit sent
 };
 
+// The times the readers take a row's at: 1970-01-01 to the end of 9999, UTC.
+// A row outside (a damaged or foreign file) belongs nowhere on a time axis,
+// and the arithmetic of times and their differences stays far from overflow.
+inline constexpr std::int64_t kEarliestTimeMs = 0;
+inline constexpr std::int64_t kLatestTimeMs = 253'402'300'799'999; // 9999-12-31T23:59:59.999Z
+constexpr bool InTimeRange(std::int64_t ms) {
+    return ms >= kEarliestTimeMs && ms <= kLatestTimeMs;
+}
+
 struct Recording {
     QString path;
     std::string port;    // the port of the newest tick

@@ -169,9 +169,11 @@ Tick TickOf(const QSqlQuery& q, const std::string& port) {
 bool LatestStatus(Source& source, std::optional<UnitStatus>& latest) {
     QSqlQuery q(source.conn.Db());
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT %1 FROM ticks WHERE complete ORDER BY time DESC, rowid DESC "
-                        "LIMIT 1")
-                    .arg(kExportColumns)))
+    if (!q.exec(QString("SELECT %1 FROM ticks WHERE complete AND time BETWEEN %2 AND %3 "
+                        "ORDER BY time DESC, rowid DESC LIMIT 1")
+                    .arg(kExportColumns)
+                    .arg(kEarliestTimeMs)
+                    .arg(kLatestTimeMs)))
         return false;
     if (q.next())
         latest = StatusOf(source, q);
@@ -203,6 +205,8 @@ bool ReadAll(Source& source, std::optional<std::int64_t> afterMs, std::vector<Ti
     static const std::string kNoPort;
     const std::string* portName = &kNoPort;
     while (q.next()) {
+        if (!InTimeRange(q.value(0).toLongLong()))
+            continue;
         const qint64 portId = q.value(1).toLongLong();
         if (portId != latestPort) {
             const auto it = source.ports.find(portId);
@@ -221,8 +225,9 @@ bool ReadAll(Source& source, std::optional<std::int64_t> afterMs, std::vector<Ti
         return false;
     }
     while (q.next())
-        events.push_back({q.value(0).toLongLong(), q.value(1).toString().toStdString(),
-                          q.value(2).toString().toStdString()});
+        if (InTimeRange(q.value(0).toLongLong()))
+            events.push_back({q.value(0).toLongLong(), q.value(1).toString().toStdString(),
+                              q.value(2).toString().toStdString()});
     return true;
 }
 

@@ -18,6 +18,8 @@
 // the reason in *error.
 namespace record {
 
+// Ticks and events at a time outside InTimeRange are left out: they belong
+// nowhere on a time axis. The export shows them, at the time they hold.
 std::optional<Recording> LoadRecording(const QString& path, QString* error);
 
 // What a live recording gained after `afterMs` (exclusive), oldest first:

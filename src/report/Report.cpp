@@ -64,10 +64,6 @@ const char* MarkColour(const std::string& kind) {
     return "#777";
 }
 
-int LocalOffsetSeconds(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
-}
-
 const char* ChannelTitle(history::Channel channel) {
     switch (channel) {
     case history::Channel::NoiseMargin:
@@ -113,14 +109,14 @@ std::string EscapeHtml(std::string_view text) {
     return out;
 }
 
-std::string FormatTime(std::int64_t ms) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+std::string FormatTime(std::int64_t ms, const QTimeZone& zone) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
-    return local.toString("yyyy-MM-dd HH:mm:ss").toStdString() + " " + zone;
+    return local.toString("yyyy-MM-dd HH:mm:ss").toStdString() + " " + suffix;
 }
 
 std::string FormatDuration(std::int64_t ms) {
@@ -186,7 +182,7 @@ Summary Summarize(const record::Recording& recording) {
 }
 
 std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
-                     int height) {
+                     int height, const QTimeZone& zone) {
     constexpr double left = 64, right = 12, top = 10, bottom = 26;
     const double plotW = std::max(1.0, width - left - right);
     const double plotH = std::max(1.0, height - top - bottom);
@@ -226,8 +222,8 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
         const double x = X(double(gap.startMs));
         svg += "<rect class=\"gap\" x=\"" + Num(x, 1) + "\" y=\"" + Num(top, 0) + "\" width=\"" +
                Num(std::max(1.0, X(double(gap.endMs)) - x), 1) + "\" height=\"" + Num(plotH, 0) +
-               "\" fill=\"#ddd\"><title>No data " + Esc(FormatTime(gap.startMs)) + " to " +
-               Esc(FormatTime(gap.endMs)) + "</title></rect>\n";
+               "\" fill=\"#ddd\"><title>No data " + Esc(FormatTime(gap.startMs, zone)) + " to " +
+               Esc(FormatTime(gap.endMs, zone)) + "</title></rect>\n";
     }
 
     // Value grid and labels.
@@ -241,16 +237,13 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
                "\" text-anchor=\"end\">" + Num(v, decimals) + "</text>\n";
     }
 
-    // Time labels, local time, as the History window steps them.
-    const int offset = LocalOffsetSeconds(range.startMs);
-    const history::LabelStep step = history::ChooseLabelStep(range.Span(), int(plotW / 90));
-    for (const std::int64_t t : history::LabelTimes(range, step, offset)) {
-        const double x = X(double(t));
+    // Time labels in the zone, as the History window steps them.
+    for (const history::AxisLabel& label : history::AxisLabels(range, int(plotW / 90), zone)) {
+        const double x = X(double(label.ms));
         svg += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(top, 0) +
                "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"#eee\"/>";
         svg += "<text x=\"" + Num(x, 1) + "\" y=\"" + Num(height - 8, 0) +
-               "\" text-anchor=\"middle\">" +
-               Esc(history::LabelText(t, step, offset).toStdString()) + "</text>\n";
+               "\" text-anchor=\"middle\">" + Esc(label.text.toStdString()) + "</text>\n";
     }
 
     // The line, a new subpath after every break.
@@ -274,7 +267,7 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
         svg += std::string("<line class=\"event\" x1=\"") + Num(x, 1) + "\" x2=\"" + Num(x, 1) +
                "\" y1=\"" + Num(top, 0) + "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"" +
                MarkColour(event.kind) + "\" stroke-dasharray=\"3 2\"><title>" +
-               Esc(FormatTime(event.timeMs) + " " + event.kind + " " + event.details) +
+               Esc(FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details) +
                "</title></line>\n";
     }
     svg += "</svg>\n";
@@ -313,13 +306,13 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
 )";
     html += "<h1>VKR-Tool support report</h1>\n";
     html += "<p class=\"note\">Made by VKR-Tool " + Esc(buildconfig::kVersion) + " on " +
-            Esc(FormatTime(options.generatedMs)) + ".</p>\n";
+            Esc(FormatTime(options.generatedMs, options.zone)) + ".</p>\n";
 
     html += "<h2>Recording</h2>\n<table>\n";
     html += Row("File", Esc(recording.path.toStdString()));
     if (s.span) {
-        html += Row("From", Esc(FormatTime(s.span->startMs)));
-        html += Row("To", Esc(FormatTime(s.span->endMs)));
+        html += Row("From", Esc(FormatTime(s.span->startMs, options.zone)));
+        html += Row("To", Esc(FormatTime(s.span->endMs, options.zone)));
         html += Row("Duration", Esc(FormatDuration(s.span->Span())));
     } else {
         html += Row("Time span", "The recording is empty.");
@@ -418,7 +411,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     for (const history::Channel channel :
          {history::Channel::NoiseMargin, history::Channel::DataRate}) {
         html += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
-        html += ChartSvg(recording, channel, 900, 240);
+        html += ChartSvg(recording, channel, 900, 240, options.zone);
         html += "</figure>\n";
     }
 
@@ -428,7 +421,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     } else {
         html += "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
         for (const record::Event& event : recording.events)
-            html += "<tr><td>" + Esc(FormatTime(event.timeMs)) + "</td><td>" + Esc(event.kind) +
+            html += "<tr><td>" + Esc(FormatTime(event.timeMs, options.zone)) + "</td><td>" + Esc(event.kind) +
                     "</td><td class=\"text\">" + Esc(event.details) + "</td></tr>\n";
         html += "</table>\n";
     }

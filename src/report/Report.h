@@ -4,6 +4,7 @@
 #include "Series.h"
 
 #include <QString>
+#include <QTimeZone>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ struct LineSetup {
 struct Options {
     std::optional<LineSetup> line;
     std::int64_t generatedMs = 0; // when the report was made, UTC ms
+    QTimeZone zone = QTimeZone::systemTimeZone(); // the times and axes are local to it
 };
 
 // `text` with &, <, >, " and ' replaced by their entities.
@@ -51,15 +53,15 @@ std::string EscapeHtml(std::string_view text);
 
 // The channel over the whole recording as an SVG element, `width` by
 // `height` user units: a line broken at every gap and absent value, gaps
-// shaded, a mark for every event, the time axis labelled.
+// shaded, a mark for every event, the time axis labelled in `zone`.
 std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
-                     int height);
+                     int height, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The whole report as UTF-8.
 std::string RenderHtml(const record::Recording& recording, const Options& options);
 
-// A time as the report prints it: local date and time with the offset.
-std::string FormatTime(std::int64_t ms);
+// A time as the report prints it: date and time in `zone` with its offset.
+std::string FormatTime(std::int64_t ms, const QTimeZone& zone = QTimeZone::systemTimeZone());
 // A duration as "3 d 04:05:06", "04:05:06".
 std::string FormatDuration(std::int64_t ms);
 
