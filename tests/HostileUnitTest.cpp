@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ Fields Healthy() {
             {"DSL Data Rate", "5760"},   {"DSL Noise Margin", "12.5 dB"},
             {"DSL Negotiations", "3"},   {"DSL Link Uptime", "900"},
             {"ETH Speed", "1"},          {"ETH Duplex", "1"},
-            {"ETH Link Status", "1"},    {"LFF Enabled", "0"},
+            {"ETH Link Status", "1 "},   {"LFF Enabled", "0"},
             {"LFF Active", "0"}};
 }
 
@@ -89,9 +90,10 @@ class HostileUnit : public ::testing::Test {
     std::map<std::string, double> Scrape() const {
         const std::string text = exporter.Text();
         EXPECT_FALSE(HasControl(text, true)) << text;
-        for (const char* word : {"Inf", "inf", "NaN", "nan"})
-            EXPECT_EQ(text.find(word), std::string::npos) << word << " in\n" << text;
-        return ParseExposition(text);
+        const auto scrape = ParseExposition(text);
+        for (const auto& [series, value] : scrape)
+            EXPECT_TRUE(std::isfinite(value)) << series << " " << value;
+        return scrape;
     }
 
     std::optional<double> Gauge(const std::map<std::string, double>& scrape,
@@ -173,10 +175,12 @@ TEST_F(HostileUnit, NumbersNoUnitCanMeanAreAbsentEverywhere) {
             EXPECT_GE(p.y(), -16 * h);
             EXPECT_LE(p.y(), 17 * h);
         }
-        if (history.back() <= -1000000)
+        if (history.back() <= -1000000) {
             EXPECT_GT(points.back().y(), h);
-        if (history.back() >= 1000000)
+        }
+        if (history.back() >= 1000000) {
             EXPECT_LT(points.back().y(), 0);
+        }
     }
     link.Sample(Healthy());
 
@@ -217,8 +221,9 @@ TEST_F(HostileUnit, NumbersNoUnitCanMeanAreAbsentEverywhere) {
         ASSERT_TRUE(extent);
         for (const history::Point& p :
              history::Decimate(recording.ticks, channel, *extent, 300, gapMs))
-            if (!std::isnan(p.value))
+            if (!std::isnan(p.value)) {
                 EXPECT_EQ(p.value, channel == history::Channel::NoiseMargin ? 12.5 : 5760);
+            }
     }
 }
 
@@ -262,8 +267,9 @@ TEST_F(HostileUnit, TextsReachPeopleWithoutControlCharacters) {
                      });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        link.Sample(With("Serial Number", row.serial));
+        link.Arrives(With("Serial Number", row.serial));
         EXPECT_EQ(ReadUnit(link.com.Status()).Shown("serialNumber"), row.shown);
+        link.com.PollTick();
         const auto scrape = Scrape();
         EXPECT_EQ(scrape.count(Series(
                       "vkr_up", {{"port", "p1"}, {"serial", row.shown}, {"unit_type", "VKR-1"}})),
