@@ -151,8 +151,10 @@ TEST_F(HostileUnit, NumbersNoUnitCanMeanAreAbsentEverywhere) {
         SCOPED_TRACE(row.name);
         link.Arrives(With(row.keyword, row.value));
         const UnitReading reading = ReadUnit(link.com.Status());
-        ASSERT_EQ(reading.rejected.size(), 1u);
-        EXPECT_EQ(reading.rejected[0].field, row.field);
+        EXPECT_EQ(reading.rejected.size(), 1u);
+        if (!reading.rejected.empty()) {
+            EXPECT_EQ(reading.rejected[0].field, row.field);
+        }
         EXPECT_NE(reading.Clean(row.field)->value_or(""), ""); // the text itself is kept
         link.com.PollTick();
 
