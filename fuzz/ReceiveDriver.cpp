@@ -2,7 +2,10 @@
 
 #include "CCom.h"
 #include "FakeHost.h"
+#include "MetricsExporter.h"
+#include "OutputInvariants.h"
 #include "ReceivePath.h"
+#include "UnitReading.h"
 
 #include "Require.h"
 #include "SimUnit.h"
@@ -71,7 +74,11 @@ class CSession {
             completed = true;
             ++replies;
         });
-        QObject::connect(&com, &CCom::polled, [this](const UnitStatus&, bool) { ++polls; });
+        QObject::connect(&com, &CCom::polled, [this](const UnitStatus& status, bool complete) {
+            ++polls;
+            if (complete)
+                CheckOutputs(status);
+        });
         // The poll timer runs on simulated time; its ticks are stamped one
         // second apart from the input's start.
         com.SetClock(
@@ -208,6 +215,21 @@ class CSession {
 
     const std::string& Last() const { return last; }
 
+    // What a tick passes on of a reply: the typed reading and the monitor's
+    // exposition carry no NaN, no infinity and no control character.
+    void CheckOutputs(const UnitStatus& status) {
+        const char* broken = BrokenReadingInvariant(ReadUnit(status));
+        Require(!broken, broken ? broken : "");
+        // A repeated reply scrapes as the one before: a scrape costs as
+        // much as the tick itself.
+        metrics.Record(status);
+        if (status == scraped)
+            return;
+        scraped = status;
+        broken = BrokenExpositionInvariant(exporter.Text());
+        Require(!broken, broken ? broken : "");
+    }
+
   private:
     // Log lines written before the logs start again empty: a few MiB.
     static constexpr std::size_t kLogLinesBeforeRestart = 20000;
@@ -217,6 +239,9 @@ class CSession {
     CSimulatedClock time;
     CCom com;
     CReceivePath& path = com.Receiver();
+    monitor::CMetricsExporter exporter;
+    monitor::CPortMetrics& metrics = exporter.AddPort("fuzz");
+    UnitStatus scraped;
     bool completed = false;
     int polls = 0;
     std::string last;

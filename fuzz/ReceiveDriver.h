@@ -21,6 +21,8 @@
 //                 notification that is not a receive event is raised
 // An input stops early once it has made a minute of ticks past the
 // histories' cap, twice as many replies, or twice the receive buffer's cap in
-// bytes for the receive path to look through. A broken invariant prints what broke and aborts,
-// which the fuzzer and the benchmark both report.
+// bytes for the receive path to look through. Every tick's complete reply is
+// read and scraped as the monitor does: no NaN, infinity or control character
+// may leave the typed reading or reach the exposition. A broken invariant
+// prints what broke and aborts, which the fuzzer and the benchmark both report.
 void RunReceiveInput(const std::uint8_t* data, std::size_t size);

@@ -73,6 +73,13 @@ RECEIVE = {
     "full-histories": arrive(short_reply(), 250) + TICK + rounds(160),
     "histories-past-a-break": arrive(short_reply(), 250) + rounds(10) + fail(b"")
     + arrive(short_reply(), 250) + rounds(150),
+    # A unit that identified and then babbles: escapes in its texts, numbers
+    # no unit can mean.
+    "babbling-unit": arrive(reply({"Serial Number": b"\x1b[2J\x1b]0;owned\x07A0042",
+                                   "Unit": b"\x9b31m\x7f\x00", "Uptime": b"-5",
+                                   "DSL Noise Margin": b"-1" + b"0" * 308 + b" dB",
+                                   "DSL Data Rate": b"1" + b"0" * 308, "DSL Negotiations": b"-1",
+                                   "DSL Link Uptime": b"9" * 400}), 200) + TICK,
 }
 
 CALCULATOR = {

@@ -41,7 +41,26 @@ TEST_F(ExporterTest, APortBeforeAnyRecordIsDownWithZeroCounts) {
                           {Series("vkr_polls_total", kBare), 0},
                           {Series("vkr_poll_failures_total", kBare), 0},
                           {Series("vkr_reconnects_total", kBare), 0},
+                          {Series("vkr_malformed_replies_total", kBare), 0},
                       }));
+}
+
+// A reply with a number no unit can mean is counted; that value is left out,
+// the rest of the reply is shown, and the next sound reply counts nothing.
+TEST_F(ExporterTest, AMalformedReplyIsCountedAndItsValueLeftOut) {
+    UnitStatus babble = example;
+    babble.dslNoiseMargin = "-99999999999999999999";
+    babble.dslDataRate = "1" + std::string(308, '0');
+    port.Record(babble);
+    EXPECT_EQ(At("vkr_malformed_replies_total", kNamed), 1);
+    EXPECT_FALSE(Has("vkr_dsl_noise_margin_db", kNamed));
+    EXPECT_FALSE(Has("vkr_dsl_data_rate_bytes_per_second", kNamed));
+    EXPECT_EQ(At("vkr_dsl_negotiations", kNamed), 3);
+    const std::string text = exporter.Text();
+    EXPECT_EQ(text.find("Inf"), std::string::npos) << text;
+    port.Record(example);
+    EXPECT_EQ(At("vkr_malformed_replies_total", kNamed), 1);
+    EXPECT_EQ(At("vkr_dsl_noise_margin_db", kNamed), 12.5);
 }
 
 TEST_F(ExporterTest, ARecordNamesTheUnitAndCarriesTheCountsOver) {

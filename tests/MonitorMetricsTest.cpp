@@ -1,9 +1,14 @@
 // What a record becomes in the scrape: names, labels, values, and what is left out.
 #include "MonitorMetrics.h"
+#include "MetricsExporter.h"
+#include "OutputInvariants.h"
+#include "UnitReading.h"
 #include "WorkedExample.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
+#include <string>
 
 using namespace monitor;
 
@@ -62,7 +67,7 @@ TEST(MonitorMetrics, AFieldNotSentOrNoReadingIsLeftOut) {
     struct Row {
         const char* name;
         std::string UnitStatus::*field;
-        const char* text;
+        std::string text;
         const char* metric;
         std::optional<double> value;
     };
@@ -88,6 +93,30 @@ TEST(MonitorMetrics, AFieldNotSentOrNoReadingIsLeftOut) {
          "vkr_dsl_data_rate_bytes_per_second", 256000},
         {"negative margin", &UnitStatus::dslNoiseMargin, "-1.5", "vkr_dsl_noise_margin_db", -1.5},
         {"margin nan", &UnitStatus::dslNoiseMargin, "nan", "vkr_dsl_noise_margin_db", {}},
+        // Numbers no unit can mean: left out, not published as +Inf or 1e20.
+        {"margin of 1e20",
+         &UnitStatus::dslNoiseMargin,
+         "100000000000000000000",
+         "vkr_dsl_noise_margin_db",
+         {}},
+        {"margin infinite", &UnitStatus::dslNoiseMargin, "-inf", "vkr_dsl_noise_margin_db", {}},
+        {"rate of 1e308",
+         &UnitStatus::dslDataRate,
+         "1" + std::string(308, '0'),
+         "vkr_dsl_data_rate_bytes_per_second",
+         {}},
+        {"rate negative",
+         &UnitStatus::dslDataRate,
+         "-1\r",
+         "vkr_dsl_data_rate_bytes_per_second",
+         {}},
+        {"negotiations negative", &UnitStatus::dslNegotiations, "-1", "vkr_dsl_negotiations", {}},
+        {"link uptime negative",
+         &UnitStatus::dslLinkUptime,
+         "-5",
+         "vkr_dsl_link_uptime_seconds",
+         {}},
+        {"unit uptime negative", &UnitStatus::uptime, "-5", "vkr_unit_uptime_seconds", {}},
         {"margin not sent", &UnitStatus::dslNoiseMargin, "?", "vkr_dsl_noise_margin_db", {}},
         {"negotiations not sent", &UnitStatus::dslNegotiations, "?", "vkr_dsl_negotiations", {}},
         {"link uptime not sent",
@@ -165,9 +194,16 @@ TEST(MonitorMetrics, LabelTexts) {
         std::string field, label;
     };
     const Row rows[] = {
-        {"TYPE-1\r", "TYPE-1"}, {"?", ""},
-        {"  A B \r", "A B"},    {"T\xC4\xFF", "T\xC3\x84\xC3\xBF"},
-        {"a\x01z", "a?z"},      {"??", "??"},
+        {"TYPE-1\r", "TYPE-1"},
+        {"?", ""},
+        {"  A B \r", "A B"},
+        {"T\xC4\xFF", "T\xC3\x84\xC3\xBF"},
+        {"a\x01z", "a?z"},
+        {"??", "??"},
+        {"\x1b]0;owned\x07SN", "?]0;owned?SN"},
+        {"\x9b"
+         "2J\x7f",
+         "?2J?"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.field);
@@ -197,4 +233,44 @@ TEST(MonitorMetrics, SeriesAndInfoLabels) {
                                               {"article", "1234-5678"}}));
     // A serial alone: no empty unit_type label.
     EXPECT_EQ(SeriesLabels("3", {"9", "", "", ""}), (Labels{{"port", "3"}, {"serial", "9"}}));
+}
+
+// The invariants the receive fuzzer requires of every reply, shown to catch
+// what they are meant to catch.
+TEST(MonitorMetrics, OutputInvariantsCatchWhatTheyName) {
+    struct Row {
+        const char* name;
+        std::string exposition;
+        bool holds;
+    };
+    const Row rows[] = {
+        {"plain", "# HELP vkr_up x\nvkr_up{port=\"p\"} 1\n", true},
+        {"a comment may say Inf", "# HELP vkr_x +Inf\nvkr_x 0\n", true},
+        {"infinity", "vkr_dsl_data_rate_bytes_per_second{port=\"p\"} +Inf\n", false},
+        {"minus infinity", "vkr_x{port=\"p\"} -Inf\n", false},
+        {"not a number", "vkr_x{port=\"p\"} NaN\n", false},
+        {"an escape in a label", "vkr_up{serial=\"\x1b[2J\"} 1\n", false},
+        {"a bell", "vkr_up{serial=\"a\x07\"} 1\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BrokenExpositionInvariant(row.exposition) == nullptr, row.holds);
+    }
+
+    UnitReading infinite = ReadUnit(WorkedExample());
+    EXPECT_EQ(BrokenReadingInvariant(infinite), nullptr);
+    infinite.dslNoiseMarginDb = -std::numeric_limits<double>::infinity();
+    EXPECT_NE(BrokenReadingInvariant(infinite), nullptr);
+
+    // What the monitor makes of a babbling unit keeps them all.
+    UnitStatus babble = WorkedExample();
+    babble.serialNumber = "\x1b]0;owned\x07";
+    babble.unit = std::string("\x9b\x00", 2);
+    babble.dslDataRate = "1" + std::string(308, '0');
+    babble.dslNoiseMargin = "-inf";
+    babble.uptime = "-5";
+    EXPECT_EQ(BrokenReadingInvariant(ReadUnit(babble)), nullptr);
+    CMetricsExporter exporter;
+    exporter.AddPort("p1").Record(babble);
+    EXPECT_EQ(BrokenExpositionInvariant(exporter.Text()), nullptr) << exporter.Text();
 }

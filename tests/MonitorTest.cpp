@@ -206,6 +206,7 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
         EXPECT_GE(*at("vkr_polls_total"), 1);
         EXPECT_EQ(at("vkr_poll_failures_total"), 0.0);
         EXPECT_EQ(at("vkr_reconnects_total"), 0.0);
+        EXPECT_EQ(at("vkr_malformed_replies_total"), 0.0);
         for (int s = 0; s < 16; ++s) {
             auto withSwitch = labels;
             withSwitch["switch"] =
@@ -217,8 +218,8 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
         info["firmware"] = "1.0.0";
         info["article"] = "0000-0001";
         EXPECT_EQ(Find(scrape, "vkr_unit_info", info), 1.0);
-        // Nothing else of this port: 5 series of the port, 11 of the record, 16 switches.
-        EXPECT_EQ(OfPort(scrape, sims[i]->DevicePath()).size(), lff ? 32u : 31u);
+        // Nothing else of this port: 6 series of the port, 11 of the record, 16 switches.
+        EXPECT_EQ(OfPort(scrape, sims[i]->DevicePath()).size(), lff ? 33u : 32u);
     }
 }
 
@@ -374,8 +375,8 @@ TEST(MonitorBadInput, TheOthersAreStillServed) {
         EXPECT_EQ(Find(mine, "vkr_up", bare), 0.0);
         EXPECT_EQ(Find(mine, "vkr_polls_total", bare), failuresOf(scrape, path));
         // The unit sending garbage did answer its identification: no error to tell.
-        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 4u : 5u)
-            << "only vkr_up, the three counters and why no unit was reached";
+        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 5u : 6u)
+            << "only vkr_up, the four counters and why no unit was reached";
     }
     const std::pair<const std::string*, std::string> reasons[] = {
         {&missing, "the port did not open: " + missing + ": No such file or directory"},

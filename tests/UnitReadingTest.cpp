@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 TEST(UnitReading, ReadsEachFieldByItsRule) {
     struct Case {
@@ -145,4 +147,106 @@ TEST(UnitReading, TrimsBlanksTabsAndLineEndsAroundAText) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Trimmed(c.text), c.trimmed);
     }
+}
+
+// A number no unit can mean is absent with a reason; the edges of what a
+// unit can report are still readings.
+TEST(UnitReading, NumbersNoUnitCanMeanAreAbsentWithAReason) {
+    struct Case {
+        const char* name;
+        std::string UnitStatus::*field;
+        std::string text;
+        std::optional<double> UnitReading::*value;
+        std::optional<double> expected;
+        const char* reason; // nullptr: nothing rejected
+    };
+    const std::string huge = "1" + std::string(308, '0');
+    const std::string beyond = std::string(400, '9');
+    using S = UnitStatus;
+    using R = UnitReading;
+    const Case cases[] = {
+        {"margin at the top", &S::dslNoiseMargin, "60", &R::dslNoiseMarginDb, 60, nullptr},
+        {"margin at the bottom", &S::dslNoiseMargin, "-60", &R::dslNoiseMarginDb, -60, nullptr},
+        {"margin above", &S::dslNoiseMargin, "60.5", &R::dslNoiseMarginDb, {}, "out of range"},
+        {"margin of 1e20",
+         &S::dslNoiseMargin,
+         "-99999999999999999999",
+         &R::dslNoiseMarginDb,
+         {},
+         "out of range"},
+        {"margin of 1e308", &S::dslNoiseMargin, huge, &R::dslNoiseMarginDb, {}, "out of range"},
+        {"margin beyond a double",
+         &S::dslNoiseMargin,
+         beyond,
+         &R::dslNoiseMarginDb,
+         {},
+         "not a finite number"},
+        {"margin written as infinity",
+         &S::dslNoiseMargin,
+         "-inf",
+         &R::dslNoiseMarginDb,
+         {},
+         "not a finite number"},
+        {"margin as a word", &S::dslNoiseMargin, "low", &R::dslNoiseMarginDb, {}, nullptr},
+        {"rate at the top", &S::dslDataRate, "100000\r", &R::dslDataRateKbps, 100000, nullptr},
+        {"rate above", &S::dslDataRate, "100001\r", &R::dslDataRateKbps, {}, "out of range"},
+        {"rate negative", &S::dslDataRate, "-1", &R::dslDataRateKbps, {}, "negative"},
+        {"rate of 1e308", &S::dslDataRate, "-" + huge, &R::dslDataRateKbps, {}, "negative"},
+        {"uptime zero", &S::uptime, "0", &R::uptimeSeconds, 0, nullptr},
+        {"uptime at 32 bits", &S::uptime, "2147483647", &R::uptimeSeconds, 2147483647, nullptr},
+        {"uptime past 32 bits", &S::uptime, "2147483648", &R::uptimeSeconds, {}, "out of range"},
+        {"uptime negative", &S::uptime, "-5", &R::uptimeSeconds, {}, "negative"},
+        {"negotiations negative", &S::dslNegotiations, "-1", &R::dslNegotiations, {}, "negative"},
+        {"link uptime negative",
+         &S::dslLinkUptime,
+         "-0.5",
+         &R::dslLinkUptimeSeconds,
+         {},
+         "negative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitStatus status;
+        status.*c.field = c.text;
+        const UnitReading reading = ReadUnit(status);
+        EXPECT_EQ(reading.*c.value, c.expected);
+        if (!c.reason) {
+            EXPECT_TRUE(reading.rejected.empty());
+            continue;
+        }
+        ASSERT_EQ(reading.rejected.size(), 1u);
+        EXPECT_EQ(reading.rejected[0].reason, c.reason);
+        const auto named =
+            std::find_if(kUnitStatusFields.begin(), kUnitStatusFields.end(),
+                         [&](const UnitStatusField& f) { return f.member == c.field; });
+        EXPECT_EQ(reading.rejected[0].field, named->name);
+    }
+}
+
+// The one conversion of a unit's texts for people: Latin-1 bytes as UTF-8,
+// every control character (C0, DEL, C1) as '?'.
+TEST(UnitReading, TextsForPeopleCarryNoControlCharacters) {
+    struct Case {
+        const char* name;
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain", "VKR-1 A", "VKR-1 A"},
+        {"clear screen and retitle",
+         "\x1b[2J\x1b]0;owned\x07"
+         "A",
+         "?[2J?]0;owned?A"},
+        {"line ends and a tab", "a\r\nb\tc", "a??b?c"},
+        {"DEL and the C1 range", std::string("\x7f\x80\x9b\x9f", 4), "????"},
+        {"Latin-1 letters", "\xa0\xc4\xff", "\xc2\xa0\xc3\x84\xc3\xbf"},
+        {"a NUL inside", std::string("a\0b", 3), "a?b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextForPeople(c.text), c.shown);
+        UnitStatus status;
+        status.unit = c.text + "\r";
+        EXPECT_EQ(ReadUnit(status).Shown("unit"), c.shown);
+    }
+    EXPECT_EQ(ReadUnit(UnitStatus{}).Shown("unit"), "?");
 }

@@ -57,7 +57,8 @@ QByteArray RecordTable(const UnitStatus& s) {
         if (value.endsWith('\r'))
             value.chop(1);
         value.replace("\r", "\\r").replace("\n", "\\n");
-        out += QByteArray(f.name).leftJustified(17, ' ') + value + '\n';
+        out += QByteArray(f.name).leftJustified(17, ' ') +
+               QByteArray::fromStdString(TextForPeople(value.toStdString())) + '\n';
     }
     return out;
 }

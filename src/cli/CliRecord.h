@@ -20,7 +20,7 @@ QJsonObject RecordJson(const UnitStatus& s);
 QJsonObject DiagJson(const UnitStatus& s);
 QByteArray JsonLine(const QJsonObject& object);
 // Two columns, the values as DiagJson cleans them, any other line end shown
-// as \r or \n.
+// as \r or \n, then as people read a unit's text (TextForPeople).
 QByteArray RecordTable(const UnitStatus& s);
 
 } // namespace cli

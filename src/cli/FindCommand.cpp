@@ -2,6 +2,7 @@
 
 #include "PortTable.h"
 #include "UnitProber.h"
+#include "UnitStatus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,8 +32,9 @@ QJsonObject ResultJson(const ProbeResult& r) {
 QByteArray ResultLine(const ProbeResult& r) {
     QByteArray line = QByteArray::fromStdString(r.path) + '\t' + OutcomeWord(r.outcome);
     if (r.outcome == ProbeResult::Unit)
-        line += '\t' + QByteArray::fromStdString(r.unit.empty() ? "?" : r.unit) + '\t' +
-                QByteArray::fromStdString(r.serialNumber.empty() ? "?" : r.serialNumber);
+        line +=
+            '\t' + QByteArray::fromStdString(r.unit.empty() ? "?" : TextForPeople(r.unit)) + '\t' +
+            QByteArray::fromStdString(r.serialNumber.empty() ? "?" : TextForPeople(r.serialNumber));
     else if (!r.reason.empty())
         line += '\t' + QByteArray::fromStdString(r.reason);
     return line + '\n';

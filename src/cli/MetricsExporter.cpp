@@ -105,6 +105,8 @@ class CMetricsExporter::Collector final : public prometheus::Collectable {
             return plain([](const CPortMetrics& p) { return std::optional<double>(p.failures); });
         if (name == "vkr_reconnects_total")
             return plain([](const CPortMetrics& p) { return std::optional<double>(p.reconnects); });
+        if (name == "vkr_malformed_replies_total")
+            return plain([](const CPortMetrics& p) { return std::optional<double>(p.malformed); });
         if (name == "vkr_up")
             return plain([](const CPortMetrics& p) { return std::optional(p.latest ? 1.0 : 0.0); });
         for (const ReadingGauge& gauge : kReadingGauges)
@@ -182,6 +184,8 @@ void CPortMetrics::Record(const UnitStatus& status) {
     named = true;
     ++polls;
     latest = Latest{ReadUnit(status), ReadDipSwitches(status.dipSettings)};
+    if (!latest->reading.rejected.empty())
+        ++malformed;
     errorReason.clear();
 }
 

@@ -87,7 +87,7 @@ class CPortMetrics {
     // Counted here rather than in the metrics library's counters: those are
     // bound to one set of labels, and a port's labels change when its unit
     // names itself or another unit is plugged in.
-    std::uint64_t polls = 0, failures = 0, reconnects = 0;
+    std::uint64_t polls = 0, failures = 0, reconnects = 0, malformed = 0;
     std::string errorReason; // "" while there is none
 
     // The label sets of this port's series as the scrape writes them, kept

@@ -17,19 +17,7 @@ constexpr std::string_view kNotSent = "?";
 std::string LabelText(const std::string& field) {
     if (field == kNotSent)
         return {};
-    std::string out;
-    for (const char c : Trimmed(field)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += '?';
-        } else if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xc0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3f));
-        }
-    }
-    return out;
+    return TextForPeople(Trimmed(field));
 }
 
 std::optional<double> FieldNumber(const std::string& field) {

@@ -26,7 +26,7 @@ struct MetricDoc {
 // Every metric the monitor exports, in the order --help lists them. A scrape
 // writes exactly these families: the counters first, then the gauges, each
 // in this order.
-inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
+inline constexpr std::array<MetricDoc, 19> kMetricDocs{{
     {"vkr_up", MetricKind::Gauge,
      "1 while the unit on this port answers its polls; 0 while the port is closed, no unit "
      "is identified or the last poll got no complete reply."},
@@ -56,6 +56,9 @@ inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
      "identified."},
     {"vkr_reconnects_total", MetricKind::Counter,
      "Times --reconnect brought the link back after a drop or a failed attempt."},
+    {"vkr_malformed_replies_total", MetricKind::Counter,
+     "Complete replies with a value no unit can mean (not a finite number, out of its range, "
+     "a negative count or uptime); such a value is left out of the gauges."},
     {"vkr_unit_info", MetricKind::Gauge,
      "Always 1; the labels serial, unit_type, firmware and article name the unit."},
     {"vkr_port_error_info", MetricKind::Gauge,
@@ -65,8 +68,8 @@ inline constexpr std::array<MetricDoc, 18> kMetricDocs{{
 }};
 
 // A record field as a label value: "" when the unit did not send it ("?"),
-// blanks and line ends around it removed, bytes read as Latin-1 and written as
-// UTF-8, other control characters shown as '?'.
+// blanks and line ends around it removed, then as people read a unit's text
+// (TextForPeople: UTF-8, control characters shown as '?').
 std::string LabelText(const std::string& field);
 
 // A record field as a number: the leading decimal number, which may be followed

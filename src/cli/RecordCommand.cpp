@@ -39,7 +39,7 @@ QByteArray StatusLine(const record::Recorder& r, std::int64_t elapsedMs) {
                              static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
                              static_cast<long long>(s % 60), static_cast<long long>(r.TickCount()),
                              static_cast<long long>(r.EventCount()),
-                             snm ? qPrintable(QString::number(*snm, 'f', 1) + " dB") : "-",
+                             snm ? record::DecibelText(*snm).c_str() : "-",
                              StateWord(r.LastLinkState()))
         .toUtf8();
 }

@@ -264,7 +264,8 @@ void CCom::NoteSerial() {
     if (serial == "?" || serial.empty())
         return;
     if (!knownSerial.empty() && serial != knownSerial)
-        emit unitChanged(QString::fromLatin1(knownSerial), QString::fromLatin1(serial));
+        emit unitChanged(QString::fromStdString(TextForPeople(knownSerial)),
+                         QString::fromStdString(TextForPeople(serial)));
     knownSerial = serial;
 }
 

@@ -121,7 +121,8 @@ class CCom final : public QObject {
     // Also after a wait, when the unit answered again (Identified only).
     void connectFinished(const ConnectResult& result);
     void waitingChanged(bool waiting);
-    // After a reconnect, a unit with another serial number answered.
+    // After a reconnect, a unit with another serial number answered. Both
+    // serials as people read them (TextForPeople).
     void unitChanged(const QString& formerSerial, const QString& serial);
     // A reply completed on the receive path.
     void replyCompleted(const UnitStatus& status);

@@ -55,6 +55,14 @@ inline constexpr std::array<UnitStatusField, 17> kUnitStatusFields{{
     {"lffActive", &UnitStatus::lffActive},
 }};
 
+// A unit's text as people read it: each byte a Latin-1 character written as
+// UTF-8, every control character (C0, DEL, C1) shown as '?'. Whatever a unit
+// sends, it cannot clear a screen, retitle a terminal, ring a bell or break a
+// line of a log, an event or a label. The one conversion of unit texts for
+// people. Output for programs converts without cleaning: the recording's
+// export (RecordingReader's AppendCsvLatin1) and the JSON lines (CliRecord).
+std::string TextForPeople(std::string_view unitText);
+
 // Cuts the seventeen fields out of one reply (the text before the prompt).
 // Never fails: any text, also an empty one, yields a record.
 UnitStatus ParseReply(std::string_view reply);

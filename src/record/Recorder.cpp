@@ -5,26 +5,22 @@
 
 #include <QDateTime>
 
-#include <cstdio>
-
 namespace record {
 
-namespace {
-
+// Numbers for people with one decimal, however large: no buffer to cut them.
 std::string Number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
-    return text;
+    return QString::number(v, 'f', 1).toStdString();
 }
+
+std::string DecibelText(double db) {
+    return Number(db) + " dB";
+}
+
+namespace {
 
 std::string EthMode(std::optional<int> speed, std::optional<bool> full) {
     return (speed ? std::to_string(*speed) + " Mbit/s" : std::string("speed unknown")) + ", " +
            (full ? (*full ? "full duplex" : "half duplex") : "duplex unknown");
-}
-
-std::string Field(const UnitReading& r, const char* name) {
-    const auto* v = r.Clean(name);
-    return v && *v ? **v : std::string("?");
 }
 
 } // namespace
@@ -173,8 +169,8 @@ void Recorder::EndNoReplyRun() {
 void Recorder::Derive(const UnitReading& r, const UnitStatus&) {
     if (identifyNext) {
         identifyNext = false;
-        Record(kind::kIdentified, Field(r, "unit") + ", serial number " + Field(r, "serialNumber") +
-                                      ", firmware " + Field(r, "softwareVersion"));
+        Record(kind::kIdentified, r.Shown("unit") + ", serial number " + r.Shown("serialNumber") +
+                                      ", firmware " + r.Shown("softwareVersion"));
     }
     // A first value is news only when it is bad.
     if (r.dslUp && r.dslUp != dslUp && (dslUp || !*r.dslUp))
@@ -211,14 +207,14 @@ void Recorder::Derive(const UnitReading& r, const UnitStatus&) {
     // A line that is down reports no margin worth comparing.
     if (r.dslNoiseMarginDb && r.dslUp.value_or(true)) {
         const double snm = *r.dslNoiseMarginDb;
-        const std::string threshold = Number(options.snmThresholdDb) + " dB";
+        const std::string threshold = DecibelText(options.snmThresholdDb);
         if (!snmLow && snm < options.snmThresholdDb) {
             snmLow = true;
-            Record(kind::kSnmLow, "noise margin " + Number(snm) + " dB, below " + threshold);
+            Record(kind::kSnmLow, "noise margin " + DecibelText(snm) + ", below " + threshold);
         } else if (snmLow && snm >= options.snmThresholdDb) {
             snmLow = false;
             Record(kind::kSnmOk,
-                   "noise margin " + Number(snm) + " dB, back at " + threshold + " or above");
+                   "noise margin " + DecibelText(snm) + ", back at " + threshold + " or above");
         }
     }
 }

@@ -15,6 +15,11 @@
 
 namespace record {
 
+// A value as events and status lines write it: one decimal ("12.5"), and a
+// margin with its unit ("12.5 dB").
+std::string Number(double value);
+std::string DecibelText(double db);
+
 // Records a session: a row per poll tick and the events it derives from the
 // session's signals and from each reading compared with the one before. It
 // only listens; a recording that fails stops with one message and the

@@ -149,6 +149,15 @@ template <class T> std::optional<T> Optional(const QVariant& v) {
     return v.value<T>();
 }
 
+// A typed column as the reading would have taken it: a file an older
+// version wrote may hold a value no unit can mean (1e308 dB), which would
+// turn every chart and summary of the file into nonsense.
+std::optional<double> Within(std::optional<double> value, double low, double high) {
+    if (value && !(*value >= low && *value <= high))
+        return std::nullopt;
+    return value;
+}
+
 // A row of kTickColumns as a Tick; `port` is the name of the row's port.
 Tick TickOf(const QSqlQuery& q, const std::string& port) {
     Tick t;
@@ -156,8 +165,8 @@ Tick TickOf(const QSqlQuery& q, const std::string& port) {
     t.port = port;
     t.linkState = q.value(2).toInt();
     t.complete = q.value(3).toBool();
-    t.noiseMarginDb = Optional<double>(q.value(4));
-    t.dataRateKbps = Optional<double>(q.value(5));
+    t.noiseMarginDb = Within(Optional<double>(q.value(4)), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
+    t.dataRateKbps = Within(Optional<double>(q.value(5)), 0, kMaxDataRateKbps);
     t.dslUp = Optional<bool>(q.value(6));
     t.ethUp = Optional<bool>(q.value(7));
     t.lffState = Optional<int>(q.value(8));
@@ -242,7 +251,9 @@ void AppendCsvCell(QByteArray& line, const QByteArray& value) {
     }
 }
 
-// A value in the unit's bytes as a CSV cell in UTF-8.
+// A value in the unit's bytes as a CSV cell in UTF-8. An export is for
+// programs and keeps control characters as sent; texts for people go through
+// TextForPeople (UnitStatus.h) instead.
 void AppendCsvLatin1(QByteArray& line, const std::string& value) {
     const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&

@@ -19,9 +19,10 @@ namespace report {
 
 namespace {
 
-// Texts the unit sent are bytes, one character each (as the pages show them).
+// Texts the unit sent are bytes, one character each (as the pages show
+// them), cleaned of control characters.
 std::string FromUnit(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size())).toStdString();
+    return TextForPeople(bytes);
 }
 
 std::string Esc(const std::string& text) {
@@ -38,6 +39,11 @@ std::string Field(const std::optional<UnitReading>& latest, std::string_view nam
         return "?";
     const std::optional<std::string>* value = latest->Clean(name);
     return value && *value ? **value : "?";
+}
+
+bool Rejected(const std::optional<UnitReading>& latest, std::string_view name) {
+    return latest && std::any_of(latest->rejected.begin(), latest->rejected.end(),
+                                 [&](const RejectedField& f) { return f.field == name; });
 }
 
 std::string Row(const std::string& head, const std::string& escapedValue) {
@@ -341,7 +347,9 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     for (const auto& row : identity)
         html += Row(row.head, Esc(FromUnit(Field(latest, row.field))));
     const std::string uptime = Field(latest, "uptime");
-    html += Row("Uptime", Esc(FromUnit(uptime == "?" ? uptime : FormatUptime(uptime))));
+    html += Row("Uptime",
+                Esc(FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
+                                                                         : FormatUptime(uptime))));
     html += "</table>\n";
 
     html += "<h2>DIP switches</h2>\n";
@@ -374,13 +382,17 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         status.*f.member = Field(latest, f.name);
     const UnitReading reading = ReadUnit(status);
     const EthWords words = TranslateEth(reading);
+    // A number no unit can mean shows as one the unit did not send.
+    const auto shown = [&](const std::string& text, const char* name) {
+        return Esc(FromUnit(Rejected(latest, name) ? std::string("?") : text));
+    };
     const std::string linkUptime = Field(latest, "dslLinkUptime");
     html += Row("DSL link", Esc(FromUnit(status.dslLinkState)));
-    html += Row("DSL data rate (kbit/s)", Esc(FromUnit(status.dslDataRate)));
-    html += Row("Noise margin (dB)", Esc(FromUnit(status.dslNoiseMargin)));
-    html += Row("DSL negotiations", Esc(FromUnit(status.dslNegotiations)));
+    html += Row("DSL data rate (kbit/s)", shown(status.dslDataRate, "dslDataRate"));
+    html += Row("Noise margin (dB)", shown(status.dslNoiseMargin, "dslNoiseMargin"));
+    html += Row("DSL negotiations", shown(status.dslNegotiations, "dslNegotiations"));
     html += Row("DSL link uptime",
-                Esc(FromUnit(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime))));
+                shown(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime), "dslLinkUptime"));
     html += Row("Ethernet link", Esc(FromUnit(words.linkState)));
     html += Row("Ethernet speed (Mbit/s)", Esc(FromUnit(words.dataRate)));
     html += Row("Ethernet duplex", Esc(FromUnit(words.duplex)));

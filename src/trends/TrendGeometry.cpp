@@ -3,8 +3,24 @@
 #include "LeadingInt.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace trend {
+
+namespace {
+
+// A coordinate as a pixel, kept within a few plot sizes of the area: far
+// enough out that a line to it leaves the area as a line to the true point
+// would (to well under a pixel), near enough to be an int. A sample of
+// -2^31 dB is below the plot, not wrapped to its top.
+int Pixel(double coordinate, int size) {
+    const double reach = 16.0 * std::max(size, 1);
+    if (std::isnan(coordinate))
+        return static_cast<int>(reach);
+    return static_cast<int>(std::clamp(coordinate, -reach, double(size) + reach));
+}
+
+} // namespace
 
 std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
                                int w, int h) {
@@ -15,8 +31,8 @@ std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vec
     std::vector<QPoint> points;
     points.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const int x = static_cast<int>((double(xValues[i]) + double(offset)) / double(xScale));
-        const int y = static_cast<int>(double(h) - (double(yValues[i]) - 0.0) / double(yScale));
+        const int x = Pixel((double(xValues[i]) + double(offset)) / double(xScale), w);
+        const int y = Pixel(double(h) - (double(yValues[i]) - 0.0) / double(yScale), h);
         points.emplace_back(x, y);
     }
     return points;

@@ -13,7 +13,9 @@ inline constexpr float kXSpan = 300.0f;
 inline constexpr float kYSpan = 50.0f;
 
 // Maps n samples (x values, y values) into a graph area of w x h pixels.
-// Not clamped: values outside 0 ... 50 land outside the area.
+// Not clamped to the area: values outside 0 ... 50 land outside it, but no
+// point lies more than 16 plot sizes beyond its edge (a line to it leaves the
+// area where a line to the true point would).
 std::vector<QPoint> CalcPoints(const std::vector<float>& xValues, const std::vector<float>& yValues,
                                int w, int h);
 

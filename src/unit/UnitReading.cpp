@@ -42,7 +42,11 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-std::optional<double> FieldNumber(const std::string& field) {
+namespace {
+
+// A field's number as FieldNumber reads it; `beyond` is set when the text is
+// a number too long for any double.
+std::optional<double> ReadNumber(const std::string& field, bool* beyond) {
     if (field == kNotSent)
         return std::nullopt;
     const std::string_view text = Trimmed(field);
@@ -51,11 +55,40 @@ std::optional<double> FieldNumber(const std::string& field) {
     const char* end = text.data() + text.size();
     // from_chars takes no leading '+'; a unit never sends one either.
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
-    if (error != std::errc() || stop == begin || !std::isfinite(value))
+    if (stop == begin || (stop != end && *stop != ' '))
         return std::nullopt;
-    if (stop != end && *stop != ' ')
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && !std::isfinite(value))) {
+        if (beyond)
+            *beyond = true;
+        return std::nullopt;
+    }
+    if (error != std::errc())
         return std::nullopt;
     return value;
+}
+
+// A number field within [low, high], or absent; a number outside it is
+// recorded as rejected.
+std::optional<double> Measured(const std::string& field, std::string_view name, double low,
+                               double high, std::vector<RejectedField>& rejected) {
+    bool beyond = false;
+    const std::optional<double> value = ReadNumber(field, &beyond);
+    if (beyond)
+        rejected.push_back({name, "not a finite number"});
+    if (!value)
+        return std::nullopt;
+    if (*value < low || *value > high) {
+        rejected.push_back({name, *value < 0 && low == 0 ? "negative" : "out of range"});
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<double> FieldNumber(const std::string& field) {
+    return ReadNumber(field, nullptr);
 }
 
 const std::optional<std::string>* UnitReading::Clean(std::string_view name) const {
@@ -63,6 +96,11 @@ const std::optional<std::string>* UnitReading::Clean(std::string_view name) cons
         if (name == kUnitStatusFields[i].name)
             return &clean[i];
     return nullptr;
+}
+
+std::string UnitReading::Shown(std::string_view name) const {
+    const std::optional<std::string>* value = Clean(name);
+    return value && *value ? TextForPeople(**value) : std::string(kNotSent);
 }
 
 UnitReading ReadUnit(const UnitStatus& s) {
@@ -77,16 +115,17 @@ UnitReading ReadUnit(const UnitStatus& s) {
         r.clean[i] = std::move(value);
     }
 
-    r.uptimeSeconds = FieldNumber(s.uptime);
+    r.uptimeSeconds = Measured(s.uptime, "uptime", 0, kMaxCount, r.rejected);
     const std::string_view link = Trimmed(s.dslLinkState);
     if (EqualsNoCase(link, "up"))
         r.dslUp = true;
     else if (EqualsNoCase(link, "down"))
         r.dslUp = false;
-    r.dslDataRateKbps = FieldNumber(s.dslDataRate);
-    r.dslNoiseMarginDb = FieldNumber(s.dslNoiseMargin);
-    r.dslNegotiations = FieldNumber(s.dslNegotiations);
-    r.dslLinkUptimeSeconds = FieldNumber(s.dslLinkUptime);
+    r.dslDataRateKbps = Measured(s.dslDataRate, "dslDataRate", 0, kMaxDataRateKbps, r.rejected);
+    r.dslNoiseMarginDb = Measured(s.dslNoiseMargin, "dslNoiseMargin", -kMaxNoiseMarginDb,
+                                  kMaxNoiseMarginDb, r.rejected);
+    r.dslNegotiations = Measured(s.dslNegotiations, "dslNegotiations", 0, kMaxCount, r.rejected);
+    r.dslLinkUptimeSeconds = Measured(s.dslLinkUptime, "dslLinkUptime", 0, kMaxCount, r.rejected);
 
     r.ethUp = Code(s.ethLinkStatus);
     if (r.ethUp.value_or(true)) {

@@ -6,13 +6,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The unit's record read once into typed values. `UnitStatus` keeps the texts
 // the pages show; everything that computes with the unit's answer (JSON, the
 // monitor, the line check, the recorder) reads this instead of re-reading
-// texts. Absent (std::nullopt) means the reply had no such line ("?") or the
-// text is not a value of that kind.
+// texts. Absent (std::nullopt) means the reply had no such line ("?"), the
+// text is not a value of that kind, or it is a number no unit can mean (then
+// `rejected` names the field and why).
 enum class LffState { Ok = 0, LocalDown = 1, RemoteDown = 2 };
+
+// What a unit can report: a margin within a few tens of dB, a rate below what
+// any line of this family carries (well above the cable model's top rate, so
+// the line check still sees rates beyond the model), counts and uptimes not
+// negative and within the unit's 32-bit seconds.
+inline constexpr double kMaxNoiseMarginDb = 60;
+inline constexpr double kMaxDataRateKbps = 100000;
+inline constexpr double kMaxCount = 2147483647;
+
+// A field whose number no unit can mean; its typed value is left absent.
+struct RejectedField {
+    std::string_view field;  // the record name, "dslNoiseMargin"
+    std::string_view reason; // "out of range", ...
+    bool operator==(const RejectedField&) const = default;
+};
 
 struct UnitReading {
     // Each of the seventeen fields as `diag --json` prints it: the text without
@@ -33,10 +51,17 @@ struct UnitReading {
     std::optional<bool> lffEnabled;
     std::optional<LffState> lffState;    // absent unless LFF is enabled
 
+    // The numeric fields the unit sent as numbers beyond any real unit's:
+    // a reply holding one is malformed.
+    std::vector<RejectedField> rejected;
+
     bool operator==(const UnitReading&) const = default;
 
     // The clean text of one field by its record name ("unit", ...), or nullptr.
     const std::optional<std::string>* Clean(std::string_view name) const;
+    // The clean text of one field for people (TextForPeople): UTF-8, no
+    // control characters; "?" when the unit did not send it.
+    std::string Shown(std::string_view name) const;
 };
 
 UnitReading ReadUnit(const UnitStatus& status);
