@@ -242,10 +242,11 @@ TEST(LogTarget, KernelFilesAreRefusedWithWhatTheyAre) {
         const LogTarget target = OpenLogTarget(status, mode);
         EXPECT_FALSE(target.Ok());
         EXPECT_EQ(target.Refusal(), LogRefusal::NotRegular);
-        EXPECT_EQ(target.Reason(), "is a file of the kernel's proc file system, not one on a disk");
+        EXPECT_EQ(target.Reason().toStdString(),
+                  "is a file of the kernel's proc file system, not one on a disk");
         CLogFile log;
         EXPECT_FALSE(log.Open(status, mode));
-        EXPECT_EQ(log.Error(), target.Reason());
+        EXPECT_EQ(log.Error().toStdString(), target.Reason().toStdString());
     }
 }
 
