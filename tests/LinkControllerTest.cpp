@@ -460,3 +460,65 @@ TEST_F(LinkControllerTest, ANewLinkStartsWithoutTheOldLinksUnfinishedReply) {
                   ParseReply(reply.substr(0, reply.size() - CReceivePath::kPrompt.size())));
     }
 }
+
+// A program before this session asked for a reply and went away mid-reply:
+// the unit is still sending it, a few bytes every 20 ms, when this session
+// asks who is there, and answers "ID" only after its prompt. The tail must
+// not use up the attempts; a port that never falls silent still ends.
+TEST(LinkIdentification, TheTailOfAnEarlierReplyDoesNotUseUpTheAttempts) {
+    SimLine line;
+    const std::string reply = BuildDiagReply(line);
+    struct Case {
+        const char* name;
+        std::size_t tailBytes;  // of the earlier reply still to come, its prompt last
+        std::size_t perPiece;   // bytes every 20 ms
+        bool firstIdAnswered;   // false: the unit lost the ID sent while it talked
+        bool endless;           // noise without end instead of a tail
+        bool identified;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"a long tail, then the answer", reply.size(), 7, true, false, true, 1},
+        {"a short tail, then the answer", 20, 7, true, false, true, 1},
+        {"a long tail, the ID lost: asked again", reply.size(), 7, false, false, true, 2},
+        {"a port that never falls silent", 0, 7, false, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost h;
+        CSimulatedClock t;
+        CCom session(h, t);
+        CSessionEvents seen(session);
+        std::string toCome = reply.substr(reply.size() - c.tailBytes);
+        int asked = 0;
+        // What the unit answers: queued behind what it is still sending.
+        h.comm.device = [&](const std::string& sent) {
+            if (sent == "ID\r" && (++asked > 1 || c.firstIdAnswered))
+                toCome += kIdAnswer;
+            return std::string();
+        };
+        session.Connect("3");
+        const qint64 start = t.NowMs();
+        // Bounded: a minute of simulated time at most.
+        while (session.Identifying() && t.NowMs() - start < 60000) {
+            const std::string piece =
+                c.endless ? std::string(c.perPiece, '~') : toCome.substr(0, c.perPiece);
+            toCome.erase(0, piece.size());
+            if (!piece.empty())
+                h.comm.Deliver(piece);
+            t.Advance(20);
+        }
+        ASSERT_FALSE(session.Identifying());
+        EXPECT_EQ(seen.last.outcome == ConnectResult::Identified, c.identified);
+        if (c.endless) {
+            EXPECT_LE(t.NowMs() - start,
+                      CCom::kIdentifyLongestMs +
+                          (CCom::kIdentifyAttempts + 1) * CCom::kIdentifyWaitMs);
+            EXPECT_EQ(h.comm.sent, std::vector<std::string>(CCom::kIdentifyAttempts, "ID\r"));
+        } else {
+            EXPECT_EQ(h.comm.sent, std::vector<std::string>(c.sent, "ID\r"));
+            // The earlier reply is nobody's: not taken for this unit's first.
+            EXPECT_EQ(seen.Count("reply"), 0);
+        }
+    }
+}

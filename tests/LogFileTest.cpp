@@ -230,6 +230,26 @@ TEST(LogTarget, DevicesAreRefusedWithoutBeingOpened) {
     }
 }
 
+// A file of the kernel's /proc looks regular and, to root, opens for writing;
+// only its writes fail. It is refused at once, in every mode, with what it
+// is, not with the words of a failed seek.
+TEST(LogTarget, KernelFilesAreRefusedWithWhatTheyAre) {
+    const char* const status = "/proc/self/status";
+    if (!QFileInfo::exists(status))
+        GTEST_SKIP() << "no /proc here";
+    for (LogOpenMode mode : {LogOpenMode::Replace, LogOpenMode::Append, LogOpenMode::New}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        const LogTarget target = OpenLogTarget(status, mode);
+        EXPECT_FALSE(target.Ok());
+        EXPECT_EQ(target.Refusal(), LogRefusal::NotRegular);
+        EXPECT_EQ(target.Reason().toStdString(),
+                  "is a file of the kernel's proc file system, not one on a disk");
+        CLogFile log;
+        EXPECT_FALSE(log.Open(status, mode));
+        EXPECT_EQ(log.Error().toStdString(), target.Reason().toStdString());
+    }
+}
+
 TEST(LogTarget, NothingIsEmptiedOrLeftBehindUntilAdopted) {
     QTemporaryDir dir;
     const QString kept = dir.filePath("kept.txt");

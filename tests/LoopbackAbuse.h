@@ -202,4 +202,109 @@ class Crowd {
     std::thread worker;
 };
 
+// Holds `count` connections with a receive buffer of a few KiB that send
+// `batch` requests for /metrics every `period` and never read an answer, for
+// at most `rounds` periods or until destroyed. Counts the connections the
+// server closed (a reset or an end seen while sending or polling).
+class Pipeliners {
+  public:
+    Pipeliners(int port, int count, int batch, std::chrono::milliseconds period, int rounds)
+        : period(period), rounds(rounds) {
+        requests = QByteArray(kRequest).repeated(batch);
+        for (int i = 0; i < count; ++i) {
+            const int fd =
+                ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                continue;
+            // Before the connection: the window it offers is fixed then.
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+                errno != EINPROGRESS) {
+                ::close(fd);
+                continue;
+            }
+            fds.push_back(fd);
+        }
+        opened = static_cast<int>(fds.size());
+        worker = std::thread([this] { Run(); });
+    }
+    ~Pipeliners() {
+        stop = true;
+        worker.join();
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Pipeliners(const Pipeliners&) = delete;
+    Pipeliners& operator=(const Pipeliners&) = delete;
+
+    int Opened() const { return opened; }
+    int ClosedByServer() const { return closed; }
+    // Whole requests the server's side accepted so far.
+    long long RequestsSent() const { return sent / (sizeof kRequest - 1); }
+
+  private:
+    static constexpr char kRequest[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    void Gone(std::size_t i) {
+        ::close(fds[i]);
+        fds[i] = -1;
+        ++closed;
+    }
+
+    void Run() {
+        std::vector<qsizetype> offset(fds.size(), 0);
+        // Sends for `rounds` periods, then only watches for the server's close.
+        for (int round = 0; !stop; ++round) {
+            for (std::size_t i = 0; i < fds.size() && round < rounds; ++i) {
+                // A batch as far as the socket takes it; the rest next period.
+                while (fds[i] >= 0) {
+                    const ssize_t n =
+                        ::send(fds[i], requests.constData() + offset[i],
+                               static_cast<size_t>(requests.size() - offset[i]), MSG_NOSIGNAL);
+                    if (n < 0) {
+                        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS)
+                            Gone(i);
+                        break;
+                    }
+                    sent += n;
+                    offset[i] = (offset[i] + n) % requests.size();
+                    if (offset[i] == 0)
+                        break;
+                }
+            }
+            const Clock::time_point next = Clock::now() + period;
+            while (!stop && Clock::now() < next) {
+                // No events asked for: nothing is read, a reset or end still shows.
+                std::vector<pollfd> watched;
+                std::vector<std::size_t> which;
+                for (std::size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i] >= 0) {
+                        watched.push_back({fds[i], 0, 0});
+                        which.push_back(i);
+                    }
+                ::poll(watched.data(), watched.size(), 10);
+                for (std::size_t k = 0; k < watched.size(); ++k)
+                    if (watched[k].revents & (POLLERR | POLLHUP))
+                        Gone(which[k]);
+            }
+        }
+    }
+
+    const std::chrono::milliseconds period;
+    const int rounds;
+    QByteArray requests;
+    std::vector<int> fds;
+    int opened = 0;
+    std::atomic<int> closed{0};
+    std::atomic<long long> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
 } // namespace abuse

@@ -167,3 +167,45 @@ TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
         EXPECT_LT(scrapes[i].ms, 1000.0);
     }
 }
+
+// Clients that pipeline scrapes and never read the answers: what the server
+// keeps for them stays within its limit however long they go on, and each is
+// closed once it has stayed held back past the time-out. The request and idle
+// time-outs are far off, so only that rule can close them.
+TEST(MetricsServer, PipeliningClientsThatNeverReadAreHeldBackThenClosed) {
+    CMetricsServer::Limits limits;
+    limits.requestTimeoutMs = 60000;
+    limits.idleTimeoutMs = 60000;
+    limits.stalledTimeoutMs = 1000;
+    // A scrape answer of some size, as a monitor of many ports gives.
+    const std::string text = "vkr_up 1\n# " + std::string(16 * 1024, 'x') + "\n";
+    CMetricsServer server([&] { return text; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.Listen("127.0.0.1:0", &error)) << error;
+    const qint64 answer = static_cast<qint64>(text.size()) + 200; // with its head
+    const int clients = 4;
+
+    qint64 most = 0;
+    QElapsedTimer since;
+    since.start();
+    {
+        abuse::Pipeliners abusers(server.Port(), clients, 300, std::chrono::milliseconds(100),
+                                  200);
+        ASSERT_EQ(abusers.Opened(), clients);
+        const bool closed = WaitFor(
+            [&] {
+                most = std::max(most, server.UnsentBytes());
+                return abusers.ClosedByServer() == clients && server.Connections() == 0;
+            },
+            20000);
+        EXPECT_TRUE(closed) << abusers.ClosedByServer() << " of " << clients
+                            << " closed after " << since.elapsed() << " ms, "
+                            << server.UnsentBytes() << " bytes unsent";
+        // They did press: far more was asked for than the server kept.
+        EXPECT_GT(abusers.RequestsSent() * answer, clients * (limits.maxUnsentBytes + answer));
+    }
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, clients * (limits.maxUnsentBytes + answer));
+    // Not before the time-out: held back first, closed after.
+    EXPECT_GE(since.elapsed(), limits.stalledTimeoutMs);
+}

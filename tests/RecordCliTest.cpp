@@ -22,8 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -262,6 +266,77 @@ TEST(CliRecord, APulledCableAndAReconnectAreRecordedInOrder) {
     EXPECT_EQ(CsvRows(window.out), expected) << window.out.toStdString();
     EXPECT_GE(expected.size(), 2u);
     EXPECT_FALSE(window.out.contains("dropped"));
+}
+
+// With --reconnect a unit that does not answer at the start is waited for,
+// as after a drop, not given up on with exit 4: once it answers, the
+// recording goes on.
+TEST(CliRecord, WithReconnectAUnitThatDoesNotAnswerYetIsWaitedFor) {
+    // A port where nothing answers: the test holds its device side and only
+    // counts what the recorder asks.
+    const int mute = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(mute, 0);
+    ::grantpt(mute);
+    ::unlockpt(mute);
+    const std::string mutePath = ::ptsname(mute);
+    // Held open, so that the recorder closing the port hangs nothing up.
+    const int muteSide = ::open(mutePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(muteSide, 0);
+    termios raw{};
+    ::tcgetattr(muteSide, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(muteSide, TCSANOW, &raw);
+    QByteArray asked;
+    const auto idsAsked = [&] {
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = ::read(mute, buffer, sizeof buffer)) > 0)
+            asked.append(buffer, n);
+        return asked.count("ID\r");
+    };
+
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("unit").toStdString();
+    const QString file = dir.filePath("rec.vkr");
+    PointLink(link, mutePath);
+    QProcess record;
+    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(link), "--out", file,
+                                "--interval", "100", "--reconnect"});
+    QByteArray out;
+    const auto seen = [&](const char* text) {
+        WaitFor(
+            [&] {
+                out += record.readAllStandardOutput();
+                return out.contains(text) || record.state() == QProcess::NotRunning;
+            },
+            10000);
+        return out.contains(text);
+    };
+    // Asked again after the first round of attempts went unanswered.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return idsAsked() > 2 * CCom::kIdentifyAttempts ||
+                   record.state() == QProcess::NotRunning;
+        },
+        10000))
+        << asked.toStdString();
+    EXPECT_GT(idsAsked(), 2 * CCom::kIdentifyAttempts);
+    ASSERT_EQ(record.state(), QProcess::Running)
+        << "exit " << record.exitCode() << ": " << record.readAllStandardError().toStdString();
+    EXPECT_TRUE(seen(" waiting ")) << out.toStdString();
+
+    auto unit = PlugBehind(link, "SN-LATE");
+    ASSERT_TRUE(seen("SN-LATE, firmware")) << out.toStdString();
+    record.terminate();
+    ASSERT_TRUE(record.waitForFinished(10000));
+    EXPECT_EQ(record.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(record.exitCode(), 0) << record.readAllStandardError().toStdString();
+    ::close(muteSide);
+    ::close(mute);
+    const auto r = record::LoadRecording(file, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(InOrder(KindsOf(*r), {"started", "no_unit", "waiting", "identified", "stopped"}))
+        << testing::PrintToString(KindsOf(*r));
 }
 
 // A killed recorder loses at most the last second: every row a reader saw

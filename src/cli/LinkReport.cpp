@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,30 +26,45 @@ int ReportConnectFailure(const ConnectResult& result) {
 }
 
 void ConnectOrExit(CHeadlessLink& link, int number, int periodMs,
-                   std::function<void()> identified) {
-    QObject::connect(
-        &link.Com(), &CCom::connectFinished, &link,
-        [identified = std::move(identified)](const ConnectResult& result) {
+                   std::function<void()> identified, bool waitForUnit) {
+    CCom& com = link.Com();
+    auto first = std::make_shared<QMetaObject::Connection>();
+    *first = QObject::connect(
+        &com, &CCom::connectFinished, &link,
+        [first, &com, waitForUnit, identified = std::move(identified)](const ConnectResult& result) {
+            // A unit still starting up, or still busy, answers later: only
+            // its answer, or a port that does not open, ends this.
+            if (waitForUnit && result.outcome == ConnectResult::NoUnit) {
+                com.WaitForUnit();
+                return;
+            }
+            const std::function<void()> then = identified;
+            QObject::disconnect(*first);
             if (result.outcome == ConnectResult::Identified)
-                identified();
+                then();
             else
                 cli::ExitLater(ReportConnectFailure(result));
-        },
-        Qt::SingleShotConnection);
+        });
     link.Connect(number, periodMs);
 }
 
 void ReportReconnects(CCom& com, const QString& where) {
-    QObject::connect(&com, &CCom::waitingChanged, &com, [&com, where](bool waiting) {
+    // Before any answer the wait is for a unit not there yet, not a dropped link.
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(&com, &CCom::waitingChanged, &com, [&com, where, answered](bool waiting) {
         if (waiting)
-            cli::Error("the link dropped; waiting for the unit on " + where);
+            cli::Error(*answered ? "the link dropped; waiting for the unit on " + where
+                                 : "no unit answers on " + where + " yet; waiting for it");
         else if (!com.Online())
             cli::Error("stopped waiting for the unit on " + where);
     });
-    QObject::connect(&com, &CCom::connectFinished, &com, [where](const ConnectResult& result) {
-        if (result.outcome == ConnectResult::Identified)
-            cli::Error("the unit answers again on " + where);
-    });
+    QObject::connect(&com, &CCom::connectFinished, &com,
+                     [where, answered](const ConnectResult& result) {
+                         if (result.outcome != ConnectResult::Identified)
+                             return;
+                         cli::Error("the unit answers again on " + where);
+                         *answered = true;
+                     });
     QObject::connect(&com, &CCom::unitChanged, &com,
                      [](const QString& former, const QString& serial) {
                          cli::Error("a different unit answers now: serial number " + serial +

@@ -20,8 +20,10 @@ int ReportConnectFailure(const ConnectResult& result);
 // calls `identified` once the unit answered. A port that does not open or a
 // unit that does not answer is reported and ends the event loop with its exit
 // code. Only the first identification counts; later ones (a reconnect) are
-// the command's own business.
-void ConnectOrExit(CHeadlessLink& link, int number, int periodMs, std::function<void()> identified);
+// the command's own business. With `waitForUnit` (--reconnect) a unit that
+// does not answer is waited for, as after a drop, instead.
+void ConnectOrExit(CHeadlessLink& link, int number, int periodMs, std::function<void()> identified,
+                   bool waitForUnit = false);
 
 // With --reconnect a command keeps its session after a drop: says what the
 // session does meanwhile (waiting for the unit on `where`, the unit back,

@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kSweepMs = 250;
 constexpr int kAcceptBatch = 64;
+// What Qt takes from the kernel for a connection not read yet: beyond it the
+// requests wait in the kernel, and a client that keeps sending is held by TCP.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 const char kIndexPage[] =
     "<!DOCTYPE html>\n"
@@ -93,9 +96,11 @@ void CMetricsServer::Accept() {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         if (static_cast<int>(connections.size()) >= limits.maxConnections)
             Close(connections.begin());
+        socket->setReadBufferSize(kReadBufferBytes);
         connections.push_back({socket, {}, QDeadlineTimer(limits.requestTimeoutMs)});
         const Iterator at = std::prev(connections.end());
         connect(socket, &QTcpSocket::readyRead, this, [this, at] { Read(at); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, at] { Written(at); });
         connect(socket, &QTcpSocket::disconnected, this, [this, at] { Close(at); });
     }
 }
@@ -104,14 +109,25 @@ void CMetricsServer::Read(Iterator at) {
     Connection& c = *at;
     if (c.socket->state() != QAbstractSocket::ConnectedState)
         return; // answered and closing
+    if (c.stalled)
+        return; // read again once the client takes its answers
     // Never more than one head's worth is kept; the rest waits in the socket.
     c.head += c.socket->read(limits.maxHeadBytes + 4 - c.head.size());
     for (;;) {
+        if (Stall(c))
+            return;
         qsizetype end = c.head.indexOf("\r\n\r\n");
         qsizetype skip = 4;
         if (end < 0) {
             end = c.head.indexOf("\n\n");
             skip = 2;
+        }
+        if (end < 0 && c.head.size() < limits.maxHeadBytes + 4 &&
+            c.socket->bytesAvailable() > 0) {
+            // Requests read before a stall, or pipelined past one head's
+            // worth, bring no new notification: take the next part now.
+            c.head += c.socket->read(limits.maxHeadBytes + 4 - c.head.size());
+            continue;
         }
         if (end < 0) {
             if (c.head.size() > limits.maxHeadBytes) {
@@ -139,6 +155,35 @@ void CMetricsServer::Read(Iterator at) {
             QDeadlineTimer(c.head.isEmpty() ? limits.idleTimeoutMs : limits.requestTimeoutMs);
         connections.splice(connections.end(), connections, at);
     }
+}
+
+bool CMetricsServer::Stall(Connection& c) {
+    if (c.stalled)
+        return true;
+    if (c.socket->bytesToWrite() <= limits.maxUnsentBytes)
+        return false;
+    c.stalled = true;
+    // Not moved by what the client takes meanwhile: one that reads a byte
+    // now and then must not keep its place for ever.
+    c.deadline = QDeadlineTimer(limits.stalledTimeoutMs);
+    return true;
+}
+
+void CMetricsServer::Written(Iterator at) {
+    Connection& c = *at;
+    if (!c.stalled || c.socket->bytesToWrite() > limits.maxUnsentBytes / 2)
+        return;
+    c.stalled = false;
+    c.deadline =
+        QDeadlineTimer(c.head.isEmpty() ? limits.idleTimeoutMs : limits.requestTimeoutMs);
+    Read(at);
+}
+
+qint64 CMetricsServer::UnsentBytes() const {
+    qint64 total = 0;
+    for (const Connection& c : connections)
+        total += c.socket->bytesToWrite();
+    return total;
 }
 
 bool CMetricsServer::Answer(QTcpSocket& socket, const QByteArray& head) {

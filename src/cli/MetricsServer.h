@@ -30,6 +30,12 @@ class CMetricsServer final : public QObject {
         // A kept-alive connection with no next request is closed after this.
         int idleTimeoutMs = 5000;
         int maxHeadBytes = 8192;
+        // Answers a client has not taken past this stop its requests being
+        // read: one that pipelines and never reads would otherwise queue
+        // answers without end. Read again once it took half of them.
+        qint64 maxUnsentBytes = 64 * 1024;
+        // A connection held back that long without taking its answers is closed.
+        int stalledTimeoutMs = 5000;
     };
 
     // `exposition` builds the text a scrape of /metrics returns.
@@ -41,17 +47,25 @@ class CMetricsServer final : public QObject {
     bool Listen(const std::string& address, std::string* error);
     int Port() const;
     int Connections() const { return static_cast<int>(connections.size()); }
+    // Answers written and not yet taken by their clients, over all connections.
+    qint64 UnsentBytes() const;
 
   private:
     struct Connection {
         QTcpSocket* socket = nullptr;
         QByteArray head;
         QDeadlineTimer deadline;
+        // Not read while its client leaves too many answers untaken.
+        bool stalled = false;
     };
     using Iterator = std::list<Connection>::iterator;
 
     void Accept();
     void Read(Iterator at);
+    // Holds a connection back when its untaken answers passed the limit; true then.
+    bool Stall(Connection& c);
+    // The client took answers: a held connection is read again below half the limit.
+    void Written(Iterator at);
     // Answers the request in `head`; false when the connection is to close.
     bool Answer(QTcpSocket& socket, const QByteArray& head);
     void Close(Iterator at);

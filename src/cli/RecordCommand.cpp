@@ -52,7 +52,8 @@ int RecordCommand(const QStringList& args, Context& context) {
     const QCommandLineOption out("out", "The recording; created, or appended to when it is one.",
                                  "FILE");
     const QCommandLineOption reconnect(
-        "reconnect", "When the link drops, wait for the unit (once a second) and record on.");
+        "reconnect", "When the link drops, or no unit answers at the start, wait for the unit "
+                     "(once a second) and record on.");
     const QCommandLineOption interval("interval", "Poll period in milliseconds (default 1000).",
                                       "MS", "1000");
     const QCommandLineOption threshold(
@@ -68,8 +69,8 @@ int RecordCommand(const QStringList& args, Context& context) {
             "terminal one status line shows the elapsed time, rows, events, the last noise "
             "margin and the link state; otherwise each event is printed on a line of its own. "
             "Exit 1: the file may not be written, or writing failed; 3: the port does not open "
-            "or is the kernel's console; 4: no unit answers; 5: the link dropped (without "
-            "--reconnect).",
+            "or is the kernel's console; 4: no unit answers; 5: the link dropped (4 and 5 "
+            "without --reconnect).",
             {port, out, reconnect, interval, threshold, allowConsole}, exitCode))
         return exitCode;
     if (!parser.isSet(port))
@@ -138,7 +139,7 @@ int RecordCommand(const QStringList& args, Context& context) {
     // A stop asked for while connecting ends the run as soon as it starts: the
     // recording ends as after any stop.
     QuitOnStopSignals();
-    ConnectOrExit(link, *portNumber, *period, [] {});
+    ConnectOrExit(link, *portNumber, *period, [] {}, parser.isSet(reconnect));
     const int rc = QCoreApplication::exec();
     link.Disconnect();
     recorder.Stop();

@@ -18,7 +18,8 @@ constexpr const char* kPollCommand = "DIAG\r";
 CCom::CCom(CLinkHost& h, QObject* parent) : CCom(h, SystemClock(), parent) {}
 
 CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)
-    : QObject(parent), host(h), comm(h.Comm()), clock([] { return CLocalTime::Now(); }) {
+    : QObject(parent), host(h), comm(h.Comm()), timeSource(time),
+      clock([] { return CLocalTime::Now(); }) {
     qRegisterMetaType<ConnectResult>();
     connection.flags = LINK_OFFLINE;
     connection.baudRate = "115200";
@@ -104,6 +105,8 @@ void CCom::StartIdentification() {
     SetState(LINK_STATE_CONNECTING);
     identifying = true;
     identifyAttempt = 0;
+    identifyStartMs = timeSource.NowMs();
+    identifyHeard = false;
     // Kept across the attempts: an answer may arrive split over two reads.
     identifyBuffer.clear();
     // An unfinished reply of the link before belongs to that link: left in
@@ -125,6 +128,13 @@ void CCom::IdentifyCheck() {
         return;
     if (identifyBuffer.find(kIdentification) != std::string::npos)
         return FinishIdentification(true);
+    // A port that talked since the last look is a unit still sending what
+    // was asked before (by a program that went away mid-reply): it answers
+    // "ID" only after that. Waiting on without asking again or counting an
+    // attempt lets it; the attempts count once the line is quiet.
+    if (std::exchange(identifyHeard, false) &&
+        timeSource.NowMs() - identifyStartMs < kIdentifyLongestMs)
+        return identifyTimer->Start();
     if (++identifyAttempt < kIdentifyAttempts)
         return IdentifyAttempt();
     FinishIdentification(false);
@@ -166,7 +176,11 @@ void CCom::OnBytes(const QByteArray& bytes) {
     const std::string text(bytes.constData(),
                            static_cast<std::size_t>(nul < 0 ? bytes.size() : nul));
     if (identifying) {
+        identifyHeard = identifyHeard || !bytes.isEmpty();
         identifyBuffer += text;
+        // Only its end can still become the identification.
+        if (identifyBuffer.size() > CReceivePath::kMaxBuffer)
+            identifyBuffer.erase(0, identifyBuffer.size() - CReceivePath::kMaxBuffer);
         return;
     }
     Receive(text);
@@ -222,6 +236,12 @@ void CCom::SetAutoReconnect(bool on) {
     autoReconnect = on;
     if (!on)
         StopWaiting();
+}
+
+void CCom::WaitForUnit() {
+    if (identifying || (connection.flags & LINK_PORT_OPEN))
+        return;
+    StartWaiting();
 }
 
 void CCom::StartWaiting() {

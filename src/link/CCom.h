@@ -49,6 +49,9 @@ class CCom final : public QObject {
     static constexpr std::size_t kMaxHistory = TrendChannel::kMaxHistory;
     static constexpr int kIdentifyAttempts = 3;
     static constexpr int kIdentifyWaitMs = 100;
+    // While the port keeps talking (the unit finishing a reply someone asked
+    // for before this session), the wait goes on up to this long.
+    static constexpr int kIdentifyLongestMs = 3000;
     static constexpr int kPollPeriodMs = 1000;
     // How often a session whose link dropped looks for its unit again.
     static constexpr int kReconnectPeriodMs = 1000;
@@ -67,6 +70,9 @@ class CCom final : public QObject {
     // After a drop, wait for the unit on the same port and take it up again
     // (off by default). Switching it off stops a wait under way.
     void SetAutoReconnect(bool on);
+    // After a Connect that found no unit: looks for it on the same port once
+    // a second, as after a drop, until it answers or the wait is stopped.
+    void WaitForUnit();
     bool AutoReconnect() const { return autoReconnect; }
     // The link dropped and the session looks for its unit once a second.
     bool Waiting() const { return waiting; }
@@ -154,6 +160,7 @@ class CCom final : public QObject {
 
     CLinkHost& host;
     CMSComm& comm;
+    CClock& timeSource;
     CConnection connection;
     UnitStatus unitStatus;
     bool replyComplete = false;
@@ -171,6 +178,9 @@ class CCom final : public QObject {
     std::string knownSerial;
     bool identifying = false;
     int identifyAttempt = 0;
+    qint64 identifyStartMs = 0;
+    // Bytes arrived since the last check.
+    bool identifyHeard = false;
     std::string identifyBuffer;
     // What the transport said when the port last failed to open.
     std::string openFailure;

@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 namespace {
 
@@ -32,6 +35,28 @@ QString WhatItIs(mode_t type) {
         return QStringLiteral("is a directory");
     return QStringLiteral("is not a regular file");
 }
+
+#ifdef __linux__
+// The kernel's own file systems show "files" that are no storage: a write to
+// one fails (or changes the kernel), so none is a log. Their names, for the
+// refusal; empty for any other file system.
+QString KernelFileSystem(const struct statfs& fs) {
+    static const struct {
+        unsigned long magic;
+        const char* name;
+    } kKernel[] = {
+        {0x9fa0, "proc"},          {0x62656572, "sysfs"},    {0x64626720, "debugfs"},
+        {0x74726163, "tracefs"},   {0x73636673, "securityfs"}, {0x27e0eb, "cgroup"},
+        {0x63677270, "cgroup2"},   {0x62656570, "configfs"}, {0xcafe4a11, "bpf"},
+        {0x6165676c, "pstore"},    {0xde5e81e4, "efivarfs"},
+    };
+    for (const auto& kernel : kKernel)
+        if (static_cast<unsigned long>(fs.f_type) == kernel.magic)
+            return QStringLiteral("is a file of the kernel's %1 file system, not one on a disk")
+                .arg(QLatin1String(kernel.name));
+    return {};
+}
+#endif
 
 LogFileId IdOf(const struct stat& st) {
     return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
@@ -104,6 +129,16 @@ LogTarget OpenLogTarget(const QString& path, LogOpenMode mode) {
         target.Refuse(LogRefusal::NotRegular, WhatItIs(st.st_mode));
         return target;
     }
+#ifdef __linux__
+    // Before the open too: as root the open succeeds and only writes fail,
+    // otherwise the refusal would read as a missing permission.
+    struct statfs fs {};
+    if (::statfs(name.constData(), &fs) == 0)
+        if (const QString kernel = KernelFileSystem(fs); !kernel.isEmpty()) {
+            target.Refuse(LogRefusal::NotRegular, kernel);
+            return target;
+        }
+#endif
 
     // The same rules again on the open itself: the name may have changed since.
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
@@ -133,6 +168,14 @@ LogTarget OpenLogTarget(const QString& path, LogOpenMode mode) {
         target.Refuse(LogRefusal::NotRegular, WhatItIs(st.st_mode));
         return target;
     }
+#ifdef __linux__
+    if (::fstatfs(fd, &fs) == 0)
+        if (const QString kernel = KernelFileSystem(fs); !kernel.isEmpty()) {
+            target.created = false;
+            target.Refuse(LogRefusal::NotRegular, kernel);
+            return target;
+        }
+#endif
     target.size = static_cast<qint64>(st.st_size);
     if (mode == LogOpenMode::New && target.size > 0) {
         target.Refuse(LogRefusal::NotEmpty,

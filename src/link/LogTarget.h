@@ -73,6 +73,7 @@ class LogTarget {
 // Opens `path` for writing a log. Only a regular file is taken: a symbolic
 // link at the last component is not followed, a FIFO or device is never
 // waited on (checked before opening, and again on the open descriptor), and
-// an existing file with content is refused in New mode. A missing file is
+// an existing file with content is refused in New mode. A file of the
+// kernel's own file systems (/proc, /sys, ...) is no log either. A missing file is
 // created (in the mode's folder rules: the folder must exist).
 LogTarget OpenLogTarget(const QString& path, LogOpenMode mode);
