@@ -253,12 +253,13 @@ TEST(ReceivePath, TextThatIsNoWholeReplyDoesNotComplete) {
                          [&](const UnitStatus& s) { replies.push_back(s); });
         for (const std::string& read : c.reads)
             host.comm.Deliver(read);
-        ASSERT_EQ(static_cast<int>(replies.size()), c.replies);
+        EXPECT_EQ(static_cast<int>(replies.size()), c.replies);
         for (const UnitStatus& reply : replies)
             EXPECT_EQ(reply, WorkedExampleRecord());
         // The next whole reply completes as it is.
+        const std::size_t before = replies.size();
         host.comm.Deliver(WorkedExampleWithPrompt());
-        ASSERT_EQ(static_cast<int>(replies.size()), c.replies + 1);
+        EXPECT_EQ(replies.size(), before + 1);
         EXPECT_EQ(replies.back(), WorkedExampleRecord());
     }
 }

@@ -505,6 +505,4 @@ TEST(RecordingGarbledLine, TwoMinutesMakeASmallFileWithFewEvents) {
     EXPECT_GE(unitChanges, 1);
     EXPECT_LE(unitChanges, 3);
     EXPECT_LE(recording->events.size(), 120u) << "events in two minutes";
-    std::printf("garbled line, 2 simulated minutes: %lld bytes, %zu events (%d unit_changed)\n",
-                static_cast<long long>(bytes), recording->events.size(), unitChanges);
 }
