@@ -90,7 +90,7 @@ class CSession {
     void Begin() {
         com.Disconnect();
         // Disconnect keeps what a session shows; a new one has none of it.
-        path.receiveBuffer.clear();
+        path.Clear();
         com.Snm().Clear();
         com.Eth().Clear();
         // Both trends sample every reply (divisor 1), so their sample counters

@@ -1,10 +1,12 @@
 #include "CCom.h"
+#include "ConnectFailure.h"
 #include "ControlError.h"
 #include "EventLoop.h"
 #include "FakeHost.h"
 #include "SessionEvents.h"
 #include "SimUnit.h"
 #include "SimulatedClock.h"
+#include "WorkedExample.h"
 
 #include <gtest/gtest.h>
 
@@ -520,5 +522,185 @@ TEST(LinkIdentification, TheTailOfAnEarlierReplyDoesNotUseUpTheAttempts) {
             // The earlier reply is nobody's: not taken for this unit's first.
             EXPECT_EQ(seen.Count("reply"), 0);
         }
+    }
+}
+
+// Noise cut into "replies" changed the serial number 232 times a second, and
+// each change was an event of its own. Another unit is told at most once a
+// tick; a serial number that keeps changing is told as one burst (or once a
+// minute while it lasts), with every change counted.
+TEST(SerialChanges, AnotherUnitOnceAndAGarbledLineAsABurst) {
+    auto fragment = [](const std::string& serial) {
+        std::string keyword = "Serial Number";
+        keyword.resize(20, ' ');
+        return keyword + serial + "\r\n\r\nVKR>";
+    };
+    auto fragments = [&](const std::string& prefix) {
+        std::string text;
+        for (int i = 0; i < 40; ++i)
+            text += fragment(prefix + std::to_string(i));
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(int tick)> answer; // to the tick's DIAG
+        int ticks;
+        std::vector<std::pair<std::string, std::string>> changed;
+        int garbledChanges;
+        int mostGarbledSignals;
+    };
+    const Case cases[] = {
+        {"another unit from the sixth tick",
+         [&](int tick) { return fragment(tick < 5 ? "SN-1" : "SN-2"); },
+         30,
+         {{"SN-1", "SN-2"}},
+         0,
+         0},
+        {"forty serial numbers within one tick, then the unit again",
+         [&](int tick) { return tick == 3 ? fragments("X-") : fragment("SN-1"); },
+         30,
+         {},
+         41,
+         1},
+        {"three minutes of noise, then silence",
+         [&](int tick) {
+             return tick < 180 ? fragments("N" + std::to_string(tick) + "-") : std::string();
+         },
+         200,
+         {},
+         180 * 40 - 1,
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost host;
+        CSimulatedClock time;
+        CCom com(host, time);
+        int tick = 0;
+        host.comm.device = [&](const std::string& sent) {
+            return sent == "ID\r" ? std::string(kIdAnswer) : c.answer(tick++);
+        };
+        std::vector<std::pair<std::string, std::string>> changed;
+        QObject::connect(&com, &CCom::unitChanged, [&](const QString& former, const QString& now) {
+            changed.emplace_back(former.toStdString(), now.toStdString());
+        });
+        std::vector<std::pair<int, qint64>> garbled;
+        QObject::connect(&com, &CCom::identityGarbled,
+                         [&](int changes, qint64 spanMs) { garbled.emplace_back(changes, spanMs); });
+        int polls = 0;
+        std::size_t toldBefore = 0;
+        std::size_t mostToldInATick = 0;
+        QObject::connect(&com, &CCom::polled, [&](const UnitStatus&, bool) {
+            ++polls;
+            const std::size_t told = changed.size() + garbled.size();
+            mostToldInATick = std::max(mostToldInATick, told - toldBefore);
+            toldBefore = told;
+        });
+        com.Connect("3");
+        ASSERT_TRUE(time.RunUntil([&] { return com.Online(); }));
+        ASSERT_TRUE(time.RunUntil([&] { return polls >= c.ticks; }, 3600 * 1000));
+        com.Disconnect();
+
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_LE(mostToldInATick, 1u);
+        int told = 0;
+        for (const auto& [changes, spanMs] : garbled) {
+            told += changes;
+            EXPECT_LE(spanMs, CCom::kIdentityReportMs);
+        }
+        EXPECT_EQ(told, c.garbledChanges);
+        EXPECT_LE(static_cast<int>(garbled.size()), c.mostGarbledSignals);
+        EXPECT_EQ(garbled.empty(), c.garbledChanges == 0);
+    }
+    EXPECT_EQ(IdentityGarbledText(1200, 4200),
+              "the unit's identity changed 1,200 times in 5 s: the line is garbled");
+}
+
+// A unit that sends on at once after its identification answer has begun
+// its next reply while the session still identifies: those bytes are the
+// reply's first line, not part of the answer to throw away.
+TEST(Identification, AReplyBegunDuringTheIdentificationKeepsItsFirstLine) {
+    const std::string reply = WorkedExampleWithPrompt();
+    const std::size_t splits[] = {1, 2, reply.find("Serial Number"), reply.size() - 1};
+    for (const std::size_t split : splits) {
+        SCOPED_TRACE(split);
+        CFakeHost host;
+        CSimulatedClock time;
+        CCom com(host, time);
+        host.comm.device = [&](const std::string& sent) {
+            return sent == "ID\r" ? kIdAnswer + reply.substr(0, split) : std::string();
+        };
+        std::vector<UnitStatus> replies;
+        QObject::connect(&com, &CCom::replyCompleted,
+                         [&](const UnitStatus& s) { replies.push_back(s); });
+        com.Connect("3");
+        ASSERT_TRUE(time.RunUntil([&] { return !com.Identifying(); }));
+        ASSERT_TRUE(com.Online());
+        host.comm.Deliver(reply.substr(split));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0], ParseReply(WorkedExampleReply()));
+    }
+}
+
+// A loopback plug (or a modem) sends back what it is sent: the session says
+// so instead of "no unit" alone or "Connecting" for as long as it echoes.
+TEST(Echo, APortThatSendsBackWhatItIsSentIsNamed) {
+    {
+        SCOPED_TRACE("a loopback plug from the start");
+        CFakeHost host;
+        CSimulatedClock time;
+        CCom com(host, time);
+        CSessionEvents events(com);
+        host.comm.device = [](const std::string& sent) { return sent; };
+        const ConnectResult result = ConnectAndWait(time, com, events);
+        EXPECT_EQ(result.outcome, ConnectResult::NoUnit);
+        EXPECT_EQ(ConnectFailureLines(result),
+                  (std::vector<std::string>{"No VKR unit found!", kEchoingPort}));
+    }
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& sent)> answer; // to DIAG
+        bool echoing;
+    };
+    const Case cases[] = {
+        {"echoes after identifying", [](const std::string& sent) { return sent; }, true},
+        {"echoes with a line feed after each", [](const std::string& sent) { return sent + "\n"; },
+         true},
+        {"sends back a part of it", [](const std::string& sent) { return sent.substr(0, 2); },
+         false},
+        {"echoes and answers",
+         [](const std::string& sent) { return sent + "\n" + WorkedExampleWithPrompt(); }, false},
+        {"silent", [](const std::string&) { return std::string(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost host;
+        CSimulatedClock time;
+        CCom com(host, time);
+        CSessionEvents events(com);
+        host.comm.device = [&](const std::string& sent) {
+            return sent == "ID\r" ? std::string(kIdAnswer) : c.answer(sent);
+        };
+        std::vector<bool> told;
+        QObject::connect(&com, &CCom::echoingChanged, [&](bool on) { told.push_back(on); });
+        ASSERT_EQ(ConnectAndWait(time, com, events).outcome, ConnectResult::Identified);
+        for (int i = 0; i < 5; ++i)
+            time.Advance(CCom::kPollPeriodMs);
+        EXPECT_EQ(com.Echoing(), c.echoing);
+        EXPECT_EQ(told, c.echoing ? std::vector<bool>{true} : std::vector<bool>{});
+        if (!c.echoing)
+            continue;
+        // A whole reply ends it; so does closing the port.
+        host.comm.device = [](const std::string&) { return WorkedExampleWithPrompt(); };
+        time.Advance(CCom::kPollPeriodMs);
+        time.Advance(CCom::kPollPeriodMs);
+        EXPECT_FALSE(com.Echoing());
+        host.comm.device = [&](const std::string& sent) { return sent; };
+        time.Advance(CCom::kPollPeriodMs);
+        time.Advance(CCom::kPollPeriodMs);
+        EXPECT_TRUE(com.Echoing());
+        com.Disconnect();
+        EXPECT_FALSE(com.Echoing());
+        EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
     }
 }

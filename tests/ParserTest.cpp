@@ -4,6 +4,7 @@
 #include "LeadingInt.h"
 #include "ReceivePath.h"
 #include "SimulatedClock.h"
+#include "TextLimits.h"
 #include "UnitStatus.h"
 #include "WorkedExample.h"
 
@@ -104,6 +105,30 @@ TEST(ParseReply, CutRulesAtTheirEdges) {
     }
 }
 
+// A field is tens of characters; a 61,440-character value kept whole went
+// into every tick, every log line and the pages.
+TEST(ParseReply, ALongValueIsCutToTheLimitAndMarked) {
+    const std::size_t limit = kUnitTextLimit;
+    const std::size_t lengths[] = {limit - 1, limit, limit + 1, 61440};
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        std::string value(length, '9');
+        value.front() = 'A';
+        const UnitStatus s =
+            ParseReply(Line("Serial Number", value) + Line("Uptime", "86400") + "\r\n");
+        if (length <= limit) {
+            EXPECT_EQ(s.serialNumber, value);
+        } else {
+            ASSERT_EQ(s.serialNumber.size(), limit);
+            EXPECT_EQ(s.serialNumber.substr(0, limit - kCutMark.size()),
+                      value.substr(0, limit - kCutMark.size()));
+            EXPECT_EQ(std::string_view(s.serialNumber).substr(limit - kCutMark.size()), kCutMark);
+        }
+        // The cut takes nothing from the fields after it.
+        EXPECT_EQ(s.uptime, "86400");
+    }
+}
+
 TEST(ParseReply, AShortValueStartEmptiesEveryLaterField) {
     const UnitStatus s = ParseReply(Line("Unit", "A") + "Serial Number");
     EXPECT_EQ(s.unit, "A\r");
@@ -189,6 +214,54 @@ TEST_F(ReceivePathTest, ReadsLargerThanTheCapLoseNoCompleteReply) {
     EXPECT_EQ(units.front(), "U0\r");
     EXPECT_EQ(units.back(), "U" + std::to_string(count - 1) + "\r");
     EXPECT_EQ(path.receiveBuffer, "\nVKR>");
+}
+
+// Only a whole reply completes: not the rest of one whose front the receive
+// cap dropped (its lines would lend their values to the wrong fields), nor a
+// prompt with nothing but blank lines before it.
+TEST(ReceivePath, TextThatIsNoWholeReplyDoesNotComplete) {
+    std::string huge = WorkedExampleWithPrompt();
+    huge.insert(huge.find("DSL Data Rate") + 20, std::string(1 << 20, '9'));
+    std::vector<std::string> hugeInReads;
+    for (std::size_t at = 0; at < huge.size(); at += 4096)
+        hugeInReads.push_back(huge.substr(at, 4096));
+    std::string noiseThenReply(CReceivePath::kMaxBuffer + 100, 'x');
+    noiseThenReply += WorkedExampleWithPrompt();
+    std::vector<std::string> noiseThenReplyInReads;
+    for (std::size_t at = 0; at < noiseThenReply.size(); at += 4096)
+        noiseThenReplyInReads.push_back(noiseThenReply.substr(at, 4096));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        int replies;
+    };
+    const Case cases[] = {
+        {"a 1 MiB value in 4 KiB reads", hugeInReads, 0},
+        {"bare prompts after a reply",
+         {WorkedExampleWithPrompt(), "\r\nVKR>", "\r\n\r\nVKR>\r\nVKR>", "\r\n \r\nVKR>"},
+         1},
+        {"bare prompts on their own", {"\r\n\r\nVKR>\r\n\r\nVKR>", "\r\nVKR>"}, 0},
+        {"noise over the cap before a whole reply", noiseThenReplyInReads, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeHost host;
+        CCom com(host);
+        std::vector<UnitStatus> replies;
+        QObject::connect(&com, &CCom::replyCompleted,
+                         [&](const UnitStatus& s) { replies.push_back(s); });
+        for (const std::string& read : c.reads)
+            host.comm.Deliver(read);
+        EXPECT_EQ(static_cast<int>(replies.size()), c.replies);
+        for (const UnitStatus& reply : replies)
+            EXPECT_EQ(reply, WorkedExampleRecord());
+        // The next whole reply completes as it is.
+        const std::size_t before = replies.size();
+        host.comm.Deliver(WorkedExampleWithPrompt());
+        EXPECT_EQ(replies.size(), before + 1);
+        EXPECT_EQ(replies.back(), WorkedExampleRecord());
+    }
 }
 
 TEST_F(ReceivePathTest, NextReplyIsFoundAfterTheOldPrompt) {

@@ -5,6 +5,7 @@
 #include "SessionEvents.h"
 #include "TestFiles.h"
 #include "SimulatedClock.h"
+#include "TextLimits.h"
 #include "TrendChannel.h"
 #include "WorkedExample.h"
 
@@ -345,5 +346,26 @@ TEST_F(PollCycleTest, BothTrendsNeverShareOneFile) {
         EXPECT_FALSE(com.Eth().Logging());
         EXPECT_TRUE(com.Snm().Logging());
         EXPECT_EQ(Contents(LogPath("snm.txt")), written);
+    }
+}
+
+// A 61,440-character data rate went into every SNM log line (3.6 MB a
+// minute): a line holds at most three fields of the limit's length.
+TEST_F(PollCycleTest, ALongValueIsLoggedCut) {
+    ASSERT_TRUE(com.StartLog(LogChannel::Snm, LogPath("snm.txt")));
+    std::string reply = WorkedExampleWithPrompt();
+    reply.insert(reply.find("DSL Data Rate") + 20, std::string(61440, '9'));
+    for (int i = 0; i < 3; ++i) {
+        ReplyArrives(reply);
+        Tick();
+    }
+    com.CloseLogs();
+    const QList<QByteArray> lines = Contents(LogPath("snm.txt")).split('\n');
+    ASSERT_EQ(lines.size(), 4); // three lines and what follows the last line end
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(lines[i].size(), 3 * kUnitTextLimit + 40);
+        EXPECT_TRUE(lines[i].contains(QByteArray::fromStdString(std::string(kCutMark))));
+        EXPECT_TRUE(lines[i].endsWith(" , 12.5\r"));
     }
 }

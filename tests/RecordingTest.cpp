@@ -1,15 +1,18 @@
 // The recording store: what a file accepts and refuses, what the recorder
 // derives from a session's announcements, and what the readers give back.
+#include "FakeHost.h"
 #include "Recorder.h"
 #include "RecordingFile.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "Series.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
 #include "TestFiles.h"
 #include "TimeText.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -560,4 +563,62 @@ TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
         if (!std::isnan(p.value))
             drawn.push_back(std::int64_t(p.timeMs));
     EXPECT_EQ(drawn, kept);
+}
+
+// Two minutes of a garbled line (noise, values of 60 KiB and over the receive
+// cap, numbers out of range, fragments with other serial numbers, prompts in
+// values) through the session and the recorder on simulated time. It grew
+// the file by 19 MB a minute with 232 events a second.
+TEST(RecordingGarbledLine, TwoMinutesMakeASmallFileWithFewEvents) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("garbled.vkr");
+    CFakeHost host;
+    CSimulatedClock time;
+    CCom com(host, time);
+    std::mt19937 random(7);
+    const SimLine line = Healthy();
+    int polls = 0;
+    std::string onTheLine;
+    host.comm.device = [&](const std::string& sent) {
+        if (sent == "ID\r")
+            return BuildIdReply();
+        if (sent == "DIAG\r")
+            onTheLine += BuildGarbledAnswer(polls++, line, random);
+        return std::string();
+    };
+    Recorder recorder;
+    Recorder::Options options;
+    options.port = "/dev/pts/9";
+    options.clock = [&] { return 1'800'000'000'000 + time.NowMs(); };
+    QString error;
+    ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
+    recorder.Attach(com);
+    com.Connect("1");
+    ASSERT_TRUE(time.RunUntil([&] { return com.Online(); }));
+    const qint64 start = time.NowMs();
+    while (time.NowMs() - start < 120'000) {
+        time.Advance(100);
+        // What the line brought comes in reads of 4 KiB, as a terminal hands it out.
+        for (std::size_t at = 0; at < onTheLine.size(); at += 4096)
+            host.comm.Deliver(onTheLine.substr(at, 4096));
+        onTheLine.clear();
+    }
+    ASSERT_GE(polls, 110);
+    com.Disconnect();
+    recorder.Stop();
+
+    qint64 bytes = 0;
+    for (const QString& file : {path, path + "-wal", path + "-journal"})
+        bytes += QFileInfo(file).size();
+    EXPECT_LT(bytes, 256 * 1024);
+    QString loadError;
+    const auto recording = record::LoadRecording(path, &loadError);
+    ASSERT_TRUE(recording) << loadError.toStdString();
+    int unitChanges = 0;
+    for (const record::Event& e : recording->events)
+        unitChanges += e.kind == record::kind::kUnitChanged;
+    // One a minute while the serial number keeps changing, and its end.
+    EXPECT_GE(unitChanges, 1);
+    EXPECT_LE(unitChanges, 3);
+    EXPECT_LE(recording->events.size(), 120u) << "events in two minutes";
 }

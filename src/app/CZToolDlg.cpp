@@ -91,6 +91,7 @@ void CZToolDlg::OnInitDialog() {
     statusPanel->move(6, 4 - statusPanel->height());
     connect(com.get(), &CCom::linkStateChanged, statusPanel, &CStatusbar::UpdateStatus);
     connect(com.get(), &CCom::waitingChanged, statusPanel, &CStatusbar::UpdateStatus);
+    connect(com.get(), &CCom::echoingChanged, statusPanel, &CStatusbar::UpdateStatus);
     connect(com.get(), &CCom::unitChanged, this, [this](const QString& former, const QString& now) {
         formerSerial = former;
         otherSerial = now;
@@ -374,6 +375,8 @@ QString CZToolDlg::StatusPanelLine() const {
         view.stableName = deps.stableName(LeadingInt(com->Connection().port)).toStdString();
     view.otherSerial = otherSerial.toStdString();
     view.formerSerial = formerSerial.toStdString();
+    if (com->Echoing())
+        view.portNote = kEchoingPort;
     QString line = QString::fromStdString(StatusLine(view));
     if (recorder && recorder->Active())
         line += " \u2013 recording";

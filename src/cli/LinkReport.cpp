@@ -70,6 +70,9 @@ void ReportReconnects(CCom& com, const QString& where) {
                          cli::Error("a different unit answers now: serial number " + serial +
                                     " (was " + former + ")");
                      });
+    QObject::connect(&com, &CCom::identityGarbled, &com, [](int changes, qint64 spanMs) {
+        cli::Error(QString::fromStdString(IdentityGarbledText(changes, spanMs)));
+    });
 }
 
 void ReportLinkDropped(const QString& command, bool canWait) {

@@ -4,6 +4,7 @@
 #include "PollCycle.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -13,7 +14,49 @@ constexpr const char* kIdentifyCommand = "ID\r";
 constexpr const char* kIdentification = "VKR_TOOL_1.0";
 constexpr const char* kPollCommand = "DIAG\r";
 
+// `received` holds `command` (sent with its CR) and otherwise only line ends
+// and prompts: what an echoing line gives back.
+bool OnlyEcho(std::string_view received, std::string_view command) {
+    command.remove_suffix(1);
+    constexpr std::string_view promptName = CReceivePath::kPrompt.substr(2);
+    bool echoed = false;
+    for (std::size_t i = 0; i < received.size();) {
+        if (received.substr(i, command.size()) == command) {
+            echoed = true;
+            i += command.size();
+        } else if (received.substr(i, promptName.size()) == promptName) {
+            i += promptName.size();
+        } else if (received[i] == '\r' || received[i] == '\n' || received[i] == ' ') {
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return echoed;
+}
+
+// What followed the unit's last identification answer and its prompt: the
+// start of its next reply when the unit sends on at once.
+std::string AfterIdentification(const std::string& received) {
+    const std::size_t id = received.rfind(kIdentification);
+    if (id == std::string::npos)
+        return {};
+    const std::size_t prompt = received.find(CReceivePath::kPrompt, id);
+    return prompt == std::string::npos ? std::string()
+                                       : received.substr(prompt + CReceivePath::kPrompt.size());
+}
+
 } // namespace
+
+std::string IdentityGarbledText(int changes, qint64 spanMs) {
+    std::string count = std::to_string(changes);
+    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(count.size()) - 3; at > 0; at -= 3)
+        count.insert(static_cast<std::size_t>(at), ",");
+    // Whole seconds, rounded up: a burst within one poll still took time.
+    const qint64 seconds = std::max<qint64>(1, (spanMs + 999) / 1000);
+    return "the unit's identity changed " + count + (changes == 1 ? " time" : " times") + " in " +
+           std::to_string(seconds) + " s: the line is garbled";
+}
 
 CCom::CCom(CLinkHost& h, QObject* parent) : CCom(h, SystemClock(), parent) {}
 
@@ -49,6 +92,13 @@ void CCom::OnFailed(ControlOp op, const QString& reason) {
         DropLink(reason);
         return;
     }
+}
+
+void CCom::SetEchoing(bool on) {
+    if (on == echoing)
+        return;
+    echoing = on;
+    emit echoingChanged(on);
 }
 
 void CCom::SetState(LinkState state) {
@@ -90,6 +140,10 @@ void CCom::Connect(const std::string& port) {
     StopWaiting();
     connection.port = port;
     knownSerial.clear();
+    serialChanges = 0;
+    lastSerialChangeMs.reset();
+    garbledSinceMs.reset();
+    garbledChanges = 0;
     std::string reason;
     if (!OpenPort(&reason)) {
         connection.flags = LINK_OPEN_FAILED;
@@ -111,7 +165,7 @@ void CCom::StartIdentification() {
     identifyBuffer.clear();
     // An unfinished reply of the link before belongs to that link: left in
     // front, it would lend its lines to this unit's first reply.
-    receiver.receiveBuffer.clear();
+    receiver.Clear();
     if (!comm.StartReceiving())
         return FinishIdentification(false);
     IdentifyAttempt();
@@ -143,10 +197,16 @@ void CCom::IdentifyCheck() {
 void CCom::FinishIdentification(bool identified) {
     identifying = false;
     identifyTimer->Stop();
+    const std::string early = identified ? AfterIdentification(identifyBuffer) : std::string();
+    const bool echoed = !identified && OnlyEcho(identifyBuffer, kIdentifyCommand);
     identifyBuffer.clear();
     if (identified) {
         connection.flags = LINK_PORT_OPEN | LINK_ONLINE;
         ResetStatus();
+        // A unit that sends on right after its answer already began its next
+        // reply: those bytes are the reply's first line.
+        if (!early.empty())
+            Receive(early);
         pollTimer->Start();
         if (waiting) {
             waiting = false;
@@ -160,7 +220,7 @@ void CCom::FinishIdentification(bool identified) {
     SetState(LINK_STATE_OFFLINE);
     // While waiting, a port without an answer yet is tried again next time.
     if (!waiting)
-        emit connectFinished({ConnectResult::NoUnit, {}});
+        emit connectFinished({ConnectResult::NoUnit, echoed ? kEchoingPort : std::string()});
 }
 
 bool CCom::Send(const std::string& text) {
@@ -201,11 +261,14 @@ void CCom::ClosePort() {
     // Offline first: a failure the transport reports while closing finds
     // nothing left to drop.
     connection.flags = LINK_OFFLINE;
+    SetEchoing(false);
     if (open)
         comm.Close();
 }
 
 void CCom::Disconnect() {
+    // A garbled run not yet told is told before the session ends.
+    SettleIdentity(true);
     StopWaiting();
     pollTimer->Stop();
     identifyTimer->Stop();
@@ -283,10 +346,40 @@ void CCom::NoteSerial() {
     const std::string& serial = unitStatus.serialNumber;
     if (serial == "?" || serial.empty())
         return;
-    if (!knownSerial.empty() && serial != knownSerial)
-        emit unitChanged(QString::fromStdString(TextForPeople(knownSerial)),
-                         QString::fromStdString(TextForPeople(serial)));
+    // Only counted here: noise cut into replies can change the serial number
+    // hundreds of times a second, and the tick tells what that was.
+    if (!knownSerial.empty() && serial != knownSerial && serialChanges++ == 0)
+        serialBefore = knownSerial;
     knownSerial = serial;
+}
+
+void CCom::SettleIdentity(bool linkEnds) {
+    const qint64 now = timeSource.NowMs();
+    if (const int changes = std::exchange(serialChanges, 0); changes > 0) {
+        const bool settled =
+            !lastSerialChangeMs || now - *lastSerialChangeMs >= kIdentitySettleMs;
+        if (!garbledSinceMs && changes == 1 && settled) {
+            emit unitChanged(QString::fromStdString(TextForPeople(serialBefore)),
+                             QString::fromStdString(TextForPeople(knownSerial)));
+        } else {
+            if (!garbledSinceMs) {
+                // The change told just before belongs to the burst too.
+                garbledSinceMs = settled ? now : *lastSerialChangeMs;
+                garbledChanges = settled ? 0 : 1;
+            }
+            garbledChanges += changes;
+        }
+        lastSerialChangeMs = now;
+    }
+    if (!garbledSinceMs)
+        return;
+    const bool ended = linkEnds || now - *lastSerialChangeMs >= kIdentitySettleMs;
+    if (!ended && now - *garbledSinceMs < kIdentityReportMs)
+        return;
+    if (garbledChanges > 0)
+        emit identityGarbled(garbledChanges, (ended ? *lastSerialChangeMs : now) - *garbledSinceMs);
+    garbledChanges = 0;
+    garbledSinceMs = ended ? std::nullopt : std::optional<qint64>(now);
 }
 
 PollOutcome CCom::PollTick() {
@@ -301,6 +394,12 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
     if (!Online()) // the transport failed under the send
         return outcome;
 
+    // Before the state: whoever shows the state shows the unit with it.
+    SettleIdentity(false);
+    SetEchoing(!replyComplete && OnlyEcho(receiver.receiveBuffer, kPollCommand));
+    // Echoes are all there is to keep: dropped, they never fill the buffer.
+    if (echoing)
+        receiver.Clear();
     if (replyComplete) {
         const auto snmTaken =
             snm.Take({LeadingInt(unitStatus.dslNoiseMargin)}, FormatSnmLogLine(now, unitStatus));

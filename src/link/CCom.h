@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 enum LinkState : std::int32_t {
@@ -29,8 +30,18 @@ enum LinkState : std::int32_t {
 struct ConnectResult {
     enum Outcome { Identified, NoUnit, OpenFailed };
     Outcome outcome = NoUnit;
-    std::string reason; // for OpenFailed: what the system said
+    // For OpenFailed: what the system said; for NoUnit: what answered
+    // instead of a unit, when that is known.
+    std::string reason;
 };
+
+// What a port that sends back what it was sent is.
+inline constexpr const char* kEchoingPort =
+    "the port echoes what is sent: a loopback plug or a modem, not a unit";
+
+// One line on a serial number that kept changing: "the unit's identity
+// changed 1,200 times in 5 s: the line is garbled".
+std::string IdentityGarbledText(int changes, qint64 spanMs);
 
 enum class LogChannel { Snm, Eth };
 
@@ -55,6 +66,11 @@ class CCom final : public QObject {
     static constexpr int kPollPeriodMs = 1000;
     // How often a session whose link dropped looks for its unit again.
     static constexpr int kReconnectPeriodMs = 1000;
+    // A serial number that changes again within this time of the last change
+    // is a garbled line, not another unit.
+    static constexpr int kIdentitySettleMs = 10000;
+    // A garbled line that goes on is summed up this often.
+    static constexpr int kIdentityReportMs = 60000;
 
     explicit CCom(CLinkHost& host, QObject* parent = nullptr);
     // Poll, identification and reconnect run on `clock`'s timers.
@@ -103,6 +119,9 @@ class CCom final : public QObject {
     std::uint32_t Flags() const { return connection.flags; }
     bool Online() const { return connection.flags & LINK_ONLINE; }
     bool Identifying() const { return identifying; }
+    // Since the last tick, the port sent back only the poll command, as a
+    // loopback plug does; a complete reply ends it.
+    bool Echoing() const { return echoing; }
     bool PollTimerActive() const { return pollTimer->Active(); }
     const CConnection& Connection() const { return connection; }
     CConnection& Line() { return connection; }
@@ -127,14 +146,20 @@ class CCom final : public QObject {
     // Also after a wait, when the unit answered again (Identified only).
     void connectFinished(const ConnectResult& result);
     void waitingChanged(bool waiting);
-    // After a reconnect, a unit with another serial number answered. Both
+    // A unit with another serial number answered (after a reconnect, say).
+    // Told by the poll tick that sampled it, at most once a tick; both
     // serials as people read them (TextForPeople).
     void unitChanged(const QString& formerSerial, const QString& serial);
+    // The serial number kept changing: `changes` times over `spanMs`. One
+    // signal for a burst, when it has settled, or every kIdentityReportMs
+    // while it goes on; no unitChanged for those changes.
+    void identityGarbled(int changes, qint64 spanMs);
     // A reply completed on the receive path.
     void replyCompleted(const UnitStatus& status);
     // A poll tick sampled (or missed) a reply: the record before its reset.
     void polled(const UnitStatus& status, bool complete);
     void linkStateChanged(LinkState state);
+    void echoingChanged(bool echoing);
     // The transport failed under an open link: polling stopped, port closed.
     void linkDropped(const QString& reason);
     // A log line could not be written; that log is off.
@@ -157,6 +182,8 @@ class CCom final : public QObject {
     void StopWaiting();
     void TryReconnect();
     void NoteSerial();
+    void SettleIdentity(bool linkEnds);
+    void SetEchoing(bool on);
 
     CLinkHost& host;
     CMSComm& comm;
@@ -176,7 +203,17 @@ class CCom final : public QObject {
     // The serial number of the unit identified on this port, to notice
     // another unit after a reconnect.
     std::string knownSerial;
+    // Serial number changes the replies since the last tick brought, and
+    // the serial number before the first of them.
+    int serialChanges = 0;
+    std::string serialBefore;
+    // When the serial number last changed, and since when it has kept
+    // changing (and how often) while that is not yet told.
+    std::optional<qint64> lastSerialChangeMs;
+    std::optional<qint64> garbledSinceMs;
+    int garbledChanges = 0;
     bool identifying = false;
+    bool echoing = false;
     int identifyAttempt = 0;
     qint64 identifyStartMs = 0;
     // Bytes arrived since the last check.

@@ -9,6 +9,9 @@ std::vector<std::string> ConnectFailureLines(const ConnectResult& result) {
     case ConnectResult::Identified:
         return {};
     case ConnectResult::NoUnit:
+        // What answered instead, when something did, under the familiar line.
+        if (!result.reason.empty())
+            return {"No VKR unit found!", result.reason};
         return {"No VKR unit found!"};
     case ConnectResult::OpenFailed:
         break;
@@ -28,7 +31,8 @@ std::string ConnectFailureSummary(const ConnectResult& result) {
     case ConnectResult::Identified:
         return {};
     case ConnectResult::NoUnit:
-        return "no VKR unit answered";
+        return result.reason.empty() ? "no VKR unit answered"
+                                     : "no VKR unit answered: " + result.reason;
     case ConnectResult::OpenFailed:
         break;
     }

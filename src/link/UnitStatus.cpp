@@ -1,5 +1,7 @@
 #include "UnitStatus.h"
 
+#include "../unit/TextLimits.h"
+
 namespace {
 
 struct CutRule {
@@ -50,8 +52,10 @@ UnitStatus ParseReply(std::string_view reply) {
         const std::ptrdiff_t e =
             end == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(end);
         const std::ptrdiff_t length = e - rule.trim;
-        status.*rule.field =
-            length > 0 ? std::string(w.substr(0, static_cast<std::size_t>(length))) : std::string();
+        // A field is tens of characters: a longer value is kept cut and marked.
+        status.*rule.field = length > 0
+                                 ? LimitedText(w.substr(0, static_cast<std::size_t>(length)))
+                                 : std::string();
     }
     return status;
 }

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The last parsed DIAG reply. Fields hold exactly what the cut rules leave,
-// untrimmed (some keep the line's carriage return); "?" means not parsed.
+// untrimmed (some keep the line's carriage return), up to kUnitTextLimit
+// characters (a longer value is cut and marked); "?" means not parsed.
 struct UnitStatus {
     std::string unit = "?";
     std::string serialNumber = "?";

@@ -72,6 +72,7 @@ void Recorder::Attach(CCom& com) {
     connect(&com, &CCom::linkDropped, this, &Recorder::OnLinkDropped);
     connect(&com, &CCom::waitingChanged, this, &Recorder::OnWaitingChanged);
     connect(&com, &CCom::unitChanged, this, &Recorder::OnUnitChanged);
+    connect(&com, &CCom::identityGarbled, this, &Recorder::OnIdentityGarbled);
     connect(&com, &CCom::logFailed, this, &Recorder::OnLogFailed);
     linkState = com.State();
 }
@@ -240,6 +241,10 @@ void Recorder::OnWaitingChanged(bool now) {
 void Recorder::OnUnitChanged(const QString& formerSerial, const QString& serial) {
     Record(kind::kUnitChanged, "another unit answered: serial number " + serial.toStdString() +
                                    ", before " + formerSerial.toStdString());
+}
+
+void Recorder::OnIdentityGarbled(int changes, qint64 spanMs) {
+    Record(kind::kUnitChanged, IdentityGarbledText(changes, spanMs));
 }
 
 void Recorder::OnLogFailed(LogChannel channel, const QString& logPath, const QString& reason) {

@@ -64,6 +64,7 @@ class Recorder final : public QObject {
     void OnLinkDropped(const QString& reason);
     void OnWaitingChanged(bool waiting);
     void OnUnitChanged(const QString& formerSerial, const QString& serial);
+    void OnIdentityGarbled(int changes, qint64 spanMs);
     void OnLogFailed(LogChannel channel, const QString& logPath, const QString& reason);
 
   signals:

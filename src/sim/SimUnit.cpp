@@ -34,7 +34,7 @@ bool ParseScenario(const std::string& name, SimScenario& out) {
     static const std::pair<const char*, SimScenario> names[] = {
         {"healthy", SimScenario::Healthy}, {"flapping", SimScenario::Flapping},
         {"silent", SimScenario::Silent},   {"noprompt", SimScenario::NoPrompt},
-        {"garbage", SimScenario::Garbage},
+        {"garbage", SimScenario::Garbage}, {"garbled", SimScenario::Garbled},
     };
     for (const auto& [text, scenario] : names) {
         if (name == text) {
@@ -70,6 +70,71 @@ int DipDataRate(const std::string& dip) {
 
 std::string BuildIdReply() {
     return "\r\nVKR_TOOL_1.0\r\n\r\nVKR>";
+}
+
+std::string BuildGarbledAnswer(int poll, const SimLine& line, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    auto noise = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += static_cast<char>(byte(random));
+        return text;
+    };
+    SimLine l = line;
+    switch (poll % 10) {
+    case 0: // noise on the line before a reply: NUL, 0xFF, lone CRs, escapes
+        return noise(40) + std::string("\r\0\xff\x1b[2J\r", 8) + noise(40) + BuildDiagReply(l);
+    case 1: // a long value the receive cap lets through
+        return [&] {
+            std::string r = BuildDiagReply(l);
+            const std::string key = "DSL Data Rate";
+            r.insert(r.find(key) + 20, std::string(kGarbledLongValue, '9'));
+            return r;
+        }();
+    case 2: // numbers out of any range
+        return [&] {
+            std::string r = BuildDiagReply(l);
+            auto replace = [&](const std::string& key, const std::string& value) {
+                const std::size_t at = r.find(key) + 20;
+                r.replace(at, r.find("\r\n", at) - at, value);
+            };
+            replace("Uptime", "184467440737095516160");
+            replace("DSL Data Rate", "-99999999999999999999");
+            replace("DSL Noise Margin", "1e999 dB");
+            replace("DSL Negotiations", "-2147483649");
+            replace("DSL Link Uptime", "nan");
+            replace("LFF Active", "4294967297");
+            return r;
+        }();
+    case 3: // noise cut into many short "replies", each with another serial number
+        return [&] {
+            std::string r;
+            std::uniform_int_distribution<int> letter('A', 'Z');
+            for (int i = 0; i < 40; ++i) {
+                std::string serial;
+                for (int k = 0; k < 6; ++k)
+                    serial += static_cast<char>(letter(random));
+                r += KeywordLine("Serial Number", serial) + "\r\n\r\nVKR>";
+            }
+            return r;
+        }();
+    case 4: // a prompt inside a value, then bare prompts
+        return [&] {
+            std::string r = BuildDiagReply(l);
+            r.insert(r.find("DSL Data Rate") + 21, "\r\nVKR>");
+            return r + "\r\nVKR>\r\n\r\nVKR>";
+        }();
+    case 5: // a value the receive cap cuts the reply's head off for
+        return [&] {
+            std::string r = BuildDiagReply(l);
+            r.insert(r.find("Software Version") + 20, std::string(kGarbledOverCapValue, '7'));
+            return r;
+        }();
+    case 6: // nothing but noise
+        return noise(300);
+    default:
+        return BuildDiagReply(l);
+    }
 }
 
 std::string BuildDiagReply(const SimLine& l, bool withPrompt) {
@@ -247,7 +312,9 @@ void CSimUnit::HandleCommand(const std::string& command) {
         ++idCount;
         answer += BuildIdReply();
     } else if (command == "DIAG") {
-        if (options.scenario == SimScenario::Garbage) {
+        if (options.scenario == SimScenario::Garbled) {
+            answer += BuildGarbledAnswer(diagCount.load(), NextLine(), random);
+        } else if (options.scenario == SimScenario::Garbage) {
             std::uniform_int_distribution<int> byte(0, 255);
             for (int i = 0; i < 300; ++i)
                 answer += static_cast<char>(byte(random));

@@ -14,6 +14,9 @@ enum class SimScenario {
     Silent,   // never answers anything
     NoPrompt, // identifies, but its DIAG replies never end with the prompt
     Garbage,  // identifies, then answers DIAG with random bytes
+    Garbled,  // identifies, then a noisy line: noise around replies, very long
+              // values, numbers out of range, fragments with other serial
+              // numbers, prompts inside values
 };
 
 struct SimOptions {
@@ -56,6 +59,13 @@ struct SimLine {
 std::string BuildDiagReply(const SimLine& line, bool withPrompt = true);
 // The reply to "ID\r".
 std::string BuildIdReply();
+// What a garbled line makes of the answer to the `poll`-th DIAG (from 0), ten
+// kinds of damage in turn; `line` holds the values it carries.
+std::string BuildGarbledAnswer(int poll, const SimLine& line, std::mt19937& random);
+// The length of the long value a garbled answer carries under the link's
+// receive cap, and of the one over it.
+constexpr std::size_t kGarbledLongValue = 61440;
+constexpr std::size_t kGarbledOverCapValue = 96 * 1024;
 // The DSL data rate in kbit/s that the DIP switches select (the auto modes
 // settle at the table's top rate).
 int DipDataRate(const std::string& dip);

@@ -62,7 +62,9 @@ int main(int argc, char* argv[]) {
         "scenario",
         "Behaviour: healthy (default), flapping (DSL and Ethernet go down and up, LFF reports "
         "0, 1 and 2), silent (never answers), noprompt (DIAG replies lack the prompt), "
-        "garbage (DIAG is answered with random bytes).",
+        "garbage (DIAG is answered with random bytes), garbled (a noisy line: noise around "
+        "replies, very long values, numbers out of range, fragments with other serial numbers, "
+        "prompts inside values).",
         "name", "healthy");
     const QCommandLineOption chunk("chunk", "Send replies in pieces of N bytes.", "N", "0");
     const QCommandLineOption gap("gap", "Pause MS milliseconds between pieces.", "MS", "20");

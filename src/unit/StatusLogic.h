@@ -10,6 +10,9 @@ struct StatusView {
     std::string stableName;   // the port's /dev/serial/by-id name, "" when none
     std::string otherSerial;  // a different unit answered after a reconnect: its serial
     std::string formerSerial; // ... and the one before
+    // What the port turned out to be while the link is open, said instead of
+    // the state word ("the port echoes what is sent: ..."); "" when nothing.
+    std::string portNote;
 };
 
 // "Status: " and the state's word; while waiting "Status: Waiting for unit on
