@@ -31,9 +31,13 @@ _vkr_cli() {
             # Port numbers as listed ("COM 3", "USB:COM 4"), their devices and
             # their stable names (the third column, "-" when there is none);
             # a path being typed may also be any file, such as a link to a unit.
+            # The kernel's console (the last column says "console") is left
+            # out, as find leaves it out: a unit is rarely there, and opening
+            # it needs --allow-console anyway.
             local ports
             ports=$("${COMP_WORDS[0]}" ports 2>/dev/null |
-                awk -F '\t' '{ sub(/^[A-Z:]*COM /, "", $1); print $1; print $2; if ($3 != "" && $3 != "-") print $3 }')
+                awk -F '\t' 'NF > 3 && $NF == "console" { next }
+                    { sub(/^[A-Z:]*COM /, "", $1); print $1; print $2; if ($3 != "" && $3 != "-") print $3 }')
             mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
             if [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]]; then
                 compopt -o filenames 2>/dev/null

@@ -889,3 +889,49 @@ TEST(CliOptions, PortAndDeviceNameThePortInEveryCommand) {
         EXPECT_TRUE(run.out.contains(row.out)) << run.out.toStdString();
     }
 }
+
+// Qt's SQL library only recommends its SQLite driver, so a system can lack it;
+// every command that opens a recording then names the package that has it.
+TEST(CliMessages, WithoutTheSqliteDriverTheyNameItsPackage) {
+    QTemporaryDir dir;
+    // vkr-cli beside a qt.conf that sends Qt for its plugins to an empty folder.
+    const QString cli = dir.filePath("vkr-cli");
+    ASSERT_TRUE(QFile::copy(VKR_CLI_PATH, cli));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("no-plugins"));
+    QFile conf(dir.filePath("qt.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[Paths]\nPlugins=" + QFile::encodeName(dir.filePath("no-plugins")) + "\n");
+    conf.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_PLUGIN_PATH");
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    // As far as a reader looks before opening the database: the SQLite header.
+    const QString old = dir.filePath("old.vkr");
+    QFile header(old);
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write(QByteArray("SQLite format 3", 16) + QByteArray(84, '\0'));
+    header.close();
+    CSimUnit sim;
+    ASSERT_TRUE(sim.Start());
+    const QString fresh = dir.filePath("new.vkr");
+    const QStringList rows[] = {
+        {"record", "--port", QString::fromStdString(sim.DevicePath()), "--out", fresh},
+        {"export", old, "--csv"},
+        {"report", old, "-o", dir.filePath("report.html")},
+    };
+    for (const QStringList& args : rows) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(cli, args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.contains("install the package libqt6sql6-sqlite")) << err.toStdString();
+        EXPECT_FALSE(err.contains("Driver not loaded")) << err.toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(fresh)) << "a recording that cannot be kept is left behind";
+}

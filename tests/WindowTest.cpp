@@ -30,14 +30,18 @@
 #include "TooltipSwitch.h"
 #include "WorkedExample.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -643,7 +647,7 @@ namespace {
 // settings in a folder of its own.
 class ToolRun {
   public:
-    explicit ToolRun(const CSimUnit& sim) : device(sim.DevicePath()) {
+    ToolRun() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_CONFIG_HOME", config.path());
@@ -651,11 +655,33 @@ class ToolRun {
         tool.setProcessEnvironment(env);
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
+    explicit ToolRun(const CSimUnit& sim) : ToolRun() { device = sim.DevicePath(); }
 
     void Start(QStringList extra = {}) {
-        tool.start(VKR_TOOL_PATH,
-                   QStringList{"--device", QString::fromStdString(device), "--connect"} + extra);
+        StartWith(QStringList{"--device", QString::fromStdString(device), "--connect"} + extra);
+    }
+    void StartWith(const QStringList& args) {
+        tool.start(VKR_TOOL_PATH, args);
         ASSERT_TRUE(tool.waitForStarted(10000));
+    }
+
+    // Whether its handlers of SIGTERM, SIGINT and SIGHUP are in place (the
+    // mask of caught signals in /proc): a signal sent before would find the
+    // default action, whatever the program does with one later.
+    bool CatchesStopSignals() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(tool.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("SigCgt:"))
+                continue;
+            bool ok = false;
+            const quint64 caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+            const auto bit = [](int s) { return quint64(1) << (s - 1); };
+            const quint64 wanted = bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP);
+            return ok && (caught & wanted) == wanted;
+        }
+        return false;
     }
 
     // The serial port's lock file for the device, as Qt names it.
@@ -689,43 +715,86 @@ bool LockDirectoryUsable() {
 
 } // namespace
 
+// Every kind of run ends on a stop signal as closing its window does.
 TEST(WindowProgram, StopSignalsEndItAsClosingTheWindowDoes) {
     if (!LockDirectoryUsable())
         GTEST_SKIP() << "no writable /var/lock: the serial port takes no lock file";
-    const struct {
+    QTemporaryDir files;
+    const QString recording = files.filePath("night.vkr");
+    ASSERT_TRUE(QFile::copy(VKR_HISTORY_NIGHT, recording)) << VKR_HISTORY_NIGHT;
+    enum class Shows {
+        ConnectedWindow, // on a simulated unit of its own, by --device and --connect
+        Window,
+        History, // the History window alone
+    };
+    const struct Row {
         const char* name;
         int signal;
-    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-    // The three windows run side by side, each on its own unit and settings:
-    // the second each spends waiting for its first poll is spent once.
+        QStringList args;
+        Shows shows;
+    } rows[] = {
+        {"connected, SIGTERM", SIGTERM, {}, Shows::ConnectedWindow},
+        {"connected, SIGINT", SIGINT, {}, Shows::ConnectedWindow},
+        {"connected, SIGHUP", SIGHUP, {}, Shows::ConnectedWindow},
+        {"no options, SIGTERM", SIGTERM, {}, Shows::Window},
+        {"--demo, SIGINT", SIGINT, {"--demo"}, Shows::Window},
+        {"--screenshots, SIGHUP",
+         SIGHUP,
+         {"--screenshots", files.filePath("shots")},
+         Shows::Window},
+        {"--history, SIGTERM", SIGTERM, {"--history", recording}, Shows::History},
+        {"--history, SIGINT", SIGINT, {"--history", recording}, Shows::History},
+        {"a recording named alone, SIGHUP", SIGHUP, {recording}, Shows::History},
+    };
+    // The runs go side by side, each on its own unit and settings: the time
+    // each spends starting and waiting for its first poll is spent once.
     std::vector<std::unique_ptr<CSimUnit>> sims;
     std::vector<std::unique_ptr<ToolRun>> runs;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sims.push_back(std::make_unique<CSimUnit>());
-        ASSERT_TRUE(sims.back()->Start());
-        runs.push_back(std::make_unique<ToolRun>(*sims.back()));
-        runs.back()->Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.shows == Shows::ConnectedWindow) {
+            sims.push_back(std::make_unique<CSimUnit>());
+            ASSERT_TRUE(sims.back()->Start());
+            runs.push_back(std::make_unique<ToolRun>(*sims.back()));
+            runs.back()->Start(row.args);
+        } else {
+            sims.push_back(nullptr);
+            runs.push_back(std::make_unique<ToolRun>());
+            runs.back()->StartWith(row.args);
+        }
     }
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        SCOPED_TRACE(c.name);
-        CSimUnit& sim = *sims[i];
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
         ToolRun& run = *runs[i];
-        ASSERT_TRUE(run.HoldsThePort());
-        EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > 0; }, 10000)) << "no poll reached it";
+        EXPECT_TRUE(WaitFor([&] { return run.CatchesStopSignals(); }, 20000))
+            << "its stop signals keep their default action";
+        if (row.shows == Shows::ConnectedWindow) {
+            ASSERT_TRUE(run.HoldsThePort());
+            EXPECT_TRUE(WaitFor([&] { return sims[i]->DiagCount() > 0; }, 10000))
+                << "no poll reached it";
+        }
 
-        ::kill(static_cast<pid_t>(run.tool.processId()), c.signal);
+        ::kill(static_cast<pid_t>(run.tool.processId()), row.signal);
         ASSERT_TRUE(run.tool.waitForFinished(20000));
         EXPECT_EQ(run.tool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.tool.exitCode(), 0);
-        EXPECT_FALSE(QFile::exists(run.LockFile())) << "stale " << run.LockFile().toStdString();
-        // Saved at the end: the values the window keeps, and the port that answered.
         const QByteArray settings = run.Settings();
+        if (row.shows == Shows::History) {
+            // The History window keeps no settings: none written means no
+            // main window was opened either.
+            EXPECT_EQ(settings, "");
+            continue;
+        }
+        // Saved at the end: the values the window keeps, and the port that answered.
         EXPECT_TRUE(settings.contains("Tooltip=1")) << settings.toStdString();
         EXPECT_TRUE(settings.contains("AutoReconnect=0")) << settings.toStdString();
-        EXPECT_TRUE(settings.contains("LastPort=" + QByteArray::fromStdString(sim.DevicePath())))
-            << settings.toStdString();
+        if (row.shows == Shows::ConnectedWindow) {
+            EXPECT_FALSE(QFile::exists(run.LockFile())) << "stale " << run.LockFile().toStdString();
+            EXPECT_TRUE(
+                settings.contains("LastPort=" + QByteArray::fromStdString(sims[i]->DevicePath())))
+                << settings.toStdString();
+        }
     }
 }
 
@@ -782,6 +851,95 @@ TEST(WindowProgram, ScreenshotsIntoAFolderThatCannotBeMadeFail) {
     EXPECT_NE(tool.exitCode(), 0);
     EXPECT_TRUE(tool.readAllStandardError().contains("/proc/nope"));
     EXPECT_TRUE(tool.readAllStandardOutput().isEmpty());
+}
+
+// Qt finds no display to connect to and aborts, advising a reinstall; the
+// tool looks first and says what is missing and how to run it.
+TEST(WindowProgram, WithoutADisplayItSaysHowToRunIt) {
+    QTemporaryDir home;
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(name);
+    bare.insert("HOME", home.path());
+    bare.insert("XDG_CONFIG_HOME", home.path());
+    const struct Row {
+        const char* name;
+        QStringList args;
+        const char* platform; // QT_QPA_PLATFORM; nullptr leaves it unset
+    } rows[] = {
+        {"no options", {}, nullptr},
+        {"--demo", {"--demo"}, nullptr},
+        {"--history", {"--history", VKR_HISTORY_NIGHT}, nullptr},
+        {"X11 named", {}, "xcb"},
+        {"Wayland, else X11", {}, "wayland;xcb"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment env = bare;
+        if (row.platform)
+            env.insert("QT_QPA_PLATFORM", row.platform);
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(VKR_TOOL_PATH, row.args);
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
+        for (const char* said : {"vkr-tool: no display found", "xvfb-run", "--screenshots"})
+            EXPECT_TRUE(err.contains(said)) << said << " missing from: " << err.toStdString();
+        EXPECT_FALSE(err.contains("einstall")) << err.toStdString();
+        EXPECT_TRUE(tool.readAllStandardOutput().isEmpty());
+    }
+
+    // What the advice offers works: pictures need no display.
+    QTemporaryDir shots;
+    QProcess pictures;
+    pictures.setProcessEnvironment(bare);
+    pictures.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pictures.start(VKR_TOOL_PATH, {"--screenshots", shots.path()});
+    ASSERT_TRUE(pictures.waitForStarted(10000));
+    EXPECT_TRUE(WaitFor([&] { return QImage(shots.filePath("page1.png")).width() > 0; }, 30000))
+        << "no first picture";
+    ::kill(static_cast<pid_t>(pictures.processId()), SIGTERM);
+    ASSERT_TRUE(pictures.waitForFinished(20000));
+    EXPECT_EQ(pictures.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pictures.exitCode(), 0);
+}
+
+// Typed without its ending, the name gets .vkr: file managers know a
+// recording by it. A name that has it keeps it as it is.
+TEST_F(FakeWindowTest, RecordSessionAddsTheEndingToATypedName) {
+    const struct Row {
+        const char* typed;
+        const char* file;
+    } rows[] = {{"night", "night.vkr"}, {"day.vkr", "day.vkr"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        CZToolDlg& w = fixture.Open();
+        // Types the name into the dialog once it is open, and saves.
+        bool answered = false;
+        QTimer typist;
+        typist.setInterval(10);
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            typist.stop();
+            answered = true;
+            dialog->selectFile(fixture.dir.filePath(row.typed));
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own, through QDialog
+        });
+        typist.start();
+        w.MenuAction("&Record session\u2026")->trigger();
+        typist.stop();
+        ASSERT_TRUE(answered) << "no file dialog";
+        EXPECT_TRUE(w.Recorder().Active());
+        EXPECT_EQ(QFileInfo(w.Recorder().Path()).fileName(), row.file);
+        EXPECT_TRUE(QFileInfo::exists(fixture.dir.filePath(row.file)));
+        EXPECT_FALSE(QFileInfo::exists(fixture.dir.filePath(row.file) + ".vkr"));
+        w.close();
+        EXPECT_TRUE(fixture.messages.empty());
+    }
 }
 
 TEST_F(FakeWindowTest, StoredSettingsAreInForce) {
@@ -1102,6 +1260,55 @@ TEST_F(FakeWindowTest, ReconnectItemIsStoredAndHandedToTheSession) {
         w.close();
         EXPECT_EQ(fixture.store.value("Settings/AutoReconnect").toInt(), c.checked ? 0 : 1);
     }
+}
+
+// A screen reader hears the menu's toggles as ticked or not ticked in both
+// states, and finds each in its place in the menu.
+TEST_F(FakeWindowTest, MenuTogglesAreCheckBoxesToAScreenReader) {
+    CZToolDlg& w = fixture.Open();
+    const char* const toggles[] = {"&Reconnect automatically", "&Record session\u2026"};
+    for (const char* text : toggles) {
+        SCOPED_TRACE(text);
+        QAction* action = w.MenuAction(QString::fromUtf8(text));
+        ASSERT_NE(action, nullptr);
+        QMenu* menu = nullptr;
+        for (QAction* top : w.menuBar()->actions())
+            if (top->menu()->actions().contains(action))
+                menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_NE(list, nullptr);
+        const int index = int(menu->actions().indexOf(action));
+        QAccessibleInterface* item = list->child(index);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->object(), action);
+        EXPECT_EQ(list->indexOfChild(item), index);
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(text).remove('&'));
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(on ? "ticked" : "not ticked");
+            action->setChecked(on);
+            EXPECT_EQ(item->role(), QAccessible::CheckBox);
+            EXPECT_TRUE(item->state().checkable);
+            EXPECT_EQ(bool(item->state().checked), on);
+            ASSERT_NE(item->actionInterface(), nullptr);
+            EXPECT_EQ(item->actionInterface()->actionNames(),
+                      QStringList{QAccessibleActionInterface::toggleAction()});
+        }
+    }
+    // Toggled by the screen reader, as by a click.
+    QAction* reconnect = w.MenuAction("&Reconnect automatically");
+    reconnect->setChecked(false);
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(reconnect);
+    ASSERT_NE(item, nullptr);
+    item->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(reconnect->isChecked());
+    EXPECT_TRUE(w.Com().AutoReconnect());
+    // The other items stay menu items.
+    QAccessibleInterface* connect = QAccessible::queryAccessibleInterface(w.MenuAction("&Connect"));
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ(connect->role(), QAccessible::MenuItem);
+    EXPECT_FALSE(connect->state().checkable);
 }
 
 TEST_F(FakeWindowTest, PortTipsDescribeThePort) {

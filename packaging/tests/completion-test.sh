@@ -13,10 +13,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# A stand-in for 'vkr-cli ports' with known ports, so --port has fixed answers.
+# A stand-in for 'vkr-cli ports' with known ports, so --port has fixed answers:
+# COM 2 is the kernel's console, which no --port offers.
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
-printf '#!/bin/sh\n[ "$1" = ports ] && printf "COM 1\\t/dev/ttyS4\\t-\\nUSB:COM 12\\t/dev/ttyUSB0\\t/dev/serial/by-id/usb-X-if00\\tX Cable, serial 7\\n"\n' >"$fake/vkr-cli"
+printf '#!/bin/sh\n[ "$1" = ports ] && printf "COM 1\\t/dev/ttyS4\\t-\\nCOM 2\\t/dev/ttyS5\\t-\\tconsole\\nUSB:COM 12\\t/dev/ttyUSB0\\t/dev/serial/by-id/usb-X-if00\\tX Cable, serial 7\\n"\n' >"$fake/vkr-cli"
 chmod +x "$fake/vkr-cli"
 
 # Completes the last word of a command line (words split on spaces; a line
@@ -45,6 +46,8 @@ cases=(
     "vkr-cli diag --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --port 1|1 12"
     "vkr-cli diag --port /dev/ttyU|/dev/ttyUSB0"
+    "vkr-cli diag --port /dev/ttyS|/dev/ttyS4"
+    "vkr-cli check --device |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --count |"
     "vkr-cli reach --cable |0 1 2 3 4 5"
     "vkr-cli reach --env |0 1 2"

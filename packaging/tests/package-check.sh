@@ -45,6 +45,7 @@ contents)
         /usr/bin/vkr-tool /usr/bin/vkr-cli /usr/bin/vkr-sim
         /usr/share/vkr-tool/vkr-tool.html
         /usr/share/applications/com.zelmoran.vkrtool.desktop
+        /usr/share/mime/packages/com.zelmoran.vkrtool.xml
         /usr/share/metainfo/com.zelmoran.vkrtool.metainfo.xml
         /usr/share/man/man1/vkr-tool.1.gz /usr/share/man/man1/vkr-cli.1.gz
         /usr/share/man/man1/vkr-sim.1.gz
@@ -67,7 +68,8 @@ contents)
         fail "the package holds build-only files (above)"
     fi
     depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libqt6core6 libqt6widgets6 libqt6serialport6 libc6 qt6-qpa-plugins; do
+    # The SQLite driver too: record, export and report fail without it.
+    for lib in libqt6core6 libqt6widgets6 libqt6serialport6 libc6 qt6-qpa-plugins libqt6sql6-sqlite; do
         grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
     ;;

@@ -14,6 +14,7 @@
 #include "HelpWindow.h"
 #include "HistoryWindow.h"
 #include "LeadingInt.h"
+#include "MenuToggles.h"
 #include "Recorder.h"
 #include "StatusLogic.h"
 #include "UnitProber.h"
@@ -183,6 +184,9 @@ void CZToolDlg::ShowMeasuredOnCalculator() {
 }
 
 void CZToolDlg::BuildMenu() {
+    // Record session, Remember recording and Reconnect automatically are
+    // heard as ticked or not, as their check marks show.
+    ShowMenuTogglesAsCheckBoxes();
     QMenu* file = menuBar()->addMenu("&File");
     connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
     file->addSeparator();
@@ -193,12 +197,22 @@ void CZToolDlg::BuildMenu() {
             StopRecording();
             return;
         }
-        const QString path =
-            deps.chooseRecordingFile
-                ? deps.chooseRecordingFile(this)
-                : QFileDialog::getSaveFileName(this, "Record session", QDir::homePath(),
-                                               "Recordings (*.vkr);;All files (*)", nullptr,
-                                               QFileDialog::DontConfirmOverwrite);
+        QString path;
+        if (deps.chooseRecordingFile) {
+            path = deps.chooseRecordingFile(this);
+        } else {
+            QFileDialog dialog(this, QStringLiteral("Record session"), QDir::homePath());
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setNameFilters(
+                {QStringLiteral("Recordings (*.vkr)"), QStringLiteral("All files (*)")});
+            // A name typed without an ending gets .vkr: file managers and the
+            // History file dialog know a recording by it.
+            dialog.setDefaultSuffix(QStringLiteral("vkr"));
+            // Recording into an existing file adds to it: nothing to confirm.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+                path = dialog.selectedFiles().constFirst();
+        }
         if (path.isEmpty() || !StartRecording(path))
             ShowRecordingState();
     });

@@ -20,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -53,18 +54,22 @@ struct Options {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({demo, device, connect, screenshots, history, helpFile});
+        // What a file manager hands over when a recording is opened with the tool.
+        parser.addPositionalArgument("file", "A recording to show, as --history does.", "[file]");
     }
 };
 
-// --help, --version and --help-file need no window: answer them before the
-// GUI application exists, so they work on a machine without a display.
-std::optional<int> AnswerWithoutWindow(int argc, char* argv[], const Options& options) {
+QStringList Arguments(int argc, char* argv[]) {
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    options.AddTo(parser);
-    parser.parse(args); // errors are reported by the real run, which knows Qt's own options
+    return args;
+}
+
+// --help, --version and --help-file need no window: answer them before the
+// GUI application exists, so they work on a machine without a display.
+std::optional<int> AnswerWithoutWindow(int argc, char* argv[], QCommandLineParser& parser,
+                                       const Options& options) {
     const bool help = parser.isSet("help") || parser.isSet("help-all");
     if (!help && !parser.isSet("version") && !parser.isSet(options.helpFile))
         return std::nullopt;
@@ -76,13 +81,70 @@ std::optional<int> AnswerWithoutWindow(int argc, char* argv[], const Options& op
     return QFileInfo::exists(path) ? 0 : 1;
 }
 
+// Whether the platform plugin Qt is about to load has a display to connect
+// to. Without one Qt aborts, with a hint about reinstalling that misleads;
+// this looks first. `named` tells whether the user chose the platform
+// (-platform or QT_QPA_PLATFORM) rather than leaving it to Qt.
+bool DisplayReachable(int argc, char* argv[], bool* named) {
+    QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    bool displayArgument = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        QByteArray arg(argv[i]);
+        if (arg.startsWith("--"))
+            arg.remove(0, 1); // Qt takes its options with one dash or two
+        if (arg == "-platform")
+            platforms = argv[i + 1];
+        else if (arg == "-display")
+            displayArgument = true;
+    }
+    *named = !platforms.isEmpty();
+    // Left to itself, Qt on Linux picks Wayland or X11 by the session.
+    if (!*named)
+        platforms = "wayland;xcb";
+    for (const QByteArray& entry : platforms.split(';')) {
+        const qsizetype options = entry.indexOf(':');
+        const QByteArray name = (options < 0 ? entry : entry.first(options)).trimmed();
+        if (name == "xcb") {
+            if (displayArgument || !qEnvironmentVariableIsEmpty("DISPLAY"))
+                return true;
+        } else if (name.startsWith("wayland")) {
+            if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                return true;
+        } else if (!name.isEmpty()) {
+            return true; // offscreen, vnc, eglfs and the like need no display server
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(buildconfig::kVersion);
     const Options options;
-    if (const std::optional<int> code = AnswerWithoutWindow(argc, argv, options))
+    QCommandLineParser early;
+    options.AddTo(early);
+    // Errors are reported by the real run, which knows Qt's own options.
+    early.parse(Arguments(argc, argv));
+    if (const std::optional<int> code = AnswerWithoutWindow(argc, argv, early, options))
         return *code;
+
+    bool platformNamed = false;
+    if (!DisplayReachable(argc, argv, &platformNamed)) {
+        // Pictures need no screen: left to choose, they are drawn off screen.
+        if (early.isSet(options.screenshots) && !platformNamed) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            std::fprintf(stderr,
+                         "vkr-tool: no display found: %s\n"
+                         "The window needs a graphical session. Without one, run it under a "
+                         "virtual X server (xvfb-run vkr-tool ...), or save pictures of its pages "
+                         "with --screenshots FOLDER, which needs no display.\n",
+                         platformNamed ? "the chosen Qt platform has nothing to connect to"
+                                       : "neither DISPLAY nor WAYLAND_DISPLAY is set");
+            return 2;
+        }
+    }
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
@@ -92,15 +154,48 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption& device = options.device;
     const QCommandLineOption& screenshots = options.screenshots;
 
-    if (parser.isSet(options.history)) {
+    // The window of the run, once there is one: what a stop signal closes.
+    QPointer<QWidget> runWindow;
+    bool stopped = false;
+#ifndef _WIN32
+    // A `kill`, Ctrl-C or a logout ends every kind of run as closing its
+    // window does, so no lock file or half-written setting stays behind.
+    // Caught from here on: one that comes while the window is being built
+    // is acted on once the event loop runs.
+    CStopSignals stopSignals;
+    QObject::connect(&stopSignals, &CStopSignals::received, &app, [&runWindow, &stopped] {
+        stopped = true;
+        if (runWindow)
+            runWindow->close();
+        QCoreApplication::exit(0);
+    });
+#endif
+    // The event loop; none when a stop signal already ended one that ran
+    // while the window was being built (a message box at start).
+    const auto run = [&app, &runWindow, &stopped] {
+        if (!stopped)
+            return app.exec();
+        if (runWindow && runWindow->isVisible())
+            runWindow->close();
+        return 0;
+    };
+
+    const QStringList recordings = parser.values(options.history) + parser.positionalArguments();
+    if (recordings.size() > 1) {
+        std::fprintf(stderr, "vkr-tool: one recording at a time, not %s\n",
+                     qPrintable(recordings.join(", ")));
+        return 1;
+    }
+    if (!recordings.isEmpty()) {
         history::HistoryWindow window(history::DefaultHistoryDeps());
+        runWindow = &window;
         QString error;
-        if (!window.OpenFile(parser.value(options.history), &error)) {
+        if (!window.OpenFile(recordings.constFirst(), &error)) {
             std::fprintf(stderr, "vkr-tool: %s\n", qPrintable(error));
             return 1;
         }
         window.show();
-        return app.exec();
+        return run();
     }
 
     QString screenshotFolder;
@@ -158,17 +253,8 @@ int main(int argc, char* argv[]) {
         deps.preselectDevice = QString::fromStdString(
             ports.PathOf(ports.NumberOf(devices.constFirst().toStdString())));
     CZToolDlg window(deps);
+    runWindow = &window;
     window.show();
-
-#ifndef _WIN32
-    // A `kill`, Ctrl-C or a logout ends the program as closing the window
-    // does, so no lock file or half-written setting stays behind.
-    CStopSignals stopSignals;
-    QObject::connect(&stopSignals, &CStopSignals::received, &window, [&window] {
-        window.close();
-        QCoreApplication::exit(0);
-    });
-#endif
 
     if (sim) {
         // By its device: whatever else is listed before it stays untouched.
@@ -216,6 +302,6 @@ int main(int argc, char* argv[]) {
                     });
             });
     }
-    const int status = app.exec();
+    const int status = run();
     return screenshotsFailed ? 1 : status;
 }

@@ -71,6 +71,16 @@ Connection::~Connection() {
 }
 
 bool Connection::Open(const QString& path, bool readOnly, QString* error) {
+    // Qt's SQL library only recommends its SQLite driver, so a system can
+    // lack it; Qt's own words for that ("Driver not loaded") say nothing of
+    // what to install.
+    if (!QSqlDatabase::isDriverAvailable("QSQLITE")) {
+        if (error)
+            *error = QString("%1: cannot be opened: Qt's SQLite driver is missing (install "
+                             "the package libqt6sql6-sqlite)")
+                         .arg(path);
+        return false;
+    }
     db = QSqlDatabase::addDatabase("QSQLITE", name);
     // As a URI with an explicit mode, so that SQLite never creates the file:
     // the writer makes it itself, under its own rules.
