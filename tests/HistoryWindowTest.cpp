@@ -9,6 +9,7 @@
 #include "QtPrinters.h"
 #include "Recorder.h"
 #include "RecordingOnDisk.h"
+#include "TextLimits.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -262,6 +264,83 @@ TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     EXPECT_TRUE(eventList->child(eventList->childCount() - 1)
                     ->text(QAccessible::Name)
                     .contains(QString::fromStdString(recording.events.back().kind)));
+}
+
+// The recorder writes an event in the millisecond of the tick it came from;
+// the window may have read the tick before the event was written. The event
+// must still reach the list.
+TEST_F(HistoryWindowTest, FollowKeepsAnEventWrittenInTheMillisecondOfAShownTick) {
+    const std::int64_t t =
+        std::max(shown.ticks.back().timeMs, shown.events.back().timeMs) + 1000;
+    const std::size_t ticksBefore = window->Model().Recording().ticks.size();
+    const int rowsBefore = eventList->childCount();
+    ASSERT_TRUE(writer.WriteTick(t, shown.ticks.back().port, "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->Model().Recording().ticks.size() == ticksBefore + 1; }, 10'000));
+    ASSERT_EQ(eventList->childCount(), rowsBefore);
+
+    ASSERT_TRUE(writer.WriteEvent(t, "dsl_down", "in the tick's millisecond"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eventList->childCount() == rowsBefore + 1; }, 10'000))
+        << eventList->childCount();
+    ASSERT_EQ(window->Model().Recording().events.size(), std::size_t(rowsBefore + 1));
+    EXPECT_EQ(window->Model().Recording().events.back().details, "in the tick's millisecond");
+    // Once, not again at every look.
+    const std::size_t ticksNow = window->Model().Recording().ticks.size();
+    ASSERT_TRUE(writer.WriteTick(t + 1000, shown.ticks.back().port, "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->Model().Recording().ticks.size() > ticksNow; }, 10'000));
+    EXPECT_EQ(window->Model().Recording().ticks.size(), ticksNow + 1);
+    EXPECT_EQ(eventList->childCount(), rowsBefore + 1);
+}
+
+// A recording is outside input: megabytes in a port name, a unit's serial
+// number and an event's words open at once, cut to the limit, and the window
+// says that it cut them.
+TEST(HistoryWindowHostile, OversizedTextsOpenCutAndTheWindowSaysSo) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mailed.vkr");
+    const std::string huge(3'000'000, 'x');
+    const std::string cut = std::string(std::size_t(kUnitTextLimit), 'x') + "\u2026";
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        UnitStatus status;
+        status.serialNumber = huge;
+        status.unit = "VKR";
+        ASSERT_TRUE(w.WriteTick(kT0, huge, "", LINK_STATE_ONLINE, &status));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(w.WriteEvent(kT0 + i, "dropped", huge));
+    }
+    history::HistoryDeps deps;
+    deps.warn = [](QWidget*, const QString&) {};
+    history::HistoryWindow window(deps);
+    QString error;
+    ASSERT_TRUE(window.OpenFile(path, &error)) << error.toStdString();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const record::Recording& r = window.Model().Recording();
+    EXPECT_EQ(r.port, cut);
+    ASSERT_EQ(r.events.size(), 5u);
+    for (const record::Event& e : r.events)
+        EXPECT_EQ(e.details, cut);
+    ASSERT_TRUE(r.latest);
+    EXPECT_EQ(r.latest->Clean("serialNumber")->value().size(), std::size_t(kUnitTextLimit) + 3);
+
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QAccessibleInterface* list = FindByName(root, "Events");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->childCount(), 5);
+    EXPECT_LT(list->child(0)->text(QAccessible::Name).size(), 400);
+    QAccessibleInterface* notice = FindByName(root, "Notice");
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->state().invisible);
+    auto* label = qobject_cast<QLabel*>(notice->object());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), window.Notice());
+    EXPECT_TRUE(window.Notice().contains("7 texts")) << window.Notice().toStdString();
+    EXPECT_TRUE(window.Notice().contains(QString::number(kUnitTextLimit)));
 }
 
 TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {

@@ -9,6 +9,7 @@
 #include "SimUnit.h"
 #include "SimulatedClock.h"
 #include "TestFiles.h"
+#include "TextLimits.h"
 #include "TimeText.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -621,4 +624,271 @@ TEST(RecordingGarbledLine, TwoMinutesMakeASmallFileWithFewEvents) {
     EXPECT_GE(unitChanges, 1);
     EXPECT_LE(unitChanges, 3);
     EXPECT_LE(recording->events.size(), 120u) << "events in two minutes";
+}
+
+namespace {
+
+// Runs statements on a recording behind the writer's back, as a file made or
+// changed by hand would be.
+bool Poke(const QString& path, const QStringList& statements) {
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "poke");
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString& s : statements) {
+            if (!ok)
+                break;
+            ok = q.exec(s);
+            EXPECT_TRUE(ok) << s.toStdString() << ": " << q.lastError().text().toStdString();
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("poke");
+    return ok;
+}
+
+// A small recording: two complete ticks from one unit, one without a reply,
+// two events.
+constexpr std::int64_t kT0 = 1'800'000'000'000;
+void WriteSmall(const QString& path) {
+    record::Writer w;
+    QString error;
+    ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+    const UnitStatus status = StatusOf(Healthy());
+    ASSERT_TRUE(w.WriteEvent(kT0, "started", "x"));
+    ASSERT_TRUE(w.WriteTick(kT0, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+    ASSERT_TRUE(w.WriteTick(kT0 + 1000, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+    ASSERT_TRUE(w.WriteTick(kT0 + 2000, "/dev/pts/9", "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(w.WriteEvent(kT0 + 2000, "no_reply", "y"));
+}
+
+QByteArray ExportAll(const QString& path, bool events, QString* error) {
+    QByteArray text;
+    record::ExportOptions options;
+    options.events = events;
+    if (!record::Export(
+            path, options, [&](const QByteArray& piece) { return text += piece, true; }, error))
+        return "(refused)";
+    return text;
+}
+
+} // namespace
+
+// A recording is outside input: a text field of megabytes (a hand-made file,
+// a mailed one) is taken only up to the limit and marked, by every reader;
+// nothing pulls the whole value into memory or onto the screen.
+TEST(RecordingHostile, OversizedTextsAreCutAndMarked) {
+    // 4 000 000 characters of "0".
+    const QString huge = "hex(zeroblob(2000000))";
+    const std::string zeros(std::size_t(kUnitTextLimit), '0');
+    const std::string unitCut =                                 // the unit's bytes
+        std::string(kUnitTextLimit - kCutMarkLatin1.size(), '0') + std::string(kCutMarkLatin1);
+    const std::string textCut = zeros + "\xE2\x80\xA6";         // UTF-8 "…"
+    using Get = std::function<std::string(const record::Recording&)>;
+    const auto clean = [](const char* field) -> Get {
+        return [field](const record::Recording& r) {
+            const auto* v = r.latest ? r.latest->Clean(field) : nullptr;
+            return v && *v ? **v : std::string("(absent)");
+        };
+    };
+    struct Row {
+        const char* name;
+        QString poke;
+        Get field;
+        std::string expected;
+        const char* exported; // where the export prints it: "ticks", "events" or nowhere
+    };
+    const Row rows[] = {
+        {"unit type", "UPDATE units SET unit = " + huge, clean("unit"), unitCut, "ticks"},
+        {"serial number", "UPDATE units SET serialNumber = " + huge, clean("serialNumber"),
+         unitCut, "ticks"},
+        {"a reply's field", "UPDATE ticks SET dslLinkState = " + huge, clean("dslLinkState"),
+         unitCut, "ticks"},
+        {"port name", "UPDATE ports SET name = " + huge,
+         [](const record::Recording& r) { return r.ticks.empty() ? "" : r.ticks[0].port; },
+         textCut, nullptr},
+        {"adapter", "UPDATE ports SET adapter = " + huge,
+         [](const record::Recording& r) { return r.adapter; }, textCut, nullptr},
+        {"event details", "UPDATE events SET details = " + huge,
+         [](const record::Recording& r) { return r.events.empty() ? "" : r.events[0].details; },
+         textCut, "events"},
+        {"event kind", "UPDATE events SET kind = " + huge,
+         [](const record::Recording& r) { return r.events.empty() ? "" : r.events[0].kind; },
+         textCut, "events"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rec.vkr");
+        WriteSmall(path);
+        ASSERT_TRUE(Poke(path, {row.poke}));
+        ASSERT_GT(QFileInfo(path).size(), 4'000'000);
+
+        QString error;
+        const auto r = record::LoadRecording(path, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        EXPECT_EQ(row.field(*r), row.expected);
+        EXPECT_GT(r->cutTexts, 0u);
+        EXPECT_EQ(r->ticks.size(), 3u);
+        EXPECT_EQ(r->events.size(), 2u);
+
+        // The exports print the cut text, never the whole one.
+        for (const bool events : {false, true}) {
+            const QByteArray exported = ExportAll(path, events, &error);
+            ASSERT_NE(exported, "(refused)") << error.toStdString();
+            const char* const where = events ? "events" : "ticks";
+            if (row.exported && std::string_view(row.exported) == where)
+                EXPECT_TRUE(exported.contains(QByteArray::fromStdString(row.expected)))
+                    << exported.left(400).toStdString();
+            EXPECT_FALSE(exported.contains(QByteArray(kUnitTextLimit + 1, '0')));
+            EXPECT_LT(exported.size(), 10'000);
+        }
+    }
+}
+
+// Damaged files are refused by every reader with a reason that says so.
+TEST(RecordingHostile, DamagedFilesAreRefusedWithTheReason) {
+    QTemporaryDir dir;
+    // Long enough to span many pages: cut short, it loses most of them.
+    const QString whole = dir.filePath("whole.vkr");
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(whole, &error)) << error.toStdString();
+        const UnitStatus status = StatusOf(Healthy());
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(w.WriteTick(kT0 + i * 1000, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+    }
+    const QByteArray bytes = Contents(whole);
+    ASSERT_GT(bytes.size(), 100'000);
+    const QString half = dir.filePath("half.vkr");
+    WriteFile(half, bytes.left(bytes.size() / 2));
+    const QString header = dir.filePath("header.vkr");
+    WriteFile(header, bytes.left(60));
+    const QString narrow = dir.filePath("narrow.vkr");
+    ASSERT_TRUE(QFile::copy(whole, narrow));
+    ASSERT_TRUE(Poke(narrow, {"DROP VIEW records", "ALTER TABLE ticks DROP COLUMN noiseMarginDb"}));
+    const QString noEvents = dir.filePath("no-events.vkr");
+    ASSERT_TRUE(QFile::copy(whole, noEvents));
+    ASSERT_TRUE(Poke(noEvents, {"DROP TABLE events"}));
+
+    struct Row {
+        const char* name;
+        QString path;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"cut to half its length", half, "damaged recording"},
+        {"cut inside the header", header, "damaged recording"},
+        {"ticks without a column", narrow, "the ticks table has no noiseMarginDb column"},
+        {"no events table", noEvents, "it has no events table"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray before = Contents(row.path);
+        QString error;
+        EXPECT_FALSE(record::LoadRecording(row.path, &error));
+        EXPECT_TRUE(error.startsWith(row.path + ": ")) << error.toStdString();
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        EXPECT_FALSE(error.contains("not a VKR-Tool recording")) << error.toStdString();
+        for (const bool events : {false, true}) {
+            error.clear();
+            EXPECT_EQ(ExportAll(row.path, events, &error), "(refused)");
+            EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        }
+        EXPECT_EQ(Contents(row.path), before);
+    }
+}
+
+// Numbers a file holds as text or as infinities are absent, like a value the
+// unit did not send: nothing downstream prints "nan" or draws through one.
+TEST(RecordingHostile, NonFiniteNumbersAreAbsent) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    WriteSmall(path);
+    struct Row {
+        const char* name;
+        const char* value; // SQL
+    };
+    const Row rows[] = {
+        {"text NaN", "'NaN'"}, {"text nan", "'nan'"},     {"text inf", "'-inf'"},
+        {"infinity", "9e999"}, {"other text", "'12 dB'"}, {"a blob", "x'00ff'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Poke(path, {QString("UPDATE ticks SET noiseMarginDb = %1, dataRateKbps = %1, "
+                                         "lffState = %1, dslUp = %1 WHERE time = %2")
+                                     .arg(row.value)
+                                     .arg(kT0)}));
+        QString error;
+        const auto r = record::LoadRecording(path, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        ASSERT_EQ(r->ticks.size(), 3u);
+        EXPECT_FALSE(r->ticks[0].noiseMarginDb) << *r->ticks[0].noiseMarginDb;
+        EXPECT_FALSE(r->ticks[0].dataRateKbps) << *r->ticks[0].dataRateKbps;
+        EXPECT_FALSE(r->ticks[0].lffState) << *r->ticks[0].lffState;
+        EXPECT_FALSE(r->ticks[0].dslUp);
+        // The next tick, untouched, keeps its values.
+        EXPECT_TRUE(r->ticks[1].dataRateKbps);
+        EXPECT_TRUE(r->ticks[1].dslUp);
+    }
+}
+
+// The History window follows a recording with a Follower: each table by its
+// row ids, so rows written in the same millisecond as the newest row already
+// delivered are not lost, whichever table they are in.
+TEST(RecordingFollow, DeliversEveryRowOnceWhateverItsTime) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    record::Writer w;
+    QString error;
+    ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+    const UnitStatus status = StatusOf(Healthy());
+    ASSERT_TRUE(w.WriteTick(kT0, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+
+    record::Follower follower;
+    const auto opened = follower.Open(path, &error);
+    ASSERT_TRUE(opened) << error.toStdString();
+    ASSERT_EQ(opened->ticks.size(), 1u);
+    ASSERT_TRUE(opened->events.empty());
+
+    const auto poll = [&] {
+        QString reason;
+        auto inc = follower.Poll(&reason);
+        EXPECT_TRUE(inc) << reason.toStdString();
+        return inc ? *inc : record::Increment{};
+    };
+    EXPECT_TRUE(poll().ticks.empty()); // nothing written yet
+
+    // An event in the millisecond of the tick already shown, then a tick in
+    // the same millisecond again, then one on another port.
+    ASSERT_TRUE(w.WriteEvent(kT0, "dsl_down", "same millisecond"));
+    record::Increment inc = poll();
+    ASSERT_EQ(inc.events.size(), 1u);
+    EXPECT_EQ(inc.events[0].details, "same millisecond");
+    EXPECT_TRUE(inc.ticks.empty());
+
+    ASSERT_TRUE(w.WriteTick(kT0, "/dev/pts/9", "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(w.WriteTick(kT0 + 1000, "/dev/pts/7", "", LINK_STATE_ONLINE, &status));
+    inc = poll();
+    ASSERT_EQ(inc.ticks.size(), 2u);
+    EXPECT_EQ(inc.ticks[0].timeMs, kT0);
+    EXPECT_EQ(inc.ticks[0].linkState, LINK_STATE_ERROR);
+    EXPECT_EQ(inc.ticks[1].port, "/dev/pts/7"); // a port the first read did not know
+    EXPECT_TRUE(inc.events.empty());
+
+    // Nothing new: nothing twice.
+    inc = poll();
+    EXPECT_TRUE(inc.ticks.empty());
+    EXPECT_TRUE(inc.events.empty());
+
+    // A text past the limit is cut here too, and counted.
+    ASSERT_TRUE(w.WriteEvent(kT0 + 1000, "dropped", std::string(100'000, 'x')));
+    inc = poll();
+    ASSERT_EQ(inc.events.size(), 1u);
+    EXPECT_EQ(inc.events[0].details, std::string(std::size_t(kUnitTextLimit), 'x') + "\u2026");
+    EXPECT_EQ(inc.cutTexts, 1u);
 }

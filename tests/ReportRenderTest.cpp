@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -48,6 +51,28 @@ Outcome Execute(const QString& program, const QStringList& args, int timeoutMs =
 
 Outcome Cli(const QStringList& args) {
     return Execute(VKR_CLI_PATH, args);
+}
+
+// Runs statements on a recording behind the writer's back, as a file made or
+// changed by hand would be.
+bool Poke(const QString& path, const QStringList& statements) {
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "poke");
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString& s : statements) {
+            if (!ok)
+                break;
+            ok = q.exec(s);
+            EXPECT_TRUE(ok) << s.toStdString() << ": " << q.lastError().text().toStdString();
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("poke");
+    return ok;
 }
 
 // Ten minutes at 1 Hz with the DSL link down for a minute, a pause of five
@@ -99,6 +124,20 @@ TEST(ReportCommandTest, RefusesWhatItCannotReport) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a recording\n");
     }
+    // Cut short, as a copy that stopped half way leaves it.
+    const QString half = dir.filePath("half.vkr");
+    {
+        QFile whole(night);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        QFile f(half);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(bytes.size() / 2));
+    }
+    // Its ticks table lacks a column the report reads.
+    const QString narrow = dir.filePath("narrow.vkr");
+    ASSERT_TRUE(QFile::copy(night, narrow));
+    ASSERT_TRUE(Poke(narrow, {"DROP VIEW records", "ALTER TABLE ticks DROP COLUMN dataRateKbps"}));
     const QString out = dir.filePath("r.html");
     struct Row {
         const char* name;
@@ -115,6 +154,11 @@ TEST(ReportCommandTest, RefusesWhatItCannotReport) {
          2,
          "--cable"},
         {"not a recording", {"report", text, "-o", out}, 1, "not a VKR-Tool recording"},
+        {"cut short", {"report", half, "-o", out}, 1, "half.vkr: damaged recording"},
+        {"a column missing",
+         {"report", narrow, "-o", out},
+         1,
+         "narrow.vkr: damaged recording (the ticks table has no dataRateKbps column)"},
         {"missing recording", {"report", dir.filePath("gone.vkr"), "-o", out}, 1, "gone.vkr"},
         {"folder for the report missing",
          {"report", night, "-o", dir.filePath("no/such/r.html")},
@@ -128,6 +172,30 @@ TEST(ReportCommandTest, RefusesWhatItCannotReport) {
         EXPECT_TRUE(r.err.contains(row.says)) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
     }
+}
+
+// Values a hand-made file holds where a unit's never would: a noise margin
+// "NaN" draws nothing (no "nan" in the chart's paths), a serial number of
+// megabytes is cut and marked.
+TEST(ReportCommandTest, HostileValuesAreAbsentOrCut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString night = dir.filePath("night.vkr");
+    WriteNight(night);
+    ASSERT_TRUE(Poke(night, {"UPDATE ticks SET noiseMarginDb = 'NaN' WHERE rowid % 7 = 0",
+                             "UPDATE ticks SET dataRateKbps = 9e999 WHERE rowid % 5 = 0",
+                             "UPDATE units SET serialNumber = hex(zeroblob(2000000))"}));
+    const QString out = dir.filePath("r.html");
+    const Outcome r = Cli({"report", night, "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(html.contains(QRegularExpression("\\b(nan|inf)\\b",
+                                                  QRegularExpression::CaseInsensitiveOption)));
+    EXPECT_TRUE(html.contains(QString(251, '0') + "[...]")) << html.size();
+    EXPECT_FALSE(html.contains(QString(257, '0')));
+    EXPECT_LT(html.size(), 1'000'000);
 }
 
 // The page as a browser shows it: the texts are there, the unit's markup is

@@ -3,6 +3,7 @@
 #include "HistoryChart.h"
 #include "RecordingReader.h"
 #include "Report.h"
+#include "TextLimits.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -91,8 +93,15 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     split->addWidget(events);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
+    // Says what the window did not take from the file as it was.
+    notice = new QLabel(this);
+    notice->setAccessibleName("Notice");
+    notice->setWordWrap(true);
+    notice->setTextFormat(Qt::PlainText);
+    notice->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(notice);
     layout->addWidget(split, 1);
 
     connect(whole, &QPushButton::clicked, this, &HistoryWindow::WholeRecording);
@@ -122,42 +131,74 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
 }
 
 bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
-    std::optional<record::Recording> loaded = record::LoadRecording(path, error);
+    auto opened = std::make_unique<record::Follower>();
+    std::optional<record::Recording> loaded = opened->Open(path, error);
     if (!loaded)
         return false;
-    Open(std::move(*loaded));
+    Show(std::move(*loaded));
+    // One connection for as long as the window follows the file: a look
+    // that finds nothing new costs one query.
+    follower = std::move(opened);
     follow->start(followMs);
     return true;
 }
 
 void HistoryWindow::Follow() {
+    if (!follower)
+        return;
     QString error;
-    std::optional<record::Increment> more =
-        record::LoadSince(model.Recording().path, newestMs, &error);
-    // A file that went away or broke keeps what was shown; the next look
-    // may find it back.
+    std::optional<record::Increment> more = follower->Poll(&error);
+    // A file that broke keeps what was shown; the next look tries again.
     if (more && (!more->ticks.empty() || !more->events.empty()))
-        Append(std::move(more->ticks), std::move(more->events));
+        Append(std::move(more->ticks), std::move(more->events), more->cutTexts);
 }
 
 void HistoryWindow::Open(record::Recording recording) {
+    Show(std::move(recording));
+}
+
+void HistoryWindow::Show(record::Recording recording) {
     const QString name = QFileInfo(recording.path).fileName();
     setWindowTitle(name.isEmpty() ? QString("History") : "History - " + name);
     follow->stop();
+    follower.reset();
+    cutTexts = recording.cutTexts;
     model.Reset(std::move(recording));
-    newestMs = model.Bounds().endMs;
     selected.reset();
     events->clear();
     FillEvents(0);
+    ShowNotice();
     Redraw();
 }
 
-void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added) {
+void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added,
+                           std::size_t cut) {
     const std::size_t before = model.Recording().events.size();
     model.Append(std::move(ticks), std::move(added));
-    newestMs = model.Bounds().endMs;
     FillEvents(before);
+    if (cut > 0) {
+        cutTexts += cut;
+        ShowNotice();
+    }
     Redraw();
+}
+
+QString HistoryWindow::Notice() const {
+    if (cutTexts == 0)
+        return {};
+    return QString("%1 %2 in this recording held more than %3 characters, more than a unit "
+                   "sends; only their beginnings are shown, each followed by a mark (%4 or %5).")
+        .arg(cutTexts)
+        .arg(cutTexts == 1 ? "text" : "texts")
+        .arg(kUnitTextLimit)
+        .arg(QChar(kCutMark))
+        .arg(QLatin1String(kCutMarkLatin1.data(), qsizetype(kCutMarkLatin1.size())));
+}
+
+void HistoryWindow::ShowNotice() {
+    const QString text = Notice();
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
 }
 
 void HistoryWindow::FillEvents(std::size_t from) {

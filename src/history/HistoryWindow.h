@@ -1,10 +1,12 @@
 #pragma once
 
 #include "HistoryModel.h"
+#include "RecordingReader.h"
 
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -43,8 +45,13 @@ class HistoryWindow : public QWidget {
     // Loads a recording file and follows it: what a recorder adds shows up
     // within `followMs`. false with the reason when the file is not one.
     bool OpenFile(const QString& path, QString* error, int followMs = 1000);
-    // What a recording still being written added since.
-    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events);
+    // What a recording still being written added since. `cutTexts`: how many
+    // of their texts were cut on reading, for the notice.
+    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events,
+                std::size_t cutTexts = 0);
+    // What the window says it did not take from the file as it was ("" when
+    // it took everything).
+    QString Notice() const;
 
     const HistoryModel& Model() const { return model; }
     HistoryChart* Chart() const { return chart; }
@@ -58,6 +65,8 @@ class HistoryWindow : public QWidget {
     bool SaveReport(const QString& path);
 
   private:
+    void Show(record::Recording recording);
+    void ShowNotice();
     void Redraw();
     void FillEvents(std::size_t from);
     void AskAndSavePng();
@@ -75,7 +84,10 @@ class HistoryWindow : public QWidget {
     QPushButton* csv = nullptr;
     QPushButton* png = nullptr;
     QTimer* follow = nullptr;
-    std::int64_t newestMs = 0;
+    // The open file, while it is followed.
+    std::unique_ptr<record::Follower> follower;
+    std::size_t cutTexts = 0;
+    QLabel* notice = nullptr;
     QPushButton* reportButton = nullptr;
 };
 

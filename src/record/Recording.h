@@ -3,6 +3,7 @@
 #include "UnitReading.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ struct Recording {
     std::optional<UnitReading> latest;
     std::vector<Tick> ticks;
     std::vector<Event> events;
+    // How many texts (a unit's field, a port's name, an event's words) held
+    // more than kUnitTextLimit characters and were cut, marked, on reading.
+    std::size_t cutTexts = 0;
 };
 
 } // namespace record

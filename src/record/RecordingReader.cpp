@@ -2,6 +2,7 @@
 
 #include "DiagLogic.h"
 #include "RecordingFile.h"
+#include "TextLimits.h"
 #include "TimeText.h"
 #include "UnitReading.h"
 
@@ -12,36 +13,121 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace record {
 
-namespace {
-
 // A recording opened for reading, with its small tables at hand.
 struct Source {
+    QString path;
     Connection conn;
     std::map<qint64, std::pair<std::string, std::string>> ports; // id: name, adapter
     std::map<qint64, UnitStatus> units;                          // id: identity fields
+    std::size_t cutTexts = 0; // texts longer than kUnitTextLimit, cut while reading
 };
 
-// The column as the unit's bytes, into `out` (its storage reused).
-void AssignLatin1(std::string& out, const QVariant& v) {
+namespace {
+
+// A text column as the reader takes it: never more than one character past
+// the limit, so that a hostile file's megabytes stay on disk; the cut itself
+// (and its mark) happens in C++, where it is counted.
+QString Bounded(const char* column) {
+    return QString("substr(%1, 1, %2)").arg(QLatin1String(column)).arg(kUnitTextLimit + 1);
+}
+
+QString BoundedList(std::initializer_list<const char*> columns) {
+    QStringList parts;
+    for (const char* column : columns)
+        parts << Bounded(column);
+    return parts.join(", ");
+}
+
+// The column as the unit's bytes, into `out` (its storage reused), cut at
+// the limit as a unit's reply is.
+void AssignLatin1(std::string& out, const QVariant& v, std::size_t& cutTexts) {
     if (v.isNull()) {
-        out.assign("?");
+        out.assign(1, '?');
         return;
     }
     const QString text = v.toString();
-    out.resize(std::size_t(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i)
+    const qsizetype keep = std::min<qsizetype>(text.size(), kUnitTextLimit);
+    out.resize(std::size_t(keep));
+    for (qsizetype i = 0; i < keep; ++i)
         out[std::size_t(i)] = char(text[i].unicode());
+    if (text.size() > kUnitTextLimit) {
+        // The query hands over one character past the limit, so `out` is
+        // known to be cut; LimitedText puts the mark inside the limit.
+        out.push_back('0');
+        out = LimitedText(out);
+        ++cutTexts;
+    }
 }
 
-std::string Latin1(const QVariant& v) {
+std::string Latin1(const QVariant& v, std::size_t& cutTexts) {
     std::string s;
-    AssignLatin1(s, v);
+    AssignLatin1(s, v, cutTexts);
     return s;
+}
+
+// A text of our own (a port's name, an event's words), cut at the limit.
+QString Text(const QVariant& v, std::size_t& cutTexts) {
+    bool cut = false;
+    QString text = CutUnitText(v.toString(), &cut);
+    cutTexts += cut ? 1 : 0;
+    return text;
+}
+
+// SQLite's own words for a failed read, or ours where it has none.
+QString ReadFailure(const QString& path, const QSqlError& e) {
+    const QString text = e.text().trimmed();
+    bool numeric = false;
+    const int code = e.nativeErrorCode().toInt(&numeric) & 0xFF;
+    // SQLITE_CORRUPT, SQLITE_NOTADB: a file cut short or overwritten.
+    if (numeric && (code == 11 || code == 26))
+        return QString("%1: damaged recording (%2)").arg(path, text);
+    return QString("%1: %2").arg(path, text.isEmpty() ? QString("cannot be read") : text);
+}
+
+// The columns each table must have for the readers' queries; a file without
+// one of them is refused by name instead of failing a query later.
+bool CheckColumns(QSqlDatabase& db, const QString& path, QString* error) {
+    static const std::pair<const char*, std::vector<const char*>> tables[] = {
+        {"ports", {"id", "name", "adapter"}},
+        {"units",
+         {"id", "unit", "serialNumber", "softwareVersion", "articleNumber", "dipSettings",
+          "coCpe"}},
+        {"ticks",
+         {"time", "port", "linkState", "complete", "unitId", "uptime", "dslLinkState",
+          "dslDataRate", "dslNoiseMargin", "dslNegotiations", "dslLinkUptime", "ethLinkStatus",
+          "ethSpeed", "ethDuplex", "lffEnabled", "lffActive", "noiseMarginDb", "dataRateKbps",
+          "dslUp", "ethUp", "lffState"}},
+        {"events", {"time", "kind", "details"}},
+    };
+    QSqlQuery q(db);
+    for (const auto& [table, columns] : tables) {
+        if (!q.exec(QString("PRAGMA table_info(%1)").arg(QLatin1String(table)))) {
+            *error = ReadFailure(path, q.lastError());
+            return false;
+        }
+        std::set<QString> present;
+        while (q.next())
+            present.insert(q.value(1).toString());
+        if (present.empty()) {
+            *error = QString("%1: damaged recording (it has no %2 table)").arg(path, table);
+            return false;
+        }
+        for (const char* column : columns)
+            if (!present.count(QLatin1String(column))) {
+                *error = QString("%1: damaged recording (the %2 table has no %3 column)")
+                             .arg(path, table, column);
+                return false;
+            }
+    }
+    return true;
 }
 
 std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
@@ -55,54 +141,105 @@ std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
     if (!HasSqliteHeader(path))
         return fail(Refusal(FileKind::Foreign, path));
     auto source = std::make_unique<Source>();
+    source->path = path;
     QString reason;
     if (!source->conn.Open(path, true, &reason))
         return fail(reason);
     const FileKind kind = Classify(source->conn.Db(), &reason);
+    // A file SQLite cannot read past its header is damaged (cut short,
+    // overwritten), not someone else's.
+    if (kind == FileKind::Foreign && !reason.isEmpty())
+        return fail(QString("%1: damaged recording (%2)").arg(path, reason.trimmed()));
     if (kind != FileKind::Ours)
         return fail(kind == FileKind::Empty ? Refusal(FileKind::Foreign, path)
                                             : Refusal(kind, path));
-    QSqlQuery q(source->conn.Db());
-    if (!q.exec("SELECT id, name, adapter FROM ports"))
-        return fail(QString("%1: %2").arg(path, q.lastError().text()));
-    while (q.next())
-        source->ports[q.value(0).toLongLong()] = {q.value(1).toString().toStdString(),
-                                                  q.value(2).toString().toStdString()};
-    if (!q.exec("SELECT id, unit, serialNumber, softwareVersion, articleNumber, dipSettings, "
-                "coCpe FROM units"))
-        return fail(QString("%1: %2").arg(path, q.lastError().text()));
-    while (q.next()) {
-        UnitStatus& s = source->units[q.value(0).toLongLong()];
-        s.unit = Latin1(q.value(1));
-        s.serialNumber = Latin1(q.value(2));
-        s.softwareVersion = Latin1(q.value(3));
-        s.articleNumber = Latin1(q.value(4));
-        s.dipSettings = Latin1(q.value(5));
-        s.coCpe = Latin1(q.value(6));
-    }
+    if (!CheckColumns(source->conn.Db(), path, &reason))
+        return fail(reason);
     return source;
+}
+
+// The ports and units added since the last look (all of them at first): the
+// writer only ever appends to these tables, with growing ids.
+bool LoadNames(Source& source, QSqlError& failure) {
+    QSqlQuery q(source.conn.Db());
+    const auto newer = [](const auto& map) {
+        return map.empty() ? QString() : QString(" WHERE id > %1").arg(map.rbegin()->first);
+    };
+    std::size_t& cut = source.cutTexts;
+    if (!q.exec("SELECT id, " + BoundedList({"name", "adapter"}) + " FROM ports" +
+                newer(source.ports) + " ORDER BY id")) {
+        failure = q.lastError();
+        return false;
+    }
+    while (q.next())
+        source.ports[q.value(0).toLongLong()] = {Text(q.value(1), cut).toStdString(),
+                                                 Text(q.value(2), cut).toStdString()};
+    if (q.lastError().isValid()) {
+        failure = q.lastError();
+        return false;
+    }
+    if (!q.exec("SELECT id, " +
+                BoundedList({"unit", "serialNumber", "softwareVersion", "articleNumber",
+                             "dipSettings", "coCpe"}) +
+                " FROM units" + newer(source.units) + " ORDER BY id")) {
+        failure = q.lastError();
+        return false;
+    }
+    while (q.next()) {
+        UnitStatus& s = source.units[q.value(0).toLongLong()];
+        s.unit = Latin1(q.value(1), cut);
+        s.serialNumber = Latin1(q.value(2), cut);
+        s.softwareVersion = Latin1(q.value(3), cut);
+        s.articleNumber = Latin1(q.value(4), cut);
+        s.dipSettings = Latin1(q.value(5), cut);
+        s.coCpe = Latin1(q.value(6), cut);
+    }
+    failure = q.lastError();
+    return !failure.isValid();
 }
 
 // The columns a Tick is made of, in the order TickOf reads them: the reply's
 // texts stay on disk, only the newest complete one is read, by LatestStatus.
+// The time as an integer even where a file holds text or a huge real there.
 constexpr const char* kTickColumns =
-    "time, port, linkState, complete, noiseMarginDb, dataRateKbps, dslUp, ethUp, lffState";
+    "CAST(time AS INTEGER), port, linkState, complete, noiseMarginDb, dataRateKbps, dslUp, "
+    "ethUp, lffState, rowid";
 
 // What an export reads of a tick: FillStatus's columns, not the typed ones.
-constexpr const char* kExportColumns =
-    "time, port, linkState, complete, unitId, uptime, dslLinkState, dslDataRate, "
-    "dslNoiseMargin, dslNegotiations, dslLinkUptime, ethLinkStatus, ethSpeed, ethDuplex, "
-    "lffEnabled, lffActive";
+const QString& ExportColumns() {
+    static const QString columns =
+        "CAST(time AS INTEGER), port, linkState, complete, unitId, " +
+        BoundedList({"uptime", "dslLinkState", "dslDataRate", "dslNoiseMargin", "dslNegotiations",
+                     "dslLinkUptime", "ethLinkStatus", "ethSpeed", "ethDuplex", "lffEnabled",
+                     "lffActive"});
+    return columns;
+}
 
-bool TickQuery(Source& source, QSqlQuery& q, std::optional<std::int64_t> fromMs,
-               std::optional<std::int64_t> toMs, bool after, const char* table,
-               const char* columns) {
-    QString sql = QString("SELECT %1 FROM %2").arg(columns, table);
+const QString& EventColumns() {
+    static const QString columns =
+        "CAST(time AS INTEGER), " + BoundedList({"kind", "details"}) + ", rowid";
+    return columns;
+}
+
+// Which rows a query takes: a time range, or the rows after a row id (what a
+// follower has not seen yet).
+struct Rows {
+    std::optional<std::int64_t> fromMs;
+    std::optional<std::int64_t> toMs;
+    bool after = false; // fromMs is exclusive
+    std::optional<qint64> afterRowId;
+};
+
+bool TickQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
+               const QString& columns) {
+    QString sql = QString("SELECT %1 FROM %2").arg(columns, QLatin1String(table));
     QStringList where;
-    if (fromMs)
-        where << (after ? "time > :from" : "time >= :from");
-    if (toMs)
+    if (rows.fromMs)
+        where << (rows.after ? "time > :from" : "time >= :from");
+    if (rows.toMs)
         where << "time < :to";
+    if (rows.afterRowId)
+        where << "rowid > :row";
     if (!where.isEmpty())
         sql += " WHERE " + where.join(" AND ");
     sql += " ORDER BY time, rowid";
@@ -110,16 +247,18 @@ bool TickQuery(Source& source, QSqlQuery& q, std::optional<std::int64_t> fromMs,
     q.setForwardOnly(true);
     if (!q.prepare(sql))
         return false;
-    if (fromMs)
-        q.bindValue(":from", qint64(*fromMs));
-    if (toMs)
-        q.bindValue(":to", qint64(*toMs));
+    if (rows.fromMs)
+        q.bindValue(":from", qint64(*rows.fromMs));
+    if (rows.toMs)
+        q.bindValue(":to", qint64(*rows.toMs));
+    if (rows.afterRowId)
+        q.bindValue(":row", *rows.afterRowId);
     return q.exec();
 }
 
 // The complete reply of the current row, as the session announced it, into
 // `s` (reused row after row: a week of ticks allocates almost nothing).
-void FillStatus(const Source& source, const QSqlQuery& q, UnitStatus& s) {
+void FillStatus(Source& source, const QSqlQuery& q, UnitStatus& s) {
     if (const auto it = source.units.find(q.value(4).toLongLong()); it != source.units.end()) {
         const UnitStatus& id = it->second;
         s.unit = id.unit;
@@ -134,19 +273,33 @@ void FillStatus(const Source& source, const QSqlQuery& q, UnitStatus& s) {
                                    &s.ethLinkStatus,  &s.ethSpeed,        &s.ethDuplex,
                                    &s.lffEnabled,     &s.lffActive};
     for (int i = 0; i < 11; ++i)
-        AssignLatin1(*fields[i], q.value(5 + i));
+        AssignLatin1(*fields[i], q.value(5 + i), source.cutTexts);
 }
 
-UnitStatus StatusOf(const Source& source, const QSqlQuery& q) {
+UnitStatus StatusOf(Source& source, const QSqlQuery& q) {
     UnitStatus s;
     FillStatus(source, q, s);
     return s;
 }
 
-template <class T> std::optional<T> Optional(const QVariant& v) {
+// A number from the file; absent where it is none (a text such as "NaN", an
+// infinity), so nothing downstream draws or prints one.
+std::optional<double> Number(const QVariant& v) {
     if (v.isNull())
         return std::nullopt;
-    return v.value<T>();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+// A small integer from the file (a state, a flag); absent where it is none.
+std::optional<int> SmallInt(const QVariant& v) {
+    const std::optional<double> d = Number(v);
+    if (!d || *d < std::numeric_limits<int>::min() || *d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*d);
 }
 
 // A typed column as the reading would have taken it: a file an older
@@ -163,80 +316,117 @@ Tick TickOf(const QSqlQuery& q, const std::string& port) {
     Tick t;
     t.timeMs = q.value(0).toLongLong();
     t.port = port;
-    t.linkState = q.value(2).toInt();
-    t.complete = q.value(3).toBool();
-    t.noiseMarginDb = Within(Optional<double>(q.value(4)), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
-    t.dataRateKbps = Within(Optional<double>(q.value(5)), 0, kMaxDataRateKbps);
-    t.dslUp = Optional<bool>(q.value(6));
-    t.ethUp = Optional<bool>(q.value(7));
-    t.lffState = Optional<int>(q.value(8));
+    t.linkState = SmallInt(q.value(2)).value_or(0);
+    t.complete = SmallInt(q.value(3)).value_or(0) != 0;
+    t.noiseMarginDb = Within(Number(q.value(4)), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
+    t.dataRateKbps = Within(Number(q.value(5)), 0, kMaxDataRateKbps);
+    if (const auto up = SmallInt(q.value(6)))
+        t.dslUp = *up != 0;
+    if (const auto up = SmallInt(q.value(7)))
+        t.ethUp = *up != 0;
+    t.lffState = SmallInt(q.value(8));
     return t;
 }
 
 // The newest complete reply, in the order the ticks are read (time, then
 // rowid): one row instead of every tick's texts.
-bool LatestStatus(Source& source, std::optional<UnitStatus>& latest) {
+bool LatestStatus(Source& source, std::optional<UnitStatus>& latest, QSqlError& failure) {
     QSqlQuery q(source.conn.Db());
     q.setForwardOnly(true);
     if (!q.exec(QString("SELECT %1 FROM ticks WHERE complete AND time BETWEEN %2 AND %3 "
                         "ORDER BY time DESC, rowid DESC LIMIT 1")
-                    .arg(kExportColumns)
+                    .arg(ExportColumns())
                     .arg(kEarliestTimeMs)
-                    .arg(kLatestTimeMs)))
+                    .arg(kLatestTimeMs))) {
+        failure = q.lastError();
         return false;
+    }
     if (q.next())
         latest = StatusOf(source, q);
-    return !q.lastError().isValid();
+    failure = q.lastError();
+    return !failure.isValid();
 }
 
-bool ReadAll(Source& source, std::optional<std::int64_t> afterMs, std::vector<Tick>& ticks,
-             std::vector<Event>& events, std::optional<UnitStatus>* latest, std::string* port,
-             QString* error, const QString& path) {
-    QSqlQuery q(source.conn.Db());
+// Where a read stopped: the last row id of each table, for a follower.
+struct Seen {
+    qint64 tickRow = 0;
+    qint64 eventRow = 0;
+};
+
+// Reads the ticks and the events `rows` selects, in one read transaction so
+// that both tables show the same moment of a file still being written.
+bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows,
+             std::vector<Tick>& ticks, std::vector<Event>& events,
+             std::optional<UnitStatus>* latest, std::string* port, Seen* seen, QString* error) {
+    QSqlDatabase& db = source.conn.Db();
+    QSqlError failure;
     const auto fail = [&] {
         if (error)
-            *error = QString("%1: %2").arg(path, q.lastError().text());
+            *error = ReadFailure(source.path, failure);
+        db.rollback();
         return false;
     };
-    if (!afterMs) {
-        // One allocation for a week of ticks instead of a doubling series.
-        if (!q.exec("SELECT count(*) FROM ticks"))
+    if (!db.transaction()) {
+        failure = db.lastError();
+        return fail();
+    }
+    if (!LoadNames(source, failure))
+        return fail();
+    {
+        QSqlQuery q(db);
+        const auto queryFailed = [&] {
+            failure = q.lastError();
             return fail();
-        if (q.next())
-            ticks.reserve(ticks.size() + std::size_t(q.value(0).toLongLong()));
-    }
-    if (latest && !LatestStatus(source, *latest))
-        return fail();
-    if (!TickQuery(source, q, afterMs, std::nullopt, true, "ticks", kTickColumns))
-        return fail();
-    // A port's name is looked up when the port changes, not on every tick.
-    qint64 latestPort = -1;
-    static const std::string kNoPort;
-    const std::string* portName = &kNoPort;
-    while (q.next()) {
-        if (!InTimeRange(q.value(0).toLongLong()))
-            continue;
-        const qint64 portId = q.value(1).toLongLong();
-        if (portId != latestPort) {
-            const auto it = source.ports.find(portId);
-            portName = it != source.ports.end() ? &it->second.first : &kNoPort;
-            latestPort = portId;
+        };
+        if (!tickRows.fromMs && !tickRows.afterRowId) {
+            // One allocation for a week of ticks instead of a doubling series.
+            if (!q.exec("SELECT count(*) FROM ticks"))
+                return queryFailed();
+            if (q.next())
+                ticks.reserve(ticks.size() + std::size_t(q.value(0).toLongLong()));
         }
-        ticks.push_back(TickOf(q, *portName));
+        if (latest && !LatestStatus(source, *latest, failure))
+            return fail();
+        if (!TickQuery(source, q, tickRows, "ticks", kTickColumns))
+            return queryFailed();
+        // A port's name is looked up when the port changes, not on every tick.
+        qint64 latestPort = -1;
+        static const std::string kNoPort;
+        const std::string* portName = &kNoPort;
+        while (q.next()) {
+            if (seen)
+                seen->tickRow = std::max(seen->tickRow, q.value(9).toLongLong());
+            if (!InTimeRange(q.value(0).toLongLong()))
+                continue;
+            const qint64 portId = q.value(1).toLongLong();
+            if (portId != latestPort) {
+                const auto it = source.ports.find(portId);
+                portName = it != source.ports.end() ? &it->second.first : &kNoPort;
+                latestPort = portId;
+            }
+            ticks.push_back(TickOf(q, *portName));
+        }
+        if (q.lastError().isValid())
+            return queryFailed();
+        if (port && latestPort >= 0)
+            *port = source.ports[latestPort].first;
+        if (!TickQuery(source, q, eventRows, "events", EventColumns()))
+            return queryFailed();
+        while (q.next()) {
+            if (seen)
+                seen->eventRow = std::max(seen->eventRow, q.value(3).toLongLong());
+            if (!InTimeRange(q.value(0).toLongLong()))
+                continue;
+            events.push_back({q.value(0).toLongLong(),
+                              Text(q.value(1), source.cutTexts).toStdString(),
+                              Text(q.value(2), source.cutTexts).toStdString()});
+        }
+        if (q.lastError().isValid())
+            return queryFailed();
     }
-    if (q.lastError().isValid())
-        return fail();
-    if (port && latestPort >= 0)
-        *port = source.ports[latestPort].first;
-    if (!TickQuery(source, q, afterMs, std::nullopt, true, "events", "time, kind, details")) {
-        if (error)
-            *error = QString("%1: %2").arg(path, q.lastError().text());
-        return false;
-    }
-    while (q.next())
-        if (InTimeRange(q.value(0).toLongLong()))
-            events.push_back({q.value(0).toLongLong(), q.value(1).toString().toStdString(),
-                              q.value(2).toString().toStdString()});
+    // A read transaction ends without writing anything; its end cannot fail
+    // the read.
+    db.commit();
     return true;
 }
 
@@ -318,21 +508,69 @@ void DiagPointers(const UnitReading& r, const EthWords& w, std::vector<const std
 
 } // namespace
 
-std::optional<Recording> LoadRecording(const QString& path, QString* error) {
-    const auto source = OpenSource(path, error);
+Follower::Follower() = default;
+Follower::~Follower() = default;
+
+std::optional<Recording> Follower::Open(const QString& path, QString* error) {
+    source = OpenSource(path, error);
     if (!source)
         return std::nullopt;
+    // Taken before the read: a commit that lands during it shows up as a
+    // change at the next look, never as none.
+    dataVersion = DataVersion();
     Recording r;
     r.path = path;
     std::optional<UnitStatus> latest;
-    if (!ReadAll(*source, std::nullopt, r.ticks, r.events, &latest, &r.port, error, path))
+    Seen seen;
+    if (!ReadAll(*source, {}, {}, r.ticks, r.events, &latest, &r.port, &seen, error)) {
+        source.reset();
         return std::nullopt;
+    }
+    tickRow = seen.tickRow;
+    eventRow = seen.eventRow;
     for (const auto& [id, port] : source->ports)
         if (port.first == r.port)
             r.adapter = port.second;
     if (latest)
         r.latest = ReadUnit(*latest);
+    r.cutTexts = source->cutTexts;
     return r;
+}
+
+std::optional<std::int64_t> Follower::DataVersion() {
+    QSqlQuery q(source->conn.Db());
+    if (!q.exec("PRAGMA data_version") || !q.next())
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+std::optional<Increment> Follower::Poll(QString* error) {
+    if (!source) {
+        if (error)
+            *error = "no recording is open";
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> version = DataVersion();
+    if (version && version == dataVersion)
+        return Increment{};
+    Increment inc;
+    Seen seen{tickRow, eventRow};
+    const std::size_t cutBefore = source->cutTexts;
+    Rows ticks, events;
+    ticks.afterRowId = tickRow;
+    events.afterRowId = eventRow;
+    if (!ReadAll(*source, ticks, events, inc.ticks, inc.events, nullptr, nullptr, &seen, error))
+        return std::nullopt;
+    tickRow = seen.tickRow;
+    eventRow = seen.eventRow;
+    dataVersion = version;
+    inc.cutTexts = source->cutTexts - cutBefore;
+    return inc;
+}
+
+std::optional<Recording> LoadRecording(const QString& path, QString* error) {
+    Follower follower;
+    return follower.Open(path, error);
 }
 
 std::optional<Increment> LoadSince(const QString& path, std::int64_t afterMs, QString* error) {
@@ -340,8 +578,12 @@ std::optional<Increment> LoadSince(const QString& path, std::int64_t afterMs, QS
     if (!source)
         return std::nullopt;
     Increment inc;
-    if (!ReadAll(*source, afterMs, inc.ticks, inc.events, nullptr, nullptr, error, path))
+    Rows rows;
+    rows.fromMs = afterMs;
+    rows.after = true;
+    if (!ReadAll(*source, rows, rows, inc.ticks, inc.events, nullptr, nullptr, nullptr, error))
         return std::nullopt;
+    inc.cutTexts = source->cutTexts;
     return inc;
 }
 
@@ -377,14 +619,21 @@ bool Export(const QString& path, const ExportOptions& options,
     if (!source)
         return false;
     const bool csv = options.format == ExportOptions::Format::Csv;
+    // One read transaction: the names and the rows of the same moment.
+    QSqlDatabase& db = source->conn.Db();
+    QSqlError failure;
+    Rows rows;
+    rows.fromMs = options.fromMs;
+    rows.toMs = options.toMs;
     QSqlQuery q;
-    const bool ran = options.events ? TickQuery(*source, q, options.fromMs, options.toMs, false,
-                                                "events", "time, kind, details")
-                                    : TickQuery(*source, q, options.fromMs, options.toMs, false,
-                                                "ticks", kExportColumns);
+    const bool ran = db.transaction() && LoadNames(*source, failure) &&
+                     (options.events ? TickQuery(*source, q, rows, "events", EventColumns())
+                                     : TickQuery(*source, q, rows, "ticks", ExportColumns()));
     if (!ran) {
         if (error)
-            *error = QString("%1: %2").arg(path, q.lastError().text());
+            *error = ReadFailure(path, failure.isValid()  ? failure
+                                       : q.lastError().isValid() ? q.lastError()
+                                                                 : db.lastError());
         return false;
     }
     // Pieces of about 64 KiB: a week of ticks streams in constant memory.
@@ -414,8 +663,8 @@ bool Export(const QString& path, const ExportOptions& options,
     while (q.next()) {
         const int timeLength = FormatIsoLocalMs(q.value(0).toLongLong(), time, sizeof time);
         if (options.events) {
-            const QString kind = q.value(1).toString();
-            const QString details = q.value(2).toString();
+            const QString kind = Text(q.value(1), source->cutTexts);
+            const QString details = Text(q.value(2), source->cutTexts);
             if (csv) {
                 buffer.append(time, timeLength);
                 buffer += ',';
@@ -463,7 +712,7 @@ bool Export(const QString& path, const ExportOptions& options,
     }
     if (q.lastError().isValid()) {
         if (error)
-            *error = QString("%1: %2").arg(path, q.lastError().text());
+            *error = ReadFailure(path, q.lastError());
         return false;
     }
     return flush(true);

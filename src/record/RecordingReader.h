@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,13 +23,44 @@ namespace record {
 // nowhere on a time axis. The export shows them, at the time they hold.
 std::optional<Recording> LoadRecording(const QString& path, QString* error);
 
-// What a live recording gained after `afterMs` (exclusive), oldest first:
-// the History window follows a recording with it.
+// What a live recording gained, oldest first.
 struct Increment {
     std::vector<Tick> ticks;
     std::vector<Event> events;
+    std::size_t cutTexts = 0; // as Recording::cutTexts, for these rows
 };
+// What it gained after `afterMs` (exclusive).
 std::optional<Increment> LoadSince(const QString& path, std::int64_t afterMs, QString* error);
+
+struct Source;
+
+// A recording followed while a recorder writes it, on one read-only
+// connection kept open. Each read is one read transaction, so ticks and
+// events come from the same moment of the file; each table is followed by
+// its row ids, so a row written in the same millisecond as the newest one
+// already seen is still delivered.
+class Follower {
+  public:
+    Follower();
+    ~Follower();
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // Loads the whole recording, as LoadRecording does, and keeps it open.
+    std::optional<Recording> Open(const QString& path, QString* error);
+    // The rows written since Open or the last Poll: empty at once when the
+    // file did not change (SQLite's data version). nullopt with the reason
+    // when the file cannot be read; the next Poll tries again.
+    std::optional<Increment> Poll(QString* error);
+
+  private:
+    std::optional<std::int64_t> DataVersion();
+
+    std::unique_ptr<Source> source;
+    std::optional<std::int64_t> dataVersion;
+    std::int64_t tickRow = 0;
+    std::int64_t eventRow = 0;
+};
 
 // The keys `vkr-cli diag --json` prints for one record besides "time", in its
 // order (by name), and their values for one complete reply: the fields
