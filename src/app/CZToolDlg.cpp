@@ -20,6 +20,7 @@
 
 #include "DialogUnits.h"
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
