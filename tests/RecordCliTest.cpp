@@ -9,6 +9,7 @@
 #include "ScriptedUnit.h"
 #include "SimBehindLink.h"
 #include "SimUnit.h"
+#include "SimulatedClock.h"
 #include "TestFiles.h"
 #include "TimeText.h"
 
@@ -421,6 +422,84 @@ TEST(CliRecord, RefusesFilesItMayNotWrite) {
     EXPECT_EQ(holder.exitCode(), 0);
 }
 
+// A run that never gets to a tick (here the port does not open) leaves the
+// file as it found it: none where there was none, a recording unchanged.
+TEST(CliRecord, ARunWithoutTicksLeavesTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("x.vkr"), kept = dir.filePath("kept.vkr");
+    {
+        record::Writer w;
+        ASSERT_TRUE(w.Open(kept, nullptr));
+        ASSERT_TRUE(w.WriteEvent(1, "started", "an earlier night"));
+    }
+    for (const QString& file : {fresh, kept}) {
+        SCOPED_TRACE(file.toStdString());
+        const bool existed = QFile::exists(file);
+        const QByteArray before = Contents(file);
+        const CliRun run = Cli({"record", "--port", dir.filePath("no-such-tty"), "--out", file});
+        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+        EXPECT_EQ(QFile::exists(file), existed);
+        EXPECT_EQ(Contents(file), before);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.vkr"});
+}
+
+// The name given is the name recorded under: bytes that are not UTF-8 would
+// come back as another name, so such a name is refused before anything is
+// created, while a UTF-8 name beyond ASCII is taken as it is.
+TEST(CliRecord, AFileIsRecordedUnderTheNameGivenOrRefused) {
+    auto sim = StartSim("SN-U");
+    struct Row {
+        const char* name;
+        const char* octal; // the name as printf(1) writes it
+        QString recorded;  // empty: refused
+    };
+    const Row rows[] = {
+        {"Latin-1", "n\\344cht.vkr", {}},
+        {"UTF-8", "n\\303\\244cht.vkr", QString::fromUtf8("n\xC3\xA4" "cht.vkr")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const auto files = [&] { return QDir(dir.path()).entryList(QDir::Files); };
+        // Through the shell: QProcess passes its arguments as UTF-8.
+        QProcess record;
+        record.setWorkingDirectory(dir.path());
+        record.start("/bin/sh",
+                     {"-c", QString("exec \"$0\" record --port \"$1\" --out \"$(printf '%1')\"")
+                                .arg(row.octal),
+                      VKR_CLI_PATH, QString::fromStdString(sim->DevicePath())});
+        const bool settled = WaitFor(
+            [&] { return record.state() == QProcess::NotRunning || !files().isEmpty(); }, 20000);
+        if (row.recorded.isEmpty()) {
+            EXPECT_EQ(files(), QStringList{});
+            ASSERT_TRUE(WaitFor([&] { return record.state() == QProcess::NotRunning; }, 10000));
+            EXPECT_EQ(record.exitCode(), 2);
+            const QByteArray err = record.readAllStandardError();
+            EXPECT_TRUE(err.contains("'n\\xE4cht.vkr' is not UTF-8")) << err.toStdString();
+        } else {
+            EXPECT_TRUE(settled);
+            EXPECT_EQ(files(), QStringList{row.recorded});
+            // Events are printed from the first tick on: a recording to keep.
+            QByteArray out;
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    out += record.readAllStandardOutput();
+                    return out.contains(" started ");
+                },
+                20000))
+                << out.toStdString();
+            record.terminate();
+            ASSERT_TRUE(record.waitForFinished(10000));
+            EXPECT_EQ(record.exitCode(), 0) << record.readAllStandardError().toStdString();
+        }
+        if (record.state() != QProcess::NotRunning) {
+            record.kill();
+            record.waitForFinished(10000);
+        }
+    }
+}
+
 TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     QTemporaryDir dir;
     const QString file = dir.filePath("rec.vkr");
@@ -516,35 +595,48 @@ TEST(RecordingFailure, AFullDiskStopsRecordingOnceWhilePollingGoesOn) {
 }
 
 // The folder vanished under a running recording: its writes would land
-// nowhere, so recording stops with one message.
+// nowhere, so recording stops with one message, whether ticks go on or the
+// unit is away and none come.
 TEST(RecordingFailure, AVanishedFolderStopsRecording) {
-    record::Recorder recorder;
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("usb-stick");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = folder + "/rec.vkr";
-    std::int64_t now = 1'800'000'000'000;
-    record::Recorder::Options options;
-    options.port = "/dev/pts/9";
-    options.clock = [&] { return now; };
-    QString error;
-    ASSERT_TRUE(recorder.Start(file, options, &error)) << error.toStdString();
-    QStringList messages;
-    QObject::connect(&recorder, &record::Recorder::failed,
-                     [&](const QString& m) { messages << m; });
-    UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
-    recorder.OnPolled(status, true);
-    ASSERT_TRUE(QDir(folder).removeRecursively())
-        << QDir(folder)
-               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System)
-               .join(" ")
-               .toStdString();
-    for (int i = 0; i < 3; ++i) {
-        now += 1000;
+    struct Row {
+        const char* name;
+        bool ticks;
+    };
+    for (const Row row : {Row{"ticks go on", true}, Row{"the unit is away", false}}) {
+        SCOPED_TRACE(row.name);
+        CSimulatedClock time;
+        record::Recorder recorder;
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("usb-stick");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + "/rec.vkr";
+        const std::int64_t start = 1'800'000'000'000;
+        record::Recorder::Options options;
+        options.port = "/dev/pts/9";
+        options.clock = [&] { return start + time.NowMs(); };
+        options.timers = &time;
+        QString error;
+        ASSERT_TRUE(recorder.Start(file, options, &error)) << error.toStdString();
+        QStringList messages;
+        QObject::connect(&recorder, &record::Recorder::failed,
+                         [&](const QString& m) { messages << m; });
+        UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
         recorder.OnPolled(status, true);
+        if (!row.ticks)
+            recorder.OnWaitingChanged(true);
+        ASSERT_TRUE(QDir(folder).removeRecursively())
+            << QDir(folder)
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System)
+                   .join(" ")
+                   .toStdString();
+        for (int i = 0; i < 3; ++i) {
+            time.Advance(1000);
+            if (row.ticks)
+                recorder.OnPolled(status, true);
+        }
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith("Recording to " + file + " stopped: the file is gone"))
+            << messages[0].toStdString();
+        EXPECT_FALSE(recorder.Active());
     }
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith("Recording to " + file + " stopped: the file is gone"))
-        << messages[0].toStdString();
-    EXPECT_FALSE(recorder.Active());
 }

@@ -29,6 +29,7 @@
 #include <limits>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -367,6 +368,90 @@ TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
 
     first.Close();
     EXPECT_TRUE(second.Open(path, &error)) << error.toStdString();
+}
+
+// Two recorders start on one new file at the same instant, each step of the
+// one after the other's opening of the file and before its lock: exactly one
+// records, and the file is there with what it wrote.
+TEST(RecordingFile, OfTwoRecordersStartingTogetherExactlyOneRecords) {
+    using Step = std::function<void(record::Writer& rival, const QString& path)>;
+    struct Row {
+        const char* name;
+        Step before;   // what the rival did before the writer's Open
+        Step atLock;   // what the rival does once the writer opened the file
+        bool writerWins;
+    };
+    const Row rows[] = {
+        // The writer created the file, the rival opened it and locked first.
+        {"the rival locks first", {},
+         [](record::Writer& rival, const QString& path) { rival.Open(path, nullptr); }, false},
+        // The rival created it and gives up on it (it recorded nothing):
+        // its file is removed while the writer holds it open.
+        {"the rival gives up on the file it created",
+         [](record::Writer& rival, const QString& path) { rival.Open(path, nullptr); },
+         [](record::Writer& rival, const QString&) { rival.Discard(); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rec.vkr");
+        record::Writer writer, rival;
+        if (row.before)
+            row.before(rival, path);
+        bool once = false;
+        writer.beforeLock = [&] {
+            if (!std::exchange(once, true))
+                row.atLock(rival, path);
+        };
+        QString error;
+        EXPECT_EQ(writer.Open(path, &error), row.writerWins) << error.toStdString();
+        if (!row.writerWins) {
+            EXPECT_TRUE(error.contains("another program is recording")) << error.toStdString();
+        }
+        record::Writer& winner = row.writerWins ? writer : rival;
+        record::Writer& loser = row.writerWins ? rival : writer;
+        ASSERT_TRUE(winner.IsOpen());
+        EXPECT_FALSE(loser.IsOpen());
+        ASSERT_TRUE(winner.WriteEvent(1, "started", "the winner"));
+        winner.Close();
+        const auto r = record::LoadRecording(path, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        ASSERT_EQ(r->events.size(), 1u);
+        EXPECT_EQ(r->events[0].details, "the winner");
+    }
+}
+
+// A recording that ends before its first tick leaves the file as it found
+// it: one it created is gone, a recording keeps what it held, an empty file
+// stays empty. Its events were never written.
+TEST(RecordingFile, ARecordingWithoutTicksLeavesTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QString created = dir.filePath("new.vkr"), empty = dir.filePath("empty.vkr"),
+                  kept = dir.filePath("kept.vkr");
+    WriteFile(empty, {});
+    {
+        record::Writer w;
+        ASSERT_TRUE(w.Open(kept, nullptr));
+        ASSERT_TRUE(w.WriteEvent(1, "started", "an earlier night"));
+    }
+    for (const QString& path : {created, empty, kept}) {
+        SCOPED_TRACE(path.toStdString());
+        const bool existed = QFile::exists(path);
+        const QByteArray before = Contents(path);
+        Recorder recorder;
+        Recorder::Options options;
+        options.port = "/dev/pts/9";
+        options.discardWithoutTicks = true;
+        QString error;
+        ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
+        recorder.OnConnectFinished({ConnectResult::OpenFailed, "No such file or directory"});
+        recorder.Stop();
+        EXPECT_EQ(QFile::exists(path), existed);
+        EXPECT_EQ(Contents(path), before);
+        // Nor a journal beside it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                  (QStringList{"empty.vkr", "kept.vkr"}));
+    }
 }
 
 } // namespace

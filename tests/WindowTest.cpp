@@ -1551,11 +1551,21 @@ TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
     const auto r = record::LoadRecording(file, &error);
     ASSERT_TRUE(r) << error.toStdString();
     ASSERT_EQ(r->ticks.size(), 1u);
-    EXPECT_EQ(r->ticks[0].port, rig.table.PathOf(rig.simPort));
-    std::vector<std::string> kinds;
+    const std::string port = rig.table.PathOf(rig.simPort);
+    EXPECT_EQ(r->ticks[0].port, port);
+    // Started before the connect: the port is the one the Home page then
+    // connected to, in every event that names it.
+    ASSERT_TRUE(r->latest);
+    const auto field = [&](const char* name) { return r->latest->Clean(name)->value_or("?"); };
+    std::vector<std::pair<std::string, std::string>> events;
     for (const record::Event& e : r->events)
-        kinds.push_back(e.kind);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"started", "connected", "identified", "stopped"}));
+        events.emplace_back(e.kind, e.details);
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
+                          {"started", "recording " + port},
+                          {"connected", "connected on " + port},
+                          {"identified", field("unit") + ", serial number SIM-000001, firmware " +
+                                             field("softwareVersion")},
+                          {"stopped", "recording stopped"}}));
 
     // Kept: the next window resumes it at start; stopping it forgets it.
     CZToolDlg& again = fixture.Open();

@@ -21,6 +21,7 @@
 
 #include "DialogUnits.h"
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -115,14 +116,15 @@ void CZToolDlg::OnInitDialog() {
     connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
     // The recorder listens from the start, so that it knows the session's
-    // state when the user starts a recording.
+    // state when the user starts a recording. It learns the session's port
+    // before it hears of the connect, which it records under that port.
     recorder = new record::Recorder(this);
-    recorder->Attach(*com);
     connect(com.get(), &CCom::connectFinished, this, [this](const ConnectResult&) {
         const unsigned port = LeadingInt(com->Connection().port);
         recorder->SetPort(PortDevicePath(port).toStdString(),
                           deps.portDescription ? deps.portDescription(port).toStdString() : "");
     });
+    recorder->Attach(*com);
     connect(recorder, &record::Recorder::failed, this, [this](const QString& message) {
         ShowRecordingState();
         // Said once the recorder's own signal has returned.
@@ -399,7 +401,11 @@ QString CZToolDlg::StatusPanelLine() const {
 
 bool CZToolDlg::StartRecording(const QString& path) {
     record::Recorder::Options options;
-    const unsigned port = LeadingInt(com->Connection().port);
+    // Without a session, the port the Home page connects to next; the
+    // session's own port replaces it when it connects.
+    const bool session = com->State() != LINK_STATE_OFFLINE || com->Waiting();
+    const unsigned port = session ? LeadingInt(com->Connection().port)
+                                  : Home()->PortCombo()->currentData(Qt::UserRole).toUInt();
     options.port = PortDevicePath(port).toStdString();
     if (deps.portDescription)
         options.adapter = deps.portDescription(port).toStdString();

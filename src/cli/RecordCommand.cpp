@@ -99,6 +99,9 @@ int RecordCommand(const QStringList& args, Context& context) {
     options.port = link.Table().PathOf(*portNumber);
     options.adapter = link.Table().AdapterText(*portNumber);
     options.snmThresholdDb = snmThreshold;
+    // A run that never records a tick (the port did not open, no unit, a
+    // stop while connecting) leaves the file as it was, or no file at all.
+    options.discardWithoutTicks = true;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
     auto drawStatus = [&] {

@@ -5,8 +5,10 @@
 #include "Commands.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -70,12 +72,37 @@ void MessageHandler(QtMsgType, const QMessageLogContext&, const QString& message
     Error(message);
 }
 
+// Arguments reach the commands as Unicode text and names go back to the
+// system as UTF-8, so bytes that are not UTF-8 would come back as another
+// name (a file created under it, a device not found): such an argument is
+// refused, shown with its bytes above 127 as \xNN.
+std::optional<QByteArray> NotUtf8(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        [[maybe_unused]] const QString text = utf8(arg);
+        if (!utf8.hasError())
+            continue;
+        QByteArray shown;
+        for (const char c : arg)
+            shown += static_cast<unsigned char>(c) < 0x80
+                         ? QByteArray(1, c)
+                         : "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).toUpper();
+        return shown;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("vkr-cli");
     qInstallMessageHandler(MessageHandler);
+    if (const auto shown = NotUtf8(argc, argv))
+        return UsageError("'" + QString::fromLatin1(*shown) +
+                          "' is not UTF-8 text; vkr-cli takes names and texts in UTF-8 only, "
+                          "so it would use another name than the one given");
     QStringList args = QCoreApplication::arguments();
     if (args.size() < 2)
         return UsageError("a command is needed; 'vkr-cli --help' lists them");

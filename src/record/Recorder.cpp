@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace record {
 
 // Numbers for people with one decimal, however large: no buffer to cut them.
@@ -49,8 +51,18 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     identifyNext = true;
     noReplyRun = 0;
     lastSnm = std::nullopt;
+    held.clear();
     if (!writer.Open(path, error))
         return false;
+    CClock& clock = options.timers ? *options.timers : SystemClock();
+    fileCheck = clock.MakeTimer(
+        1000, false,
+        [this] {
+            if (writer.IsOpen())
+                Check(writer.SyncIfDue(Now()));
+        },
+        CClock::Precision::Coarse);
+    fileCheck->Start();
     const std::int64_t now = Now();
     if (const auto last = writer.LastTimeBeforeOpen())
         Record(kind::kGap, "nothing recorded from " + IsoLocalMs(*last).toStdString() + " to " +
@@ -59,6 +71,7 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     if (!writer.IsOpen()) {
         if (error)
             *error = QString("%1: %2").arg(path, writer.Error());
+        fileCheck.reset();
         writer.Close();
         return false;
     }
@@ -80,6 +93,13 @@ void Recorder::Attach(CCom& com) {
 void Recorder::Stop() {
     if (!writer.IsOpen())
         return;
+    fileCheck.reset();
+    if (options.discardWithoutTicks && ticks == 0) {
+        // Nothing was recorded: the held events go with the file.
+        held.clear();
+        writer.Discard();
+        return;
+    }
     EndNoReplyRun();
     Record(kind::kStopped, "recording stopped");
     writer.Close();
@@ -94,7 +114,10 @@ void Recorder::Check(bool ok) {
     if (ok || writer.Error().isEmpty())
         return;
     const QString reason = writer.Error();
-    writer.Close();
+    if (options.discardWithoutTicks && ticks == 0)
+        writer.Discard();
+    else
+        writer.Close();
     emit failed(QString("Recording to %1 stopped: %2").arg(path, reason));
 }
 
@@ -102,12 +125,28 @@ void Recorder::Record(const char* kind, const std::string& details) {
     if (!writer.IsOpen())
         return;
     const Event e{Now(), kind, details};
+    if (options.discardWithoutTicks && ticks == 0) {
+        held.push_back(e);
+        return;
+    }
     const bool ok = writer.WriteEvent(e.timeMs, e.kind, e.details);
     if (ok) {
         ++events;
         emit eventRecorded(e);
     }
     Check(ok);
+}
+
+bool Recorder::WriteHeld() {
+    for (const Event& e : std::exchange(held, {})) {
+        const bool ok = writer.WriteEvent(e.timeMs, e.kind, e.details);
+        Check(ok);
+        if (!ok)
+            return false;
+        ++events;
+        emit eventRecorded(e);
+    }
+    return true;
 }
 
 void Recorder::OnConnectFinished(const ConnectResult& result) {
@@ -135,7 +174,7 @@ void Recorder::OnPolled(const UnitStatus& status, bool complete) {
         skipNextTick = false;
         return;
     }
-    if (!writer.IsOpen())
+    if (!writer.IsOpen() || !WriteHeld())
         return;
     const std::int64_t now = Now();
     bool ok = writer.WriteTick(now, options.port, options.adapter, linkState,

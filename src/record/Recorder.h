@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CCom.h"
+#include "Clock.h"
 #include "Recording.h"
 #include "RecordingWriter.h"
 #include "UnitReading.h"
@@ -10,8 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace record {
 
@@ -35,6 +38,11 @@ class Recorder final : public QObject {
         double snmThresholdDb = kDefaultSnmThresholdDb;
         // UTC milliseconds; the wall clock when empty.
         std::function<std::int64_t()> clock;
+        // Runs the check of the file between ticks; the system's when null.
+        CClock* timers = nullptr;
+        // Events wait for the first tick: a recording stopped before one
+        // leaves the file as Start found it, and removes a file it created.
+        bool discardWithoutTicks = false;
     };
 
     explicit Recorder(QObject* parent = nullptr);
@@ -45,7 +53,8 @@ class Recorder final : public QObject {
     bool Start(const QString& path, Options options, QString* error);
     // Follows the session's signals from now on.
     void Attach(CCom& com);
-    // Writes "stopped" and closes the file cleanly.
+    // Writes "stopped" and closes the file cleanly; before a first tick with
+    // discardWithoutTicks, discards the file instead.
     void Stop();
     bool Active() const { return writer.IsOpen(); }
     const QString& Path() const { return path; }
@@ -79,8 +88,14 @@ class Recorder final : public QObject {
     void Derive(const UnitReading& r, const UnitStatus& s);
     void EndNoReplyRun();
     void Check(bool ok);
+    // Writes the events held for the first tick; false when writing failed.
+    bool WriteHeld();
 
     Writer writer;
+    // The file is looked at once a second also while no tick comes (a unit
+    // away, a connect under way), so that a vanished folder is noticed.
+    std::unique_ptr<CTimer> fileCheck;
+    std::vector<Event> held;
     QString path;
     Options options;
     std::int64_t ticks = 0;

@@ -128,49 +128,77 @@ bool Writer::Exec(QSqlQuery& q) {
                                                        : q.lastError().databaseText());
 }
 
+bool Writer::Take(qint64* size, QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    // A recorder that gave up on a file it created removes it again; one
+    // that opened that file meanwhile finds, once it holds the lock, that the
+    // name leads elsewhere, and takes the name afresh.
+    for (int round = 0; round < 5; ++round) {
+        // The log files' rules: no link followed, nothing but a regular file.
+        LogTarget target = OpenLogTarget(path, LogOpenMode::Append);
+        if (!target.Ok()) {
+            *reason = QString("%1: %2").arg(path, target.Reason());
+            return false;
+        }
+        const bool created = target.Created();
+        // Our own descriptor: its flock keeps a second recorder out while
+        // readers go on reading.
+        lockFd = target.Adopt();
+        if (lockFd < 0) {
+            *reason = QString("%1: %2").arg(path, target.Reason());
+            return false;
+        }
+        if (beforeLock)
+            beforeLock();
+        // Refused without a lock, the file is left alone even when this Open
+        // created it: another recorder may have locked it first.
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            *reason = errno == EWOULDBLOCK
+                          ? QString("%1: another program is recording into this file").arg(path)
+                          : QString("%1: %2").arg(path, SysError());
+            return false;
+        }
+        struct stat st {}, named {};
+        if (::fstat(lockFd, &st) != 0) {
+            *reason = QString("%1: %2").arg(path, SysError());
+            return false;
+        }
+        device = st.st_dev;
+        inode = st.st_ino;
+        if (::lstat(name.constData(), &named) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino) {
+            undo = created ? Undo::Remove : st.st_size == 0 ? Undo::Empty : Undo::Nothing;
+            *size = st.st_size;
+            return true;
+        }
+        Release();
+    }
+    *reason = QString("%1: the file was replaced while it was being opened").arg(path);
+    return false;
+}
+
 bool Writer::Open(const QString& file, QString* errorOut) {
+    Close();
     path = file;
     error.clear();
     auto refuse = [&](const QString& reason) {
         if (errorOut)
             *errorOut = reason;
-        Release();
-        // A refused recording we created leaves nothing behind.
-        if (removeOnRefusal)
-            for (const char* suffix : {"", "-wal", "-shm"})
-                QFile::remove(path + suffix);
-        removeOnRefusal = false;
+        // A refused recording leaves the file as it found it.
+        Release(true);
         return false;
     };
-    // The log files' rules: no link followed, nothing but a regular file.
-    LogTarget target = OpenLogTarget(path, LogOpenMode::Append);
-    if (!target.Ok())
-        return refuse(QString("%1: %2").arg(path, target.Reason()));
-    const bool created = target.Created();
-    // Our own descriptor: its flock keeps a second recorder out while
-    // readers go on reading.
-    lockFd = target.Adopt();
-    if (lockFd < 0)
-        return refuse(QString("%1: %2").arg(path, target.Reason()));
-    if (created)
-        removeOnRefusal = true;
-    struct stat st {};
-    if (::fstat(lockFd, &st) != 0)
-        return refuse(QString("%1: %2").arg(path, SysError()));
-    device = st.st_dev;
-    inode = st.st_ino;
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
-        return refuse(errno == EWOULDBLOCK
-                          ? QString("%1: another program is recording into this file").arg(path)
-                          : QString("%1: %2").arg(path, SysError()));
-    if (st.st_size > 0 && !HasSqliteHeader(path))
+    QString reason;
+    qint64 size = 0;
+    if (!Take(&size, &reason))
+        return refuse(reason);
+    if (size > 0 && !HasSqliteHeader(path))
         return refuse(Refusal(FileKind::Foreign, path));
 
     // Decide what the file is on a read-only connection first, so that a
     // foreign database is never touched.
-    QString reason;
     FileKind kind = FileKind::Empty;
-    if (st.st_size > 0) {
+    if (size > 0) {
         Connection probe;
         if (!probe.Open(path, true, &reason))
             return refuse(reason);
@@ -194,7 +222,10 @@ bool Writer::Open(const QString& file, QString* errorOut) {
     // NORMAL: a commit reaches the operating system at once (a killed
     // process loses nothing); SyncIfDue makes it durable once a second, so
     // no commit waits for the disk.
-    if (!run("PRAGMA journal_mode=WAL") || !run("PRAGMA synchronous=NORMAL") ||
+    // A recording that is appended to turns to WAL with its first row, so
+    // that one closed again without a row is left byte for byte as it was.
+    walPending = kind != FileKind::Empty;
+    if ((!walPending && !run("PRAGMA journal_mode=WAL")) || !run("PRAGMA synchronous=NORMAL") ||
         !run("PRAGMA wal_autocheckpoint=0"))
         return refuse(reason);
     if (kind == FileKind::Empty) {
@@ -242,7 +273,6 @@ bool Writer::Open(const QString& file, QString* errorOut) {
         return refuse(reason);
     }
     open = true;
-    removeOnRefusal = false;
     lastSyncMs = 0;
     return true;
 }
@@ -282,7 +312,7 @@ std::optional<qint64> Writer::UnitId(const UnitStatus& s) {
 
 bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::string& adapter,
                        int linkState, const UnitStatus* status) {
-    if (!open)
+    if (!open || !StartWal())
         return false;
     QSqlDatabase& db = conn->Db();
     if (!db.transaction())
@@ -329,7 +359,7 @@ bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::
 }
 
 bool Writer::WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details) {
-    if (!open)
+    if (!open || !StartWal())
         return false;
     QSqlQuery& q = *insertEvent;
     q.bindValue(0, qint64(timeMs));
@@ -338,6 +368,16 @@ bool Writer::WriteEvent(std::int64_t timeMs, const std::string& kind, const std:
     if (!Exec(q))
         return false;
     dirty = true;
+    return true;
+}
+
+bool Writer::StartWal() {
+    if (!walPending)
+        return true;
+    QSqlQuery q(conn->Db());
+    if (!q.exec("PRAGMA journal_mode=WAL"))
+        return Fail(q.lastError().text());
+    walPending = false;
     return true;
 }
 
@@ -370,7 +410,7 @@ bool Writer::SyncIfDue(std::int64_t nowMs) {
 
 void Writer::Close() {
     syncer.reset();
-    if (conn && open) {
+    if (conn && open && !walPending) {
         QSqlQuery q(conn->Db());
         // A closed recording is one file again, ready to hand on.
         q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -380,10 +420,33 @@ void Writer::Close() {
     open = false;
 }
 
-void Writer::Release() {
+void Writer::Discard() {
+    if (undo == Undo::Nothing) {
+        Close();
+        return;
+    }
+    syncer.reset();
+    Release(true);
+    open = false;
+}
+
+void Writer::Release(bool undoing) {
     insertTick.reset();
     insertEvent.reset();
     conn.reset();
+    // Only while the lock is held (undo is set once it is) and only the file
+    // locked: never one another recorder took under the same name since.
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (undoing && undo != Undo::Nothing && lockFd >= 0 && ::lstat(name.constData(), &st) == 0 &&
+        st.st_dev == device && st.st_ino == inode) {
+        const bool undone = undo == Undo::Remove ? ::unlink(name.constData()) == 0
+                                                 : ::ftruncate(lockFd, 0) == 0;
+        if (undone)
+            for (const char* suffix : {"-wal", "-shm"})
+                ::unlink((name + suffix).constData());
+    }
+    undo = Undo::Nothing;
     // Only after SQLite let go of the file: closing a descriptor drops the
     // process's POSIX locks on it.
     if (lockFd >= 0)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,7 +29,9 @@ class Writer {
 
     // Creates the file or opens one of our recordings to append. Refuses a
     // symbolic link, a file that is not ours or of a newer schema (leaving it
-    // as it was), and a file another recorder holds.
+    // as it was), and a file another recorder holds. A refused file is left
+    // as Open found it: one it created is removed, unless another recorder
+    // locked it first.
     bool Open(const QString& path, QString* error);
     bool IsOpen() const { return open; }
     const QString& Path() const { return path; }
@@ -46,25 +49,42 @@ class Writer {
     bool SyncIfDue(std::int64_t nowMs);
     // Durable, then closed as a single self-contained file.
     void Close();
+    // Closed as if never opened: a file Open created is removed, one that was
+    // empty is emptied again, a recording is closed as Close does. Callers
+    // discard a recording that holds nothing worth keeping.
+    void Discard();
     const QString& Error() const { return error; }
+
+    // Called once the file is open and before it is locked, where another
+    // recorder may take or remove it; tests run that rival here.
+    std::function<void()> beforeLock;
 
   private:
     class Syncer;
 
     bool Fail(const QString& reason);
+    // What taking the file changed, undone on a refusal or a Discard.
+    enum class Undo { Nothing, Remove, Empty };
+
     // Lets go of the statements, the connection and then the lock, in that
-    // order.
-    void Release();
+    // order; `undoing`, the file goes back to how Open found it while the
+    // lock is still held.
+    void Release(bool undoing = false);
+    // Opens and locks the file at `path`: its size then, or false with
+    // `reason`.
+    bool Take(qint64* size, QString* reason);
     bool Exec(QSqlQuery& q);
     std::optional<qint64> PortId(const std::string& port, const std::string& adapter);
     std::optional<qint64> UnitId(const UnitStatus& s);
     bool StillThere();
+    // Turns an appended recording to WAL before its first row.
+    bool StartWal();
 
     QString path;
     QString error;
     bool open = false;
     int lockFd = -1;
-    bool removeOnRefusal = false; // Open created the file
+    Undo undo = Undo::Nothing;
     std::uint64_t device = 0, inode = 0;
     std::unique_ptr<Connection> conn;
     std::unique_ptr<QSqlQuery> insertTick, insertEvent;
@@ -72,6 +92,7 @@ class Writer {
     std::optional<std::int64_t> lastTime;
     std::int64_t lastSyncMs = 0;
     bool dirty = false;
+    bool walPending = false;
     std::map<std::pair<std::string, std::string>, qint64> ports;
     using Identity =
         std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
