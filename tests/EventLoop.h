@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 #include <functional>
 
 // How long a test waits for what a real process or thread is to do: far past
@@ -17,7 +18,13 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = kPatientM
         if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+        // Then block until something happens or 2 ms pass: a server or a
+        // session under test is served as soon as a client or a unit calls,
+        // not after a sleep a busy machine stretches.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(2);
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
