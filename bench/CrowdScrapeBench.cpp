@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
                 crowd.ClosedByServer(), crowd.Failed());
     std::printf("scrapes: %zu answered, %d not within 5 s; latency ms p50 %.1f p95 %.1f max %.1f\n",
                 ms.size(), unanswered, at(0.5), at(0.95), ms.empty() ? 0.0 : ms.back());
+    // The figure a scrape is held to on a quiet machine; the tests allow a
+    // busy one more.
+    constexpr double kQuietBoundMs = 1000;
+    std::printf("scrapes over %.0f ms: %td\n", kQuietBoundMs,
+                std::count_if(ms.begin(), ms.end(), [&](double m) { return m >= kQuietBoundMs; }));
     std::printf("server connections at most %d (cap %d)\n", most, limits.maxConnections);
     return 0;
 }

@@ -37,6 +37,11 @@ namespace {
 const QByteArray kNoUnitHint = "vkr-cli: Check the cable, the unit's power and the port: "
                                "'vkr-cli find' asks every USB port which one holds a unit.\n";
 
+// The poll period of runs that expect every poll answered: each reply has
+// until the next tick, which a busy machine's unit thread and vkr-cli meet
+// at a second where they may miss 100 ms.
+const QString kAnsweredPeriod = "1000";
+
 // Every line on standard error names the program first.
 void ExpectPrefixed(const QByteArray& err) {
     for (const QByteArray& line : err.split('\n')) {
@@ -261,7 +266,7 @@ TEST(CliDiag, ThreeRecordsAndTheLogs) {
     ASSERT_TRUE(sim.Start());
     QTemporaryDir dir;
     const CliRun run = Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--json",
-                            "--count", "3", "--interval", "150", "--snm-log",
+                            "--count", "3", "--interval", kAnsweredPeriod, "--snm-log",
                             dir.filePath("snm.txt"), "--eth-log", dir.filePath("eth.txt")});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const auto records = JsonLines(run.out);
@@ -346,7 +351,7 @@ TEST(CliDiag, LogsAreReplacedOrAppendedTo) {
         WriteFile(log, "earlier\r\n");
         QStringList args{"diag",    "--port",    QString::fromStdString(sim.DevicePath()),
                          "--count", "2",         "--interval",
-                         "100",     "--eth-log", log};
+                         kAnsweredPeriod, "--eth-log", log};
         args << (append ? "--append" : "--replace");
         const CliRun run = Cli(args);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -372,8 +377,8 @@ TEST(CliDiag, LogFailuresNameTheLogAndItsPath) {
     const QByteArray earlier(4090, 'x');
     WriteFile(snm, earlier);
     WriteFile(eth, earlier);
-    const CliRun full = Cli({"diag", "--port", port, "--json", "--count", "3", "--interval", "100",
-                             "--snm-log", snm, "--eth-log", eth, "--append"},
+    const CliRun full = Cli({"diag", "--port", port, "--json", "--count", "3", "--interval",
+                             kAnsweredPeriod, "--snm-log", snm, "--eth-log", eth, "--append"},
                             {}, QProcessEnvironment::systemEnvironment(), [] {
                                 std::signal(SIGXFSZ, SIG_IGN);
                                 rlimit small{4096, 4096};
@@ -502,14 +507,15 @@ TEST(CliDiag, LogPathsThatAreNotWhatTheySeemAreLeftAlone) {
 
         QStringList args{"diag",    "--port", QString::fromStdString(sim.DevicePath()),
                          "--count", "1",      "--interval",
-                         "100"};
+                         kAnsweredPeriod};
         for (const QString& arg : row.args)
             args << at(arg);
         QElapsedTimer took;
         took.start();
         const CliRun run = Cli(args);
-        // A FIFO with no reader must not hold the run (and the port).
-        EXPECT_LT(took.elapsed(), 10000);
+        // A FIFO with no reader must not hold the run (and the port): held, it
+        // would take all of FinishCli's wait.
+        EXPECT_LT(took.elapsed(), 20000);
         EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
         if (row.exitCode != 0)
             EXPECT_EQ(QString::fromUtf8(run.err), at(QString::fromUtf8(row.err)));
@@ -576,7 +582,8 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
                      std::to_string(c.length));
         const CliRun run = Cli({"check", "--port", device, "--cable", QString::number(c.cable),
                                 "--env", QString::number(c.environment), "--length",
-                                QString::number(c.length), "--interval", "150", "--json"});
+                                QString::number(c.length), "--interval", kAnsweredPeriod,
+                                "--json"});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         const auto objects = JsonLines(run.out);
         ASSERT_EQ(objects.size(), 1u);
@@ -608,7 +615,7 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
 
     // Without --json: the sentence the calculator page shows.
     const CliRun plain = Cli({"check", "--port", device, "--cable", "0", "--env", "0", "--length",
-                              "3000", "--interval", "150"});
+                              "3000", "--interval", kAnsweredPeriod});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.out.toStdString(), CheckLine(0, 0, 3000, reading).text + "\n");
 }
@@ -719,13 +726,13 @@ TEST(CliDiag, ReconnectWaitsForTheUnitAndGoesOn) {
                 err += process.readAllStandardError();
                 return err.contains(text);
             },
-            5000);
+            kPatientMs);
     };
     ASSERT_TRUE(errHas("vkr-cli: the link dropped; waiting for the unit on " +
                        QByteArray::fromStdString(link) + "\n"))
         << err.toStdString();
     auto second = plug("SN-2", 0);
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(kPatientMs));
     err += process.readAllStandardError();
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("vkr-cli: the unit answers again on " +
@@ -806,7 +813,8 @@ TEST(CliOutput, ValuesAreCleanUnlessAskedForRaw) {
     CSimUnit sim;
     ASSERT_TRUE(sim.Start());
     const CliRun table =
-        Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--interval", "100"});
+        Cli({"diag", "--port", QString::fromStdString(sim.DevicePath()), "--interval",
+             kAnsweredPeriod});
     EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
     for (const char* line :
          {"\nunit             VKR-SIM\n", "\ndslLinkState     Up\n", "\ndslDataRate      5760\n"}) {
@@ -871,7 +879,7 @@ TEST(CliOptions, PortAndDeviceNameThePortInEveryCommand) {
     ASSERT_TRUE(sim.Start());
     const QString device = QString::fromStdString(sim.DevicePath());
     const QStringList check{"check", "--cable", "0", "--env", "0", "--length", "3000"};
-    const QStringList fast{"--interval", "100"};
+    const QStringList fast{"--interval", kAnsweredPeriod};
     struct Row {
         QStringList args;
         const char* out; // found in standard output

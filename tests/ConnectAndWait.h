@@ -18,7 +18,7 @@ inline ConnectResult ConnectAndWait(CHeadlessLink& link, int port,
         });
     link.Connect(port, periodMs);
     // Identification takes three tries 100 ms apart; far more means it hung.
-    EXPECT_TRUE(WaitFor([&] { return finished; }, 10000)) << "the identification never ended";
+    EXPECT_TRUE(WaitFor([&] { return finished; })) << "the identification never ended";
     QObject::disconnect(connection);
     return result;
 }

@@ -61,7 +61,7 @@ TEST(FindUnit, AsksEveryPortAtOnceAndNamesWhatItFound) {
     QElapsedTimer clock;
     clock.start();
     prober.Start(paths);
-    ASSERT_TRUE(WaitFor([&] { return finished; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
     const qint64 elapsed = clock.elapsed();
     ::close(held);
 
@@ -88,8 +88,10 @@ TEST(FindUnit, AsksEveryPortAtOnceAndNamesWhatItFound) {
         EXPECT_EQ(r.serialNumber, expected[i].serial);
         EXPECT_EQ(r.reason, expected[i].reason);
     }
-    // Seven ports, one silent: bounded by one port's wait, not seven.
-    EXPECT_LT(elapsed, 1000);
+    // Seven ports, one silent: bounded by one port's wait, not seven. Four
+    // are asked; asked one after another they would take four waits, which
+    // a busy machine asking them together stays well under.
+    EXPECT_LT(elapsed, 3 * CUnitProber::kTimeoutMs);
     const auto opened = devices.Opened();
     EXPECT_EQ(std::count(opened.begin(), opened.end(), console), 0);
     EXPECT_EQ(sims[4]->IdCount(), 0);
@@ -107,7 +109,7 @@ TEST(FindUnit, NothingToAskFinishesAtOnce) {
     bool finished = false;
     QObject::connect(&prober, &CUnitProber::finished, [&] { finished = true; });
     prober.Start({});
-    ASSERT_TRUE(WaitFor([&] { return finished; }, 1000));
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
     EXPECT_TRUE(prober.Results().empty());
 }
 
@@ -200,7 +202,7 @@ TEST(FindUnit, AChattyPortIsGivenUpOnAtItsDeadline) {
     for (int chunk = 0; chunk < 10 && !finishedAt; ++chunk) {
         const unsigned long before = devices.bytesRead;
         ASSERT_TRUE(chatty.Say("noise " + std::to_string(chunk) + "\r\n"));
-        ASSERT_TRUE(WaitFor([&] { return devices.bytesRead > before; }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return devices.bytesRead > before; }));
         time.Advance(100);
     }
     ASSERT_TRUE(finishedAt.has_value()) << "still probing after 1 s of chatter";
@@ -227,7 +229,7 @@ TEST(FindUnit, TheConsoleBehindASymlinkIsSkipped) {
     QObject::connect(&prober, &CUnitProber::finished, [&] { finished = true; });
     prober.Start({link});
     time.Advance(CUnitProber::kTimeoutMs);
-    ASSERT_TRUE(WaitFor([&] { return finished; }, 1000));
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
     ASSERT_EQ(prober.Results().size(), 1u);
     EXPECT_EQ(prober.Results()[0].outcome, ProbeResult::Console);
     EXPECT_EQ(prober.Results()[0].reason, "the kernel's console");

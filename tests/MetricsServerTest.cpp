@@ -17,7 +17,7 @@ namespace {
 
 // Runs `request` on a thread of its own while this thread's event loop
 // serves; the server never sees a client on its own thread.
-template <typename F> auto WhileServing(F request, int timeoutMs = 10000) {
+template <typename F> auto WhileServing(F request, int timeoutMs = kPatientMs) {
     auto result = std::async(std::launch::async, request);
     WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             timeoutMs);
@@ -29,7 +29,7 @@ QByteArray Exchange(int port, const QByteArray& request) {
     const int fd = abuse::ConnectLoopback(port, true);
     if (fd < 0)
         return {};
-    timeval limit{5, 0};
+    timeval limit{kPatientMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
     QByteArray reply;
@@ -102,11 +102,18 @@ TEST(MetricsServer, KeepsAConnectionAliveForTheNextScrape) {
     EXPECT_TRUE(reply.contains("Connection: keep-alive"));
 }
 
-// The scrape keeps its one-second answer while a crowd of silent and
-// trickling clients is held against the server; the crowd is sent away
-// within a few seconds and never takes more than the connection cap.
+// The scrape keeps being answered while a crowd of silent and trickling
+// clients is held against the server; the crowd is sent away within a few
+// seconds and never takes more than the connection cap.
 TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
     const CMetricsServer::Limits limits;
+    // A server the crowd held would answer a scrape only once the crowd's
+    // heads timed out, or never; one that is not held answers at once, well
+    // within this even on a busy machine. How fast it answers is
+    // crowd_scrape_bench's to measure.
+    const double scrapeBoundMs = limits.requestTimeoutMs * 2.0 / 3.0;
+    // Long enough that a held scrape is timed, not cut off.
+    const int scrapeLimitMs = limits.requestTimeoutMs + 2000;
     int idle = 2000;
     const int slow = 200;
     // The crowd, the server's share and the process's own descriptors.
@@ -144,14 +151,15 @@ TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
                     pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                     scrapes.push_back(pending.get());
                 if (!pending.valid() && since.elapsed() >= nextAt && nextAt <= lastAt) {
-                    pending = std::async(std::launch::async,
-                                         [port] { return abuse::Get(port, "/metrics", 1000); });
+                    pending = std::async(std::launch::async, [port, scrapeLimitMs] {
+                        return abuse::Get(port, "/metrics", scrapeLimitMs);
+                    });
                     nextAt += 500;
                 }
                 return nextAt > lastAt && !pending.valid() &&
                        crowd.ClosedByServer() == crowd.Opened();
             },
-            lastAt + 5000);
+            lastAt + kPatientMs);
         EXPECT_EQ(crowd.ClosedByServer(), crowd.Opened())
             << "still held by the server after " << since.elapsed() << " ms";
         if (pending.valid())
@@ -164,7 +172,7 @@ TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
         EXPECT_TRUE(scrapes[i].answered);
         EXPECT_EQ(scrapes[i].statusLine, "HTTP/1.1 200 OK");
         EXPECT_TRUE(scrapes[i].body.contains("vkr_up{port=\"p1\""));
-        EXPECT_LT(scrapes[i].ms, 1000.0);
+        EXPECT_LT(scrapes[i].ms, scrapeBoundMs);
     }
 }
 

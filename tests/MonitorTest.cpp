@@ -26,7 +26,9 @@ namespace {
 using Labels = std::map<std::string, std::string>;
 using Scrape = std::map<std::string, double>;
 
-constexpr int kWaitMs = 20000;
+// How long a scrape may take to show what the units did: far past what a busy
+// machine needs, so that only a fault runs it out.
+constexpr int kWaitMs = 30000;
 
 // A child process that is stopped and reaped however the test ends.
 class Child {

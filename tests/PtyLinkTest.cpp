@@ -83,7 +83,7 @@ TEST(PtyLink, ConnectsAndParsesThreePolls) {
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 150).outcome, ConnectResult::Identified);
     EXPECT_EQ(com.Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     EXPECT_EQ(com.State(), LINK_STATE_CONNECTING);
-    ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 3; }));
     for (const UnitStatus& r : s.replies) {
         EXPECT_EQ(r.unit, "VKR-SIM\r");
         EXPECT_EQ(r.dslDataRate, "5760\r");
@@ -91,7 +91,7 @@ TEST(PtyLink, ConnectsAndParsesThreePolls) {
         EXPECT_EQ(r.dipSettings, "00011000 11000001");
         EXPECT_EQ(r.coCpe, "CO");
     }
-    ASSERT_TRUE(WaitFor([&] { return com.State() == LINK_STATE_ONLINE; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return com.State() == LINK_STATE_ONLINE; }));
     EXPECT_GE(com.Snm().History().size(), 1u);
     s.link->Disconnect();
     EXPECT_EQ(com.Flags(), LINK_OFFLINE);
@@ -104,7 +104,7 @@ TEST(PtyLink, ChunkedRepliesAreReassembled) {
     SimLink s(options);
     ASSERT_TRUE(s.started);
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 400).outcome, ConnectResult::Identified);
-    ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return s.replies.size() >= 2; }));
     EXPECT_EQ(s.replies.back().lffActive, "0");
     EXPECT_EQ(s.replies.back().serialNumber, "SIM-000001");
 }
@@ -117,7 +117,7 @@ TEST(PtyLink, LogsAreWrittenLineByLine) {
     ASSERT_TRUE(com.StartLog(LogChannel::Snm, dir.filePath("snm.txt")));
     ASSERT_TRUE(com.StartLog(LogChannel::Eth, dir.filePath("eth.txt")));
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 120).outcome, ConnectResult::Identified);
-    ASSERT_TRUE(WaitFor([&] { return com.Snm().Counter() >= 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return com.Snm().Counter() >= 3; }));
     s.link->Disconnect();
 
     auto lines = [](const QString& path) {
@@ -139,8 +139,8 @@ TEST(PtyLink, UnplugDropsTheLinkWithoutBurningCpu) {
     ASSERT_TRUE(s.started);
     CCom& com = s.link->Com();
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 100).outcome, ConnectResult::Identified);
-    ASSERT_TRUE(WaitFor([&] { return s.sim.Unplugged(); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return !com.Online(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return s.sim.Unplugged(); }));
+    ASSERT_TRUE(WaitFor([&] { return !com.Online(); }));
     EXPECT_EQ(com.Flags(), LINK_OFFLINE);
     EXPECT_EQ(com.State(), LINK_STATE_OFFLINE);
 
@@ -180,12 +180,12 @@ TEST(PtyLink, TwoSessionsSideBySide) {
     ASSERT_EQ(ConnectAndWait(*b.link, b.port, 100).outcome, ConnectResult::Identified);
     EXPECT_NE(a.sim.DevicePath(), b.sim.DevicePath());
 
-    ASSERT_TRUE(WaitFor([&] { return b.sim.Unplugged(); }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return dropsB == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return b.sim.Unplugged(); }));
+    ASSERT_TRUE(WaitFor([&] { return dropsB == 1; }));
     const std::size_t historyB = comB.Snm().History().size();
     const std::size_t polledA = seenA.size();
     // Session A goes on polling its unit after B's cable was pulled.
-    ASSERT_TRUE(WaitFor([&] { return seenA.size() >= polledA + 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return seenA.size() >= polledA + 3; }));
     EXPECT_EQ(dropsA, 0);
     EXPECT_TRUE(comA.Online());
     EXPECT_EQ(comA.State(), LINK_STATE_ONLINE);
@@ -239,9 +239,9 @@ TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 200).outcome, ConnectResult::Identified);
     EXPECT_EQ(s.link->Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     // The first read could not have held it: a second "ID\r" went out.
-    EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }));
     // The poll goes on as usual after the slow start.
-    EXPECT_TRUE(WaitFor([&] { return !s.replies.empty(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !s.replies.empty(); }));
     s.link->Disconnect();
 }
 
@@ -321,7 +321,7 @@ TEST(QtSerialComm, BytesArriveBySignalAsTheDeviceSentThem) {
     const std::string bytes = std::string("A\x80\xC4\xFF", 4) + std::string("b\0c", 3);
     pty.Send(bytes);
     const std::string expected = "early:" + bytes;
-    EXPECT_TRUE(WaitFor([&] { return heard.bytes.size() >= expected.size(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return heard.bytes.size() >= expected.size(); }));
     EXPECT_EQ(heard.bytes, expected);
     EXPECT_TRUE(heard.failures.empty());
     EXPECT_TRUE(comm.Close());
@@ -416,7 +416,7 @@ TEST(QtSerialComm, HangUpOfTheOtherSideDropsTheLinkOnce) {
 
     ::close(s.pty.master);
     s.pty.master = -1;
-    ASSERT_TRUE(WaitFor([&] { return !heard.failures.empty(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return !heard.failures.empty(); }));
     EXPECT_FALSE(WaitFor([&] { return heard.failures.size() > 1; }, 200));
     ASSERT_EQ(heard.failures.size(), 1u);
     EXPECT_EQ(heard.failures[0].first, ControlOp::Input);

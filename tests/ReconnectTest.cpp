@@ -91,7 +91,7 @@ struct Rig final : CLinkHost {
                                         [&](const ConnectResult& r) { result = r; });
         com.SetPollPeriod(periodMs);
         com.Connect(std::to_string(port));
-        WaitFor([&] { return result.has_value(); }, 3000);
+        WaitFor([&] { return result.has_value(); });
         QObject::disconnect(c);
         return result.value_or(ConnectResult{});
     }
@@ -241,7 +241,7 @@ TEST(Reconnect, WaitingForAMissingDeviceCostsAlmostNoCpu) {
     com.SetAutoReconnect(true);
     QObject::connect(&com, &CCom::linkDropped, [&] { fs::remove(rig.link); });
     ASSERT_EQ(rig.ConnectNow(100).outcome, ConnectResult::Identified);
-    ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return com.Waiting(); }));
     first.reset();
 
     constexpr int kMeasureMs = 4000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimUnit.h"
 #include "SimulatedClock.h"
 
 #include <QAbstractEventDispatcher>
@@ -10,19 +11,24 @@
 // Simulated time for a session on a simulated unit's pseudo-terminal: the
 // session's timers wait on the test's clock, the unit's answers on the real one.
 
-// Runs the event loop until nothing has happened for a few milliseconds:
-// the simulated unit is a thread of its own, and what it sends arrives in
-// real time.
+// Runs the event loop until every simulated unit has answered what it was
+// sent and nothing has happened for a few milliseconds: the unit is a thread
+// of its own, and what it sends arrives in real time, however late a busy
+// machine runs it. Bounded, for a unit that never finishes answering.
 inline void Settle() {
+    constexpr qint64 kQuietMs = 3;
+    constexpr qint64 kLimitMs = 5000;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     QElapsedTimer quiet, total;
     quiet.start();
     total.start();
-    while (quiet.elapsed() < 3 && total.elapsed() < 200) {
+    while (quiet.elapsed() < kQuietMs && total.elapsed() < kLimitMs) {
         if (dispatcher->processEvents(QEventLoop::AllEvents)) {
             quiet.restart();
             continue;
         }
+        if (CSimUnit::AnyAnswering())
+            quiet.restart();
         // Nothing pending: block until the unit sends or a millisecond passes.
         bool woke = false;
         QTimer wake;

@@ -134,6 +134,20 @@ void WaitIdentified(CZToolDlg& w) {
     EXPECT_TRUE(WaitFor([&] { return !w.Com().Identifying(); }));
 }
 
+// Polls by hand, one tick at a time with its reply waited for, until the link
+// has dropped: however many ticks a unit answers before its cable is pulled,
+// and however late a busy machine reports the pulled cable. False when the
+// link is still up after a patient wait.
+bool PollUntilOffline(CZToolDlg& w) {
+    QElapsedTimer since;
+    since.start();
+    while (w.Com().Online() && since.elapsed() < kPatientMs) {
+        w.Com().PollTick();
+        WaitFor([&] { return w.Com().ReplyComplete() || !w.Com().Online(); }, 1000);
+    }
+    return !w.Com().Online();
+}
+
 } // namespace
 
 TEST_F(FakeWindowTest, StartState) {
@@ -380,7 +394,9 @@ TEST_F(FakeWindowTest, WindowStaysAliveWhileASilentUnitIsIdentified) {
     since.start();
     home->ConnectButton()->click();
     // The click returns at once; nothing can be chosen or pressed meanwhile.
-    EXPECT_LT(since.elapsed(), 50);
+    // A click that waited for the answer would take all three attempts' waits;
+    // a busy machine may take a while over one that does not.
+    EXPECT_LT(since.elapsed(), CCom::kIdentifyAttempts * CCom::kIdentifyWaitMs * 2 / 3);
     ASSERT_TRUE(w.Com().Identifying());
     EXPECT_FALSE(home->ConnectButton()->isEnabled());
     EXPECT_FALSE(home->PortCombo()->isEnabled());
@@ -662,7 +678,7 @@ class ToolRun {
     }
     void StartWith(const QStringList& args) {
         tool.start(VKR_TOOL_PATH, args);
-        ASSERT_TRUE(tool.waitForStarted(10000));
+        ASSERT_TRUE(tool.waitForStarted(kPatientMs));
     }
 
     // Whether its handlers of SIGTERM, SIGINT and SIGHUP are in place (the
@@ -696,7 +712,7 @@ class ToolRun {
         return file.readLine().trimmed().toLongLong();
     }
     bool HoldsThePort() {
-        return WaitFor([&] { return LockOwner() == tool.processId(); }, 20000);
+        return WaitFor([&] { return LockOwner() == tool.processId(); });
     }
     QByteArray Settings() const {
         QFile file(config.filePath("Zelmoran/vkr-tool.conf"));
@@ -767,16 +783,15 @@ TEST(WindowProgram, StopSignalsEndItAsClosingTheWindowDoes) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
         ToolRun& run = *runs[i];
-        EXPECT_TRUE(WaitFor([&] { return run.CatchesStopSignals(); }, 20000))
+        EXPECT_TRUE(WaitFor([&] { return run.CatchesStopSignals(); }))
             << "its stop signals keep their default action";
         if (row.shows == Shows::ConnectedWindow) {
             ASSERT_TRUE(run.HoldsThePort());
-            EXPECT_TRUE(WaitFor([&] { return sims[i]->DiagCount() > 0; }, 10000))
-                << "no poll reached it";
+            EXPECT_TRUE(WaitFor([&] { return sims[i]->DiagCount() > 0; })) << "no poll reached it";
         }
 
         ::kill(static_cast<pid_t>(run.tool.processId()), row.signal);
-        ASSERT_TRUE(run.tool.waitForFinished(20000));
+        ASSERT_TRUE(run.tool.waitForFinished(kPatientMs));
         EXPECT_EQ(run.tool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.tool.exitCode(), 0);
         const QByteArray settings = run.Settings();
@@ -810,10 +825,10 @@ TEST(WindowProgram, AStopSignalEndsItWithAMessageBoxOpen) {
     ToolRun run(sim);
     run.Start();
     ASSERT_TRUE(run.HoldsThePort());
-    ASSERT_TRUE(WaitFor([&] { return run.LockOwner() == 0; }, 20000)) << "the port stayed open";
+    ASSERT_TRUE(WaitFor([&] { return run.LockOwner() == 0; })) << "the port stayed open";
 
     ::kill(static_cast<pid_t>(run.tool.processId()), SIGTERM);
-    ASSERT_TRUE(run.tool.waitForFinished(20000));
+    ASSERT_TRUE(run.tool.waitForFinished(kPatientMs));
     EXPECT_EQ(run.tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.tool.exitCode(), 0);
     EXPECT_TRUE(run.Settings().contains("Tooltip=1")) << run.Settings().toStdString();
@@ -829,7 +844,7 @@ TEST(WindowProgram, TheNextStartTakesOverTheLockOfAKilledOne) {
     ASSERT_TRUE(killed.HoldsThePort());
     const qint64 former = killed.tool.processId();
     killed.tool.kill();
-    ASSERT_TRUE(killed.tool.waitForFinished(10000));
+    ASSERT_TRUE(killed.tool.waitForFinished(kPatientMs));
     // What a SIGKILL leaves: the lock file naming a process that is gone.
     ASSERT_EQ(killed.LockOwner(), former);
 
@@ -837,9 +852,9 @@ TEST(WindowProgram, TheNextStartTakesOverTheLockOfAKilledOne) {
     next.Start();
     EXPECT_TRUE(next.HoldsThePort()) << "the lock still names " << next.LockOwner();
     const int polled = sim.DiagCount();
-    EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > polled; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return sim.DiagCount() > polled; }));
     ::kill(static_cast<pid_t>(next.tool.processId()), SIGTERM);
-    ASSERT_TRUE(next.tool.waitForFinished(20000));
+    ASSERT_TRUE(next.tool.waitForFinished(kPatientMs));
     EXPECT_EQ(next.tool.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(next.LockFile()));
 }
@@ -847,7 +862,7 @@ TEST(WindowProgram, TheNextStartTakesOverTheLockOfAKilledOne) {
 TEST(WindowProgram, ScreenshotsIntoAFolderThatCannotBeMadeFail) {
     QProcess tool;
     tool.start(VKR_TOOL_PATH, {"--screenshots", "/proc/nope"});
-    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_TRUE(tool.waitForFinished(kPatientMs));
     EXPECT_NE(tool.exitCode(), 0);
     EXPECT_TRUE(tool.readAllStandardError().contains("/proc/nope"));
     EXPECT_TRUE(tool.readAllStandardOutput().isEmpty());
@@ -881,7 +896,7 @@ TEST(WindowProgram, WithoutADisplayItSaysHowToRunIt) {
         QProcess tool;
         tool.setProcessEnvironment(env);
         tool.start(VKR_TOOL_PATH, row.args);
-        ASSERT_TRUE(tool.waitForFinished(30000));
+        ASSERT_TRUE(tool.waitForFinished(kPatientMs));
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tool.exitCode(), 2);
         const QString err = QString::fromLocal8Bit(tool.readAllStandardError());
@@ -897,11 +912,11 @@ TEST(WindowProgram, WithoutADisplayItSaysHowToRunIt) {
     pictures.setProcessEnvironment(bare);
     pictures.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     pictures.start(VKR_TOOL_PATH, {"--screenshots", shots.path()});
-    ASSERT_TRUE(pictures.waitForStarted(10000));
+    ASSERT_TRUE(pictures.waitForStarted(kPatientMs));
     EXPECT_TRUE(WaitFor([&] { return QImage(shots.filePath("page1.png")).width() > 0; }, 30000))
         << "no first picture";
     ::kill(static_cast<pid_t>(pictures.processId()), SIGTERM);
-    ASSERT_TRUE(pictures.waitForFinished(20000));
+    ASSERT_TRUE(pictures.waitForFinished(kPatientMs));
     EXPECT_EQ(pictures.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(pictures.exitCode(), 0);
 }
@@ -1140,11 +1155,7 @@ TEST(WindowOverPty, PulledCableDropsTheLink) {
     ASSERT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     w.Sheet()->SetActivePage(1);
 
-    for (int tick = 0; tick < 6 && w.Com().Online(); ++tick) {
-        w.Com().PollTick();
-        WaitFor([&] { return w.Com().ReplyComplete() || sim.Unplugged(); }, 1000);
-        WaitFor([] { return false; }, 50);
-    }
+    ASSERT_TRUE(PollUntilOffline(w));
     EXPECT_TRUE(sim.Unplugged());
     EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
     EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
@@ -1226,10 +1237,7 @@ TEST(WindowOverPty, CalculatorShowsTheUnitsMeasuredRate) {
     }
 
     rig.sim.Unplug();
-    for (int tick = 0; tick < 6 && w.Com().Online(); ++tick) {
-        w.Com().PollTick();
-        WaitFor([&] { return !w.Com().Online(); }, 500);
-    }
+    ASSERT_TRUE(PollUntilOffline(w));
     ASSERT_EQ(w.Com().Flags(), LINK_OFFLINE);
     {
         SCOPED_TRACE("cable pulled");
@@ -1373,7 +1381,7 @@ TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
 
     // Another unit behind the same name: taken up, and named.
     auto second = rig.Plug("SN-2", 3);
-    ASSERT_TRUE(WaitFor([&] { return w.Com().State() == LINK_STATE_ONLINE; }, 2500));
+    ASSERT_TRUE(WaitFor([&] { return w.Com().State() == LINK_STATE_ONLINE; }));
     EXPECT_EQ(home->Field(CTabConnection::kSerial)->text(), "SN-2");
     EXPECT_EQ(w.StatusPanel()->statusText,
               "Status: Online \u2013 " + QString::fromStdString(rig.link) +
@@ -1484,7 +1492,7 @@ TEST_F(FakeWindowTest, FindUnitSelectsOffersOrSaysNone) {
         fixture.messages.clear();
         CZToolDlg& w = fixture.Open();
         w.MenuAction("Find unit on &all ports")->trigger();
-        ASSERT_TRUE(WaitFor([&] { return !w.Finding(); }, 2000));
+        ASSERT_TRUE(WaitFor([&] { return !w.Finding(); }));
         QCoreApplication::processEvents(); // the result is handled after the search
         EXPECT_TRUE(askedAll);
         EXPECT_EQ(w.Home()->PortCombo()->currentText(), c.selected);

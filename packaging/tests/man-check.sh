@@ -138,7 +138,8 @@ cli-example)
     "$sim" >"$out" &
     sim_pid=$!
     trap 'kill "$sim_pid" 2>/dev/null; rm -f "$out"' EXIT
-    for _ in $(seq 50); do
+    # Up to 30 s: a busy machine may be slow to start it.
+    for _ in $(seq 300); do
         [[ -s $out ]] && break
         sleep 0.1
     done

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,13 @@ const int kNormalRates[17] = {192,  384,  512,  768,  1024, 1280, 2048, 2304, 26
                               3072, 3456, 3840, 4224, 4608, 4992, 5376, 5760};
 const int kTurboRates[17] = {6200,  6712,  7224,  7736,  8248,  8760,  9272,  9784, 10296,
                              10808, 11320, 11832, 12344, 13112, 13880, 14648, 15304};
+
+// The units running in this process, for AnyAnswering.
+std::mutex runningMutex;
+std::vector<const CSimUnit*>& Running() {
+    static std::vector<const CSimUnit*> units;
+    return units;
+}
 
 } // namespace
 
@@ -203,10 +212,16 @@ bool CSimUnit::Start(std::string* error) {
     startSeconds = NowSeconds() - 273600;
     linkUpSince = NowSeconds() - 5400;
     thread = std::thread([this] { Run(); });
+    std::lock_guard running(runningMutex);
+    Running().push_back(this);
     return true;
 }
 
 void CSimUnit::Stop() {
+    {
+        std::lock_guard running(runningMutex);
+        std::erase(Running(), this);
+    }
     stopping = true;
     if (wakePipe[1] >= 0) {
         const char c = 'x';
@@ -251,10 +266,15 @@ void CSimUnit::Run() {
             break;
         if (!(fds[0].revents & POLLIN))
             continue;
+        // Set before the read empties the device side, so that Answering
+        // never sees a command gone and its answer not yet begun.
+        handling = true;
         char buffer[512];
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
+            handling = false;
             continue;
+        }
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t cr; (cr = pending.find('\r')) != std::string::npos;) {
             std::string command = pending.substr(0, cr);
@@ -266,7 +286,27 @@ void CSimUnit::Run() {
         }
         if (pending.size() > 4096)
             pending.clear();
+        handling = false;
     }
+    handling = false;
+}
+
+bool CSimUnit::Answering() const {
+    if (handling)
+        return true;
+    // Held while an answer is written: answering. Not waited for, as a write
+    // may wait for the client to read.
+    std::unique_lock lock(fdMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return true;
+    int unread = 0;
+    return master >= 0 && !stopping && ioctl(master, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+bool CSimUnit::AnyAnswering() {
+    std::lock_guard running(runningMutex);
+    return std::any_of(Running().begin(), Running().end(),
+                       [](const CSimUnit* unit) { return unit->Answering(); });
 }
 
 SimLine CSimUnit::NextLine() {

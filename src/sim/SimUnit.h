@@ -93,6 +93,13 @@ class CSimUnit {
     int DiagCount() const { return diagCount.load(); }
     int IdCount() const { return idCount.load(); }
     bool Unplugged() const { return unplugged.load(); }
+    // Still at what it was sent: a command waits to be read, or its answer
+    // is being made or written. A test on a simulated clock waits for this
+    // before it moves the session's time on, so a busy machine that is slow
+    // to run the unit's thread cannot make a reply look late.
+    bool Answering() const;
+    // Whether any unit running in this process is answering.
+    static bool AnyAnswering();
 
   private:
     void Run();
@@ -112,7 +119,8 @@ class CSimUnit {
     std::atomic<int> diagCount{0};
     std::atomic<int> idCount{0};
     std::atomic<int> dataRate{0};
-    std::mutex fdMutex;
+    std::atomic<bool> handling{false};
+    mutable std::mutex fdMutex;
     std::mt19937 random;
     long startSeconds = 0;
     double noiseMargin = 12.5;
