@@ -120,9 +120,9 @@ TEST(ParseReply, ALongValueIsCutToTheLimitAndMarked) {
             EXPECT_EQ(s.serialNumber, value);
         } else {
             ASSERT_EQ(s.serialNumber.size(), limit);
-            EXPECT_EQ(s.serialNumber.substr(0, limit - kCutMark.size()),
-                      value.substr(0, limit - kCutMark.size()));
-            EXPECT_EQ(std::string_view(s.serialNumber).substr(limit - kCutMark.size()), kCutMark);
+            EXPECT_EQ(s.serialNumber.substr(0, limit - kCutMarkLatin1.size()),
+                      value.substr(0, limit - kCutMarkLatin1.size()));
+            EXPECT_EQ(std::string_view(s.serialNumber).substr(limit - kCutMarkLatin1.size()), kCutMarkLatin1);
         }
         // The cut takes nothing from the fields after it.
         EXPECT_EQ(s.uptime, "86400");

@@ -365,7 +365,7 @@ TEST_F(PollCycleTest, ALongValueIsLoggedCut) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(lines[i].size(), 3 * kUnitTextLimit + 40);
-        EXPECT_TRUE(lines[i].contains(QByteArray::fromStdString(std::string(kCutMark))));
+        EXPECT_TRUE(lines[i].contains(QByteArray::fromStdString(std::string(kCutMarkLatin1))));
         EXPECT_TRUE(lines[i].endsWith(" , 12.5\r"));
     }
 }
