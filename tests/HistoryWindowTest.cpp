@@ -326,7 +326,7 @@ TEST(HistoryWindowHostile, OversizedTextsOpenCutAndTheWindowSaysSo) {
     for (const record::Event& e : r.events)
         EXPECT_EQ(e.details, cut);
     ASSERT_TRUE(r.latest);
-    EXPECT_EQ(r.latest->Clean("serialNumber")->value().size(), std::size_t(kUnitTextLimit) + 3);
+    EXPECT_EQ(r.latest->Clean("serialNumber")->value().size(), std::size_t(kUnitTextLimit));
 
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     QAccessibleInterface* list = FindByName(root, "Events");

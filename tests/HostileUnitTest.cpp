@@ -269,6 +269,9 @@ TEST_F(HostileUnit, TextsReachPeopleWithoutControlCharacters) {
                      });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each unit answers long enough to be told as another unit, not as
+        // a garbled line.
+        link.time.Advance(CCom::kIdentitySettleMs);
         link.Arrives(With("Serial Number", row.serial));
         EXPECT_EQ(ReadUnit(link.com.Status()).Shown("serialNumber"), row.shown);
         link.com.PollTick();

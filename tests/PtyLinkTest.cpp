@@ -238,10 +238,11 @@ TEST(PtyLink, ASlowIdAnswerStraddlingTwoReadsIsRecognised) {
     ASSERT_TRUE(s.started);
     ASSERT_EQ(ConnectAndWait(*s.link, s.port, 200).outcome, ConnectResult::Identified);
     EXPECT_EQ(s.link->Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
-    // The first read could not have held it: a second "ID\r" went out.
-    EXPECT_TRUE(WaitFor([&] { return s.sim.IdCount() >= 2; }));
     // The poll goes on as usual after the slow start.
     EXPECT_TRUE(WaitFor([&] { return !s.replies.empty(); }));
+    // The first read could not have held it, but bytes were still coming:
+    // the session waited for the rest instead of asking again.
+    EXPECT_EQ(s.sim.IdCount(), 1);
     s.link->Disconnect();
 }
 

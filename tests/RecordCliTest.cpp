@@ -324,7 +324,12 @@ TEST(CliRecord, WithReconnectAUnitThatDoesNotAnswerYetIsWaitedFor) {
     EXPECT_GT(idsAsked(), 2 * CCom::kIdentifyAttempts);
     ASSERT_EQ(record.state(), QProcess::Running)
         << "exit " << record.exitCode() << ": " << record.readAllStandardError().toStdString();
-    EXPECT_TRUE(seen(" waiting ")) << out.toStdString();
+    // Its events wait for the first tick; stderr says what it does meanwhile.
+    QByteArray err;
+    EXPECT_TRUE(WaitFor([&] {
+        err += record.readAllStandardError();
+        return err.contains("waiting for it") || record.state() == QProcess::NotRunning;
+    })) << err.toStdString();
 
     auto unit = PlugBehind(link, "SN-LATE");
     ASSERT_TRUE(seen("SN-LATE, firmware")) << out.toStdString();

@@ -29,6 +29,12 @@ inline std::string LimitedText(std::string_view text,
     return std::string(text.substr(0, head)) + std::string(kCutMarkLatin1.substr(0, limit - head));
 }
 
+// Whether `text` is one LimitedText cut.
+inline bool WasCut(std::string_view text) {
+    return text.size() == static_cast<std::size_t>(kUnitTextLimit) &&
+           text.substr(text.size() - kCutMarkLatin1.size()) == kCutMarkLatin1;
+}
+
 // `text` unchanged when it holds at most kUnitTextLimit characters; else its
 // first kUnitTextLimit characters and kCutMark. `*cut` (if given) is set true
 // when the text was cut and left alone otherwise.

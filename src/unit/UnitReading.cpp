@@ -1,5 +1,7 @@
 #include "UnitReading.h"
 
+#include "TextLimits.h"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -72,6 +74,11 @@ std::optional<double> ReadNumber(const std::string& field, bool* beyond) {
 // recorded as rejected.
 std::optional<double> Measured(const std::string& field, std::string_view name, double low,
                                double high, std::vector<RejectedField>& rejected) {
+    // Digits cut at the text limit are no number the unit meant.
+    if (WasCut(field)) {
+        rejected.push_back({name, "longer than a unit sends"});
+        return std::nullopt;
+    }
     bool beyond = false;
     const std::optional<double> value = ReadNumber(field, &beyond);
     if (beyond)
