@@ -138,6 +138,14 @@ TEST(MetricsServer, ScrapesAreAnsweredWhileACrowdIsHeld) {
         // A byte every half second: a deadline moved by each byte would never expire.
         abuse::Crowd crowd(port, idle, slow, std::chrono::milliseconds(500));
         EXPECT_EQ(crowd.Failed(), 0);
+        // The scrapes start once the server has met the whole crowd (holds
+        // each or has sent it away): on a busy machine, taking 2,200
+        // connections off the listen queue alone can outlast any bound.
+        EXPECT_TRUE(WaitFor([&] {
+            most = std::max(most, server.Connections());
+            return server.Connections() + crowd.ClosedByServer() >= crowd.Opened();
+        })) << server.Connections() << " held and " << crowd.ClosedByServer() << " sent away of "
+            << crowd.Opened();
         since.start();
         // Scrapes for twice the request time-out, so the last ones meet a
         // crowd already sent away and the first ones meet all of it.
