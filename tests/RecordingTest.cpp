@@ -3,6 +3,7 @@
 #include "FakeHost.h"
 #include "Recorder.h"
 #include "RecordingFile.h"
+#include "PokeRecording.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "Series.h"
@@ -712,28 +713,6 @@ TEST(RecordingGarbledLine, TwoMinutesMakeASmallFileWithFewEvents) {
 }
 
 namespace {
-
-// Runs statements on a recording behind the writer's back, as a file made or
-// changed by hand would be.
-bool Poke(const QString& path, const QStringList& statements) {
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "poke");
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery q(db);
-        for (const QString& s : statements) {
-            if (!ok)
-                break;
-            ok = q.exec(s);
-            EXPECT_TRUE(ok) << s.toStdString() << ": " << q.lastError().text().toStdString();
-        }
-        q = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("poke");
-    return ok;
-}
 
 // A small recording: two complete ticks from one unit, one without a reply,
 // two events.

@@ -1,6 +1,7 @@
 // vkr-cli report end to end: a recording written by the recorder's writer,
 // the report made by the command line, and the page rendered by a real
 // browser, read back as text.
+#include "PokeRecording.h"
 #include "QtPrinters.h"
 #include "RecordingWriter.h"
 #include "UnitStatus.h"
@@ -51,28 +52,6 @@ Outcome Execute(const QString& program, const QStringList& args, int timeoutMs =
 
 Outcome Cli(const QStringList& args) {
     return Execute(VKR_CLI_PATH, args);
-}
-
-// Runs statements on a recording behind the writer's back, as a file made or
-// changed by hand would be.
-bool Poke(const QString& path, const QStringList& statements) {
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "poke");
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery q(db);
-        for (const QString& s : statements) {
-            if (!ok)
-                break;
-            ok = q.exec(s);
-            EXPECT_TRUE(ok) << s.toStdString() << ": " << q.lastError().text().toStdString();
-        }
-        q = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("poke");
-    return ok;
 }
 
 // Ten minutes at 1 Hz with the DSL link down for a minute, a pause of five
