@@ -484,19 +484,17 @@ TEST(CliRecord, AFileIsRecordedUnderTheNameGivenOrRefused) {
             EXPECT_TRUE(err.contains("'n\\xE4cht.vkr' is not UTF-8")) << err.toStdString();
         } else {
             EXPECT_TRUE(settled);
-            EXPECT_EQ(files(), QStringList{row.recorded});
             // Events are printed from the first tick on: a recording to keep.
             QByteArray out;
-            EXPECT_TRUE(WaitFor(
-                [&] {
-                    out += record.readAllStandardOutput();
-                    return out.contains(" started ");
-                },
-                20000))
-                << out.toStdString();
+            EXPECT_TRUE(WaitFor([&] {
+                out += record.readAllStandardOutput();
+                return out.contains(" started ");
+            })) << out.toStdString();
             record.terminate();
-            ASSERT_TRUE(record.waitForFinished(10000));
+            ASSERT_TRUE(record.waitForFinished(kPatientMs));
             EXPECT_EQ(record.exitCode(), 0) << record.readAllStandardError().toStdString();
+            // Once it has ended: while it writes, SQLite's journal stands beside it.
+            EXPECT_EQ(files(), QStringList{row.recorded});
         }
         if (record.state() != QProcess::NotRunning) {
             record.kill();
