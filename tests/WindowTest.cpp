@@ -931,7 +931,9 @@ TEST_F(FakeWindowTest, RecordSessionAddsTheEndingToATypedName) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed);
         CZToolDlg& w = fixture.Open();
-        // Types the name into the dialog once it is open, and saves.
+        // Types the name into the dialog once it is open, and saves; again
+        // while the dialog stays open, as a busy machine may fill in its
+        // folder's view after the first try.
         bool answered = false;
         QTimer typist;
         typist.setInterval(10);
@@ -939,7 +941,6 @@ TEST_F(FakeWindowTest, RecordSessionAddsTheEndingToATypedName) {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
-            typist.stop();
             answered = true;
             dialog->selectFile(fixture.dir.filePath(row.typed));
             static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own, through QDialog
