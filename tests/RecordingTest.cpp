@@ -164,8 +164,8 @@ TEST_F(RecorderFixture, ARunWithoutRepliesEndsBeforeTheDropItLedTo) {
     recorder.Stop();
 
     const record::Recording r = Load();
-    const std::vector<std::string> expected = {"started",      "connected", "identified", "no_reply",
-                                               "no_reply_end", "dropped",   "stopped"};
+    const std::vector<std::string> expected = {
+        "started", "connected", "identified", "no_reply", "no_reply_end", "dropped", "stopped"};
     EXPECT_EQ(Kinds(r), expected);
     ASSERT_EQ(r.events.size(), expected.size());
     EXPECT_EQ(r.events[4].details, "3 ticks without a complete reply");
