@@ -383,6 +383,10 @@ TEST(SeriesTest, BlockSummariesDrawWhatEveryTickDraws) {
         ms += std::int64_t(next() % 3) * 100;
         if (i % 9'973 == 0)
             ms += 60'000;
+        // A pause as the last interval of a block, where a summary that
+        // stopped one interval short would draw across it.
+        if (ticks.size() % 4'096 == Columns::kBlock - 1)
+            ms += 60'000;
         std::optional<double> snm = 10.0 + double(next() % 5); // many ties
         if (i % 5'000 < 3 || i % 7'919 == 0)
             snm.reset();

@@ -1,5 +1,6 @@
 // The recording store: what a file accepts and refuses, what the recorder
 // derives from a session's announcements, and what the readers give back.
+#include "EventLoop.h"
 #include "FakeHost.h"
 #include "Recorder.h"
 #include "RecordingFile.h"
@@ -151,6 +152,26 @@ TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
     }
 }
 
+// A drop ends the run of ticks without a reply first: the run's length comes
+// before the drop it led to, as it happened.
+TEST_F(RecorderFixture, ARunWithoutRepliesEndsBeforeTheDropItLedTo) {
+    StartRecording();
+    Tick(Healthy());
+    Missed();
+    Missed();
+    Missed();
+    recorder.OnLinkDropped("the device is gone");
+    recorder.Stop();
+
+    const record::Recording r = Load();
+    const std::vector<std::string> expected = {
+        "started", "connected", "identified", "no_reply", "no_reply_end", "dropped", "stopped"};
+    EXPECT_EQ(Kinds(r), expected);
+    ASSERT_EQ(r.events.size(), expected.size());
+    EXPECT_EQ(r.events[4].details, "3 ticks without a complete reply");
+    EXPECT_LE(r.events[4].timeMs, r.events[5].timeMs);
+}
+
 TEST_F(RecorderFixture, TheThresholdIsSettable) {
     QString error;
     Recorder::Options o = Options();
@@ -292,6 +313,7 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     UnitStatus odd = StatusOf(Healthy());
     odd.unit = "VKR \"2\",\xC4\r";
     odd.dslNoiseMargin = "?";
+    odd.dslLinkState = "Up, trained"; // plain ASCII with a comma: quoted all the same
     {
         record::Writer w;
         QString error;
@@ -314,11 +336,15 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two ticks, the final newline
     EXPECT_TRUE(lines[1].contains(",\"VKR \"\"2\"\",\xC3\x84\",")) << lines[1].toStdString();
-    // With the one quoted cell set aside, the others split on commas.
-    const QList<QByteArray> cells =
-        QByteArray(lines[1]).replace("\"VKR \"\"2\"\",\xC3\x84\"", "UNIT").split(',');
+    EXPECT_TRUE(lines[1].contains(",\"Up, trained\",")) << lines[1].toStdString();
+    // With the quoted cells set aside, the others split on commas.
+    const QList<QByteArray> cells = QByteArray(lines[1])
+                                        .replace("\"VKR \"\"2\"\",\xC3\x84\"", "UNIT")
+                                        .replace("\"Up, trained\"", "STATE")
+                                        .split(',');
     ASSERT_EQ(cells.size(), 23);
     EXPECT_EQ(cells[column("unit") + 1], "UNIT");
+    EXPECT_EQ(cells[column("dslLinkState") + 1], "STATE");
     EXPECT_EQ(cells[column("dslNoiseMargin") + 1], ""); // not sent
     EXPECT_EQ(cells[column("dslDataRate") + 1], "5760");
     EXPECT_EQ(cells[column("dipSettings") + 1], "00011000 11000001");
@@ -339,6 +365,7 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(first["unit"].toString(), QString::fromLatin1("VKR \"2\",\xC4"));
     EXPECT_TRUE(first["dslNoiseMargin"].isNull());
     EXPECT_EQ(first["ethSpeedText"].toString(), "100");
+    EXPECT_EQ(first["dslLinkState"].toString(), "Up, trained");
     EXPECT_EQ(first["lffActiveText"].toString(), "Ok");
     EXPECT_EQ(missing.size(), 23);
     EXPECT_TRUE(missing["unit"].isNull());
@@ -740,6 +767,30 @@ QByteArray ExportAll(const QString& path, bool events, QString* error) {
 }
 
 } // namespace
+
+// While a recording goes on, the journal's pages are copied into the file on
+// the writer's own thread: a journal never copied grows by a page or two a
+// tick while the file stays at its first page.
+TEST(RecordingFile, TheJournalIsCopiedIntoTheFileAsTheRecordingGoes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    record::Writer w;
+    QString error;
+    ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+    const qint64 emptyFile = QFileInfo(path).size();
+    const UnitStatus status = StatusOf(Healthy());
+    constexpr int kTicks = 300;
+    for (int i = 0; i < kTicks; ++i) {
+        ASSERT_TRUE(w.WriteTick(kT0 + i * 1000, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+        ASSERT_TRUE(w.SyncIfDue(kT0 + i * 1000));
+    }
+    const auto sizes = [&] {
+        return "file " + std::to_string(QFileInfo(path).size()) + " bytes, journal " +
+               std::to_string(QFileInfo(path + "-wal").size()) + " bytes";
+    };
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo(path).size() >= emptyFile + 16 * 1024; }))
+        << sizes();
+}
 
 // A recording is outside input: a text field of megabytes (a hand-made file,
 // a mailed one) is taken only up to the limit and marked, by every reader;

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
@@ -123,6 +126,45 @@ TEST(ReportTest, UnitAndFileTextsStayText) {
     EXPECT_NE(html.find("&lt;script&gt;evil()&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(report::EscapeHtml(R"(<a href="x">'&'</a>)"),
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+// Every text from the unit or the file, in every row it reaches, with each
+// character markup treats specially: none may come through as it was.
+TEST(ReportTest, EveryTextThatReachesTheReportStaysText) {
+    const std::string hostile = "<b>&\"'";
+    const std::string escaped = "&lt;b&gt;&amp;&quot;&#39;";
+    record::Recording r = SyntheticRecording(kT0, 600);
+    std::vector<std::string> names;
+    // Shown only as durations or words made from them, never as sent.
+    const std::vector<std::string> derived = {"uptime",   "dslLinkUptime", "ethLinkStatus",
+                                              "ethSpeed", "ethDuplex",     "lffEnabled",
+                                              "lffActive"};
+    for (const UnitStatusField& f : kUnitStatusFields) {
+        SetLatestField(r, f.name, hostile + f.name);
+        if (std::find(derived.begin(), derived.end(), f.name) == derived.end())
+            names.push_back(f.name);
+    }
+    r.path = QString::fromStdString("/tmp/" + hostile + "path.vkrrec");
+    r.port = hostile + "port";
+    r.adapter = hostile + "adapter";
+    r.events.push_back({kT0 + 1000, hostile + "kind", hostile + "details"});
+    for (const char* other : {"path.vkrrec", "port", "adapter", "kind", "details"})
+        names.push_back(other);
+
+    report::Options withLine;
+    withLine.line = report::LineSetup{2, 1, 1500};
+    for (const report::Options& options : {report::Options{}, withLine}) {
+        SCOPED_TRACE(options.line ? "with the line check" : "without");
+        const std::string html = report::RenderHtml(r, options);
+        EXPECT_EQ(html.find(hostile), std::string::npos) << html;
+        EXPECT_EQ(html.find("<b>"), std::string::npos);
+        // Each text is shown, escaped: a field dropped from the report would
+        // hide an unescaped row from the checks above.
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(html.find(escaped + name), std::string::npos);
+        }
+    }
 }
 
 TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
