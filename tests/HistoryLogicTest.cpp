@@ -169,8 +169,8 @@ TEST(TimeAxisTest, LabelsFallOnLocalHoursAndMidnights) {
 TEST(TimeAxisTest, LabelsFollowTheZoneAcrossSummerTimeChanges) {
     const QTimeZone berlin("Europe/Berlin");
     ASSERT_TRUE(berlin.isValid());
-    const auto utc = [](int month, int day, int hour) {
-        return QDateTime(QDate(2026, month, day), QTime(hour, 0), QTimeZone::utc())
+    const auto utc = [](int month, int day, int hour, int minute = 0) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute), QTimeZone::utc())
             .toMSecsSinceEpoch();
     };
     // Berlin moves to +02:00 at 2026-03-29 01:00 UTC and back to +01:00 at
@@ -233,6 +233,15 @@ TEST(TimeAxisTest, LabelsFollowTheZoneAcrossSummerTimeChanges) {
           {utc(10, 25, 1), "02:00"}, // the hour from 02:00 comes twice
           {utc(10, 25, 2), "03:00"},
           {utc(10, 25, 3), "04:00"}}},
+        // Only the midnight itself names the day; the rest of its hour is a time.
+        {"autumn, quarter hours over midnight",
+         {utc(10, 24, 21, 45), utc(10, 24, 22, 45)},
+         4,
+         {{utc(10, 24, 21, 45), "23:45"},
+          {utc(10, 24, 22, 0), "Sun 25 Oct"},
+          {utc(10, 24, 22, 15), "00:15"},
+          {utc(10, 24, 22, 30), "00:30"},
+          {utc(10, 24, 22, 45), "00:45"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

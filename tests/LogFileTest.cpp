@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -213,6 +215,55 @@ TEST(LogTarget, TakesOnlyRegularFilesItWasAskedFor) {
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("target")));
         }
     }
+}
+
+// The look before the open cannot stand for the open: the name may turn into
+// a link in between. Another thread swaps the name between a plain file and
+// a link to a precious one while targets are opened; whatever each open
+// finds, it never takes the file behind the link.
+TEST(LogTarget, ALinkSwappedInAfterTheLookIsNotFollowed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.filePath("log.txt"));
+    const QByteArray plain = QFile::encodeName(dir.filePath("plain"));
+    const QByteArray precious = QFile::encodeName(dir.filePath("target"));
+    const QByteArray linkTmp = QFile::encodeName(dir.filePath("link.tmp"));
+    const QByteArray plainTmp = QFile::encodeName(dir.filePath("plain.tmp"));
+    WriteFile(dir.filePath("plain"), "");
+    WriteFile(dir.filePath("target"), "precious\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(plain.constData(), &st), 0);
+    const LogFileId plainId{quint64(st.st_dev), quint64(st.st_ino)};
+    ASSERT_EQ(::stat(precious.constData(), &st), 0);
+    const LogFileId preciousId{quint64(st.st_dev), quint64(st.st_ino)};
+    ASSERT_EQ(::link(plain.constData(), name.constData()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // Each rename puts the other kind at the name at once: it never goes missing.
+        while (!stop.load()) {
+            if (::symlink(precious.constData(), linkTmp.constData()) == 0)
+                ::rename(linkTmp.constData(), name.constData());
+            if (::link(plain.constData(), plainTmp.constData()) == 0)
+                ::rename(plainTmp.constData(), name.constData());
+        }
+    });
+    int followed = 0;
+    int opened = 0;
+    for (int i = 0; i < 20000 && followed == 0; ++i) {
+        const LogTarget target = OpenLogTarget(QString::fromLocal8Bit(name), LogOpenMode::Append);
+        if (!target.Ok())
+            continue;
+        ++opened;
+        if (target.Id() == preciousId)
+            ++followed;
+        else
+            EXPECT_EQ(target.Id(), plainId);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(followed, 0) << "an open went through the link to the file behind it";
+    EXPECT_GT(opened, 0);
 }
 
 TEST(LogTarget, DevicesAreRefusedWithoutBeingOpened) {

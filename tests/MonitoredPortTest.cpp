@@ -5,11 +5,13 @@
 #include "SimulatedTimeOverPty.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
@@ -80,4 +82,45 @@ TEST(MonitoredPorts, ASilentUnitHoldsUpNoOther) {
         EXPECT_FALSE(silent.Online());
         EXPECT_EQ(deepest, ownLevel);
     }
+}
+
+// While a port is down each poll period counts as failed; once the unit is
+// identified again that count stops, and only the records it answers go on.
+TEST(MonitoredPorts, AReconnectedPortStopsCountingFailedPeriods) {
+    CSimUnit unit;
+    ASSERT_TRUE(unit.Start());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The name leads nowhere yet: the first attempts fail.
+    const std::string link = dir.filePath("ttyVKR0").toStdString();
+    CPortTable table;
+    const int port = table.Add(link, true);
+    CMonitoredPort::Options options;
+    options.intervalMs = 200;
+    options.reconnect = true;
+    CSimulatedClock time;
+    CMonitoredPort monitored(table, port, options, nullptr, time);
+    int connectFailures = 0;
+    int failedPeriods = 0;
+    int records = 0;
+    std::optional<bool> identifiedAgain;
+    QObject::connect(&monitored, &CMonitoredPort::connectFailed, [&] { ++connectFailures; });
+    QObject::connect(&monitored, &CMonitoredPort::pollFailed, [&] { ++failedPeriods; });
+    QObject::connect(&monitored, &CMonitoredPort::record, [&] { ++records; });
+    QObject::connect(&monitored, &CMonitoredPort::identified,
+                     [&](bool again) { identifiedAgain = again; });
+    QMetaObject::invokeMethod(&monitored, &CMonitoredPort::Start, Qt::QueuedConnection);
+
+    ASSERT_TRUE(Drive(
+        time, [&] { return connectFailures >= 1 && failedPeriods >= 2; }, 2000));
+    std::filesystem::create_symlink(unit.DevicePath(), link);
+    ASSERT_TRUE(Drive(
+        time, [&] { return identifiedAgain.has_value(); }, 3000));
+    EXPECT_TRUE(*identifiedAgain);
+    const int failedWhileDown = failedPeriods;
+    // Several poll periods on: every one a record, none counted as failed.
+    ASSERT_TRUE(Drive(
+        time, [&] { return records >= 5; }, 3000));
+    EXPECT_EQ(failedPeriods, failedWhileDown);
+    EXPECT_TRUE(monitored.Online());
 }

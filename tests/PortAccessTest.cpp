@@ -23,6 +23,7 @@ namespace {
 struct OpenAttempt {
     bool opened = false;
     std::string message;
+    int failures = 0; // a refused open is said once
     OpenFailure failure;
 };
 
@@ -31,6 +32,7 @@ OpenAttempt TryOpen(const std::string& path, CDeviceSystem& devices) {
     OpenAttempt attempt;
     QObject::connect(&comm, &CMSComm::failed, [&](ControlOp, const QString& reason) {
         attempt.message = reason.toStdString();
+        ++attempt.failures;
     });
     attempt.opened = comm.SelectPort(1) && comm.Open();
     if (attempt.opened)
@@ -145,6 +147,7 @@ TEST(PortOpen, ReportsWhyThePortDidNotOpen) {
         c.script(devices);
         const OpenAttempt attempt = TryOpen(c.path, devices);
         EXPECT_FALSE(attempt.opened);
+        EXPECT_EQ(attempt.failures, 1);
         EXPECT_EQ(attempt.failure.kind, c.kind);
         EXPECT_EQ(attempt.message.substr(0, attempt.message.find('\n')), c.detail);
         EXPECT_EQ(OpenFailureText(attempt.failure),
@@ -180,6 +183,7 @@ TEST(PortOpen, APortAnotherProgramHoldsIsBusyAndOursIsHeldWhileOpen) {
     ASSERT_TRUE(OtherProgramLocks(path, &otherFd));
     OpenAttempt attempt = TryOpen(path, SystemDevices());
     EXPECT_FALSE(attempt.opened);
+    EXPECT_EQ(attempt.failures, 1);
     EXPECT_EQ(attempt.failure.kind, OpenFailure::Busy);
     EXPECT_EQ(attempt.message,
               path + ": held by another program\n"

@@ -37,6 +37,12 @@ TEST(UnitReading, ReadsEachFieldByItsRule) {
              r.dslNegotiations = 3;
              r.dslLinkUptimeSeconds = 5400;
          }},
+        {"a noise margin below zero keeps its sign",
+         [](UnitStatus& s) { s.dslNoiseMargin = "-3.5 dB"; },
+         [](UnitReading& r) {
+             r.clean[9] = "-3.5 dB";
+             r.dslNoiseMarginDb = -3.5;
+         }},
         {"no number: glued unit, words, an empty field",
          [](UnitStatus& s) {
              s.dslDataRate = "5696kbit/s";
