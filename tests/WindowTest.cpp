@@ -930,25 +930,16 @@ TEST_F(FakeWindowTest, RecordSessionAddsTheEndingToATypedName) {
     } rows[] = {{"night", "night.vkr"}, {"day.vkr", "day.vkr"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed);
-        CZToolDlg& w = fixture.Open();
-        // Types the name into the dialog once it is open, and saves; again
-        // while the dialog stays open, as a busy machine may fill in its
-        // folder's view after the first try.
-        bool answered = false;
-        QTimer typist;
-        typist.setInterval(10);
-        QObject::connect(&typist, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            answered = true;
+        // The menu's own dialog with the name typed into it, answered
+        // without running it modally.
+        fixture.deps.chooseRecordingFile = [&](QWidget* owner) {
+            const auto dialog = CZToolDlg::RecordingFileDialog(owner);
             dialog->selectFile(fixture.dir.filePath(row.typed));
-            static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own, through QDialog
-        });
-        typist.start();
+            const QStringList chosen = dialog->selectedFiles();
+            return chosen.isEmpty() ? QString() : chosen.constFirst();
+        };
+        CZToolDlg& w = fixture.Open();
         w.MenuAction("&Record session\u2026")->trigger();
-        typist.stop();
-        ASSERT_TRUE(answered) << "no file dialog";
         EXPECT_TRUE(w.Recorder().Active());
         EXPECT_EQ(QFileInfo(w.Recorder().Path()).fileName(), row.file);
         EXPECT_TRUE(QFileInfo::exists(fixture.dir.filePath(row.file)));

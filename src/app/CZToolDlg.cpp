@@ -203,17 +203,9 @@ void CZToolDlg::BuildMenu() {
         if (deps.chooseRecordingFile) {
             path = deps.chooseRecordingFile(this);
         } else {
-            QFileDialog dialog(this, QStringLiteral("Record session"), QDir::homePath());
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setNameFilters(
-                {QStringLiteral("Recordings (*.vkr)"), QStringLiteral("All files (*)")});
-            // A name typed without an ending gets .vkr: file managers and the
-            // History file dialog know a recording by it.
-            dialog.setDefaultSuffix(QStringLiteral("vkr"));
-            // Recording into an existing file adds to it: nothing to confirm.
-            dialog.setOption(QFileDialog::DontConfirmOverwrite);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-                path = dialog.selectedFiles().constFirst();
+            const auto dialog = RecordingFileDialog(this);
+            if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                path = dialog->selectedFiles().constFirst();
         }
         if (path.isEmpty() || !StartRecording(path))
             ShowRecordingState();
@@ -484,6 +476,19 @@ void CZToolDlg::OnFindFinished() {
     // Selecting is not connecting: while a link is up the list stays as it is.
     if (!com->Online() && !com->Waiting())
         Home()->SelectDevice(QString::fromStdString(found[pick]));
+}
+
+std::unique_ptr<QFileDialog> CZToolDlg::RecordingFileDialog(QWidget* owner) {
+    auto dialog =
+        std::make_unique<QFileDialog>(owner, QStringLiteral("Record session"), QDir::homePath());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({QStringLiteral("Recordings (*.vkr)"), QStringLiteral("All files (*)")});
+    // A name typed without an ending gets .vkr: file managers and the
+    // History file dialog know a recording by it.
+    dialog->setDefaultSuffix(QStringLiteral("vkr"));
+    // Recording into an existing file adds to it: nothing to confirm.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    return dialog;
 }
 
 QString CZToolDlg::ChooseLogFile(QWidget* owner) {

@@ -73,6 +73,8 @@ struct CZToolDeps {
     std::function<QString(QWidget* owner)> chooseRecording;
 };
 
+class QFileDialog;
+
 // The main window: banner, menu, the six pages and the status panel around
 // one link session, which it owns.
 class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
@@ -81,6 +83,9 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     static constexpr int kClientWidth = 620;
     static constexpr int kClientHeight = 544;
     static constexpr int kBannerHeight = 160;
+
+    // The save dialog "Record session…" opens.
+    static std::unique_ptr<QFileDialog> RecordingFileDialog(QWidget* owner);
 
     explicit CZToolDlg(CZToolDeps deps, QWidget* parent = nullptr);
     ~CZToolDlg() override;
