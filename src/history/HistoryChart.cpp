@@ -3,6 +3,7 @@
 #include "Series.h"
 
 
+#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -183,10 +184,6 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
         panel->axis(QCPAxis::atBottom)
             ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
     replot(QCustomPlot::rpImmediateRefresh);
-}
-
-void HistoryChart::SetTimeZone(const QTimeZone& zone) {
-    ticker->zone = zone;
 }
 
 std::int64_t HistoryChart::TimeAt(double x) const {

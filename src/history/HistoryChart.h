@@ -5,7 +5,6 @@
 #include <qcustomplot.h>
 
 #include <QSharedPointer>
-#include <QTimeZone>
 #include <optional>
 
 namespace history {
@@ -24,9 +23,6 @@ class HistoryChart : public QCustomPlot {
     // Draws the model's visible range; `selectedEvent` gets a line across
     // every panel.
     void Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent);
-
-    // The zone the time axis is labelled in: the system's unless set.
-    void SetTimeZone(const QTimeZone& zone);
 
     // The time at a widget x coordinate, in ms since the epoch.
     std::int64_t TimeAt(double x) const;
