@@ -1,6 +1,7 @@
 // The History window driven as a user and read as assistive technology
 // reads it: by accessible names, values and the event list's rows.
 #include "HistoryWindow.h"
+#include "Report.h"
 #include "CZToolDlg.h"
 #include "FakeComm.h"
 #include "FakeHost.h"
@@ -49,13 +50,17 @@ QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name
     return nullptr;
 }
 
-// The "Visible range" field's value: "<local time> to <local time>".
+// The "Visible range" field's value: "<local time> to <local time>", each
+// as "2026-12-15 08:00:01 UTC+01:00".
 history::TimeRange VisibleRange(QAccessibleInterface* field) {
     const QStringList parts = field->text(QAccessible::Value).split(" to ");
     if (parts.size() != 2)
         return {};
     const auto ms = [](const QString& text) {
-        return QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss").toMSecsSinceEpoch();
+        const QString iso = text.left(19).replace(' ', 'T') + text.mid(23);
+        const QDateTime t = QDateTime::fromString(iso, Qt::ISODate);
+        EXPECT_TRUE(t.isValid()) << text.toStdString();
+        return t.toMSecsSinceEpoch();
     };
     return {ms(parts[0]), ms(parts[1])};
 }
@@ -69,6 +74,9 @@ class HistoryWindowTest : public ::testing::Test {
             return answer;
         };
         deps.warn = [this](QWidget*, const QString& message) { warnings << message; };
+        deps.renderReport = [](const record::Recording& r) {
+            return report::RenderHtml(r, report::Options{});
+        };
         window = std::make_unique<history::HistoryWindow>(deps);
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("night.vkr");

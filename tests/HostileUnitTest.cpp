@@ -77,7 +77,7 @@ class HostileUnit : public ::testing::Test {
         QString error;
         ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
         recorder.Attach(link.com);
-        QObject::connect(&link.com, &CCom::polled, [this](const UnitStatus& status, bool complete) {
+        QObject::connect(&link.com, &CCom::sampled, [this](const UnitStatus& status, bool complete) {
             if (complete)
                 port.Record(status);
             else

@@ -355,6 +355,32 @@ TEST_F(LinkControllerTest, DisconnectKeepsTheHistories) {
     EXPECT_EQ(events.events.back(), "state:Offline");
 }
 
+// The first tick after a connect only sends the first poll: it is polled
+// (the pages show it) but not sampled, so that nothing that records, counts
+// or judges replies takes it for a missing reply; after a reconnect again.
+TEST_F(LinkControllerTest, OnlyATickWithAPollToAnswerIsSampled) {
+    int polled = 0;
+    std::vector<bool> sampled;
+    QObject::connect(&com, &CCom::polled, [&](const UnitStatus&, bool) { ++polled; });
+    QObject::connect(&com, &CCom::sampled,
+                     [&](const UnitStatus&, bool complete) { sampled.push_back(complete); });
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        sampled.clear();
+        polled = 0;
+        ASSERT_EQ(Connect().outcome, ConnectResult::Identified);
+        com.PollTick();
+        EXPECT_EQ(polled, 1);
+        EXPECT_TRUE(sampled.empty());
+        host.comm.Deliver("DSL Noise Margin    9.0 dB\r\n\r\n\r\nVKR>");
+        com.PollTick();
+        com.PollTick();
+        EXPECT_EQ(polled, 3);
+        EXPECT_EQ(sampled, (std::vector<bool>{true, false}));
+        com.Disconnect();
+    }
+}
+
 // While the session waits for its unit, an attempt that finds nothing (the
 // port opens but nobody answers, or it does not open) is tried again quietly;
 // only the unit coming back is announced.

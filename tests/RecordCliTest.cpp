@@ -262,7 +262,7 @@ TEST(CliRecord, APulledCableAndAReconnectAreRecordedInOrder) {
     std::vector<QStringList> expected{{"time", "kind", "details"}};
     for (const record::Event& e : r->events)
         if (e.timeMs >= from && e.timeMs < to)
-            expected.push_back({record::IsoLocalMs(e.timeMs), QString::fromStdString(e.kind),
+            expected.push_back({TimeText(e.timeMs, TimeStyle::Iso), QString::fromStdString(e.kind),
                                 QString::fromStdString(e.details)});
     EXPECT_EQ(CsvRows(window.out), expected) << window.out.toStdString();
     EXPECT_GE(expected.size(), 2u);

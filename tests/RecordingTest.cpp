@@ -76,7 +76,6 @@ class RecorderFixture : public ::testing::Test {
         ASSERT_TRUE(recorder.Start(path, Options(), &error)) << error.toStdString();
         recorder.OnConnectFinished({ConnectResult::Identified, {}});
         recorder.OnLinkStateChanged(LINK_STATE_ONLINE);
-        recorder.OnPolled(UnitStatus{}, false); // the first tick only sends the poll
     }
     void Tick(const SimLine& line) {
         now += 1000;
@@ -93,6 +92,50 @@ class RecorderFixture : public ::testing::Test {
         return r ? *r : record::Recording{};
     }
 };
+
+// The rules alone, without a file: a new recording reports the unit and its
+// states afresh, while a wait for the unit that began before it carries over
+// (its return is a reconnect, not a first connect); a run without replies is
+// closed when the recording stops.
+TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
+    std::vector<std::string> seen;
+    record::EventRules rules([&](const char* kind, const std::string& details) {
+        seen.push_back(std::string(kind) + ": " + details);
+    });
+    SimLine l = Healthy();
+    l.noiseMargin = 4.0;
+    rules.Start({"/dev/pts/1", 6.0}, std::nullopt, 0);
+    rules.ConnectFinished({ConnectResult::Identified, {}});
+    const UnitStatus low = StatusOf(l);
+    rules.Tick(&low);
+    rules.LinkDropped("gone");
+    rules.WaitingChanged(true);
+    rules.Start({"/dev/pts/2", 6.0}, 5'000, 65'000);
+    rules.ConnectFinished({ConnectResult::Identified, {}});
+    rules.Tick(&low); // identified and low again: the new recording has not said so
+    rules.Tick(nullptr);
+    rules.Tick(nullptr);
+    rules.Stop();
+    const std::vector<std::string> expected = {
+        "started: recording /dev/pts/1",
+        "connected: connected on /dev/pts/1",
+        "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+        "snm_low: noise margin 4.0 dB, below 6.0 dB",
+        "dropped: the link dropped: gone",
+        "waiting: waiting for the unit on /dev/pts/1",
+        "gap: nothing recorded from " + TimeText(5'000, TimeStyle::Iso).toStdString() + " to " +
+            TimeText(65'000, TimeStyle::Iso).toStdString(),
+        "started: recording /dev/pts/2",
+        "reconnected: the unit answered again on /dev/pts/2",
+        "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+        "snm_low: noise margin 4.0 dB, below 6.0 dB",
+        "no_reply: no complete reply",
+        "no_reply_end: 2 ticks without a complete reply",
+        "stopped: recording stopped",
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(rules.LastNoiseMarginDb(), 4.0); // a tick without a reply leaves the last margin
+}
 
 TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
     StartRecording();
@@ -119,7 +162,6 @@ TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
     recorder.OnWaitingChanged(false);
     recorder.OnConnectFinished({ConnectResult::Identified, {}});
     recorder.OnUnitChanged("SIM-000001", "SIM-000002");
-    recorder.OnPolled(UnitStatus{}, false);
     Tick(l);
     recorder.Stop();
 
@@ -198,7 +240,7 @@ TEST_F(RecorderFixture, ReopeningAppendsAndRecordsTheGap) {
     ASSERT_GE(kinds.size(), 6u);
     EXPECT_EQ(kinds[4], "gap");
     EXPECT_EQ(kinds[5], "started");
-    EXPECT_NE(r.events[4].details.find(record::IsoLocalMs(1'800'000'001'000).toStdString()),
+    EXPECT_NE(r.events[4].details.find(TimeText(1'800'000'001'000, TimeStyle::Iso).toStdString()),
               std::string::npos)
         << r.events[4].details;
 }
@@ -369,7 +411,7 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(first["lffActiveText"].toString(), "Ok");
     EXPECT_EQ(missing.size(), 23);
     EXPECT_TRUE(missing["unit"].isNull());
-    EXPECT_EQ(missing["time"].toString(), record::IsoLocalMs(1'800'000'001'000));
+    EXPECT_EQ(missing["time"].toString(), TimeText(1'800'000'001'000, TimeStyle::Iso));
 }
 
 TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
@@ -639,7 +681,7 @@ TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
         << error.toStdString();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ms);
-        EXPECT_EQ(record::IsoLocalMs(row.ms).toStdString(), row.text);
+        EXPECT_EQ(TimeText(row.ms, TimeStyle::Iso).toStdString(), row.text);
         EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text) + ',')) << csv.toStdString();
     }
 

@@ -16,6 +16,7 @@
 #include "LeadingInt.h"
 #include "MenuToggles.h"
 #include "Recorder.h"
+#include "Report.h"
 #include "StatusLogic.h"
 #include "UnitProber.h"
 
@@ -263,8 +264,18 @@ void CZToolDlg::BuildMenu() {
     });
 }
 
+history::HistoryDeps CZToolDlg::HistoryWindowDeps() {
+    history::HistoryDeps deps = history::DefaultHistoryDeps();
+    deps.renderReport = [](const record::Recording& recording) {
+        report::Options options;
+        options.generatedMs = QDateTime::currentMSecsSinceEpoch();
+        return report::RenderHtml(recording, options);
+    };
+    return deps;
+}
+
 history::HistoryWindow* CZToolDlg::OpenHistory(const QString& path) {
-    auto* window = new history::HistoryWindow(history::DefaultHistoryDeps(), this);
+    auto* window = new history::HistoryWindow(HistoryWindowDeps(), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     QString error;
     if (!window->OpenFile(path, &error)) {

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "LinkHost.h"
 #include "LocalTime.h"
+#include "HistoryWindow.h"
 #include "PageHost.h"
 
 #include <QMainWindow>
@@ -86,6 +87,9 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
 
     // The save dialog "Record session…" opens.
     static std::unique_ptr<QFileDialog> RecordingFileDialog(QWidget* owner);
+    // What a History window opened from here asks of the world: dialogs,
+    // and the support report.
+    static history::HistoryDeps HistoryWindowDeps();
 
     explicit CZToolDlg(CZToolDeps deps, QWidget* parent = nullptr);
     ~CZToolDlg() override;

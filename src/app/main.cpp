@@ -187,7 +187,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (!recordings.isEmpty()) {
-        history::HistoryWindow window(history::DefaultHistoryDeps());
+        history::HistoryWindow window(CZToolDlg::HistoryWindowDeps());
         runWindow = &window;
         QString error;
         if (!window.OpenFile(recordings.constFirst(), &error)) {

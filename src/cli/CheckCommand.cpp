@@ -71,7 +71,7 @@ int CheckCommand(const QStringList& args, Context& context) {
     const QCommandLineOption json("json", "The comparison as one JSON object.");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
-    if (!ParseCommand(
+    if (!ParseOptions(
             parser, "check", args,
             "Connects to a unit as diag does, takes one record and compares its DSL data rate with "
             "the reach calculator's prediction for the cable, environment and length. Exit 3: the "
@@ -128,15 +128,12 @@ int CheckCommand(const QStringList& args, Context& context) {
                 Out(QByteArray::fromStdString(check.text) + '\n');
             finish(0);
         });
-        // The first tick sends the first poll; a later one without a reply
-        // gives up the way diag reports a missing reply.
-        bool firstTick = true;
+        // A tick without a reply gives up the way diag reports a missing
+        // reply.
         QObject::connect(
-            &com, &CCom::polled, [&, firstTick](const UnitStatus&, bool complete) mutable {
-                if (firstTick || done || complete) {
-                    firstTick = false;
+            &com, &CCom::sampled, [&](const UnitStatus&, bool complete) {
+                if (done || complete)
                     return;
-                }
                 if (asJson)
                     Out(JsonLine(QJsonObject{{"error", "no reply"}}));
                 else

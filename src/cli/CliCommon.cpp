@@ -100,7 +100,7 @@ QString NearestOption(const QString& unknown, const QStringList& known) {
                                                                                       : QString();
 }
 
-bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStringList& args,
+bool ParseOptions(QCommandLineParser& parser, const QString& command, const QStringList& args,
                   const QString& description, const QList<QCommandLineOption>& options,
                   int& exitCode, int maxPositional, const QString& helpTail) {
     parser.setApplicationDescription(description);

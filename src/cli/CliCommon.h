@@ -63,7 +63,7 @@ QString NearestOption(const QString& unknown, const QStringList& known);
 // (and `helpTail`) on --help, reports errors (an unknown option with the
 // nearest known one). Positional arguments are refused unless the command
 // declared them. false means: return `exitCode`.
-bool ParseCommand(QCommandLineParser& parser, const QString& command, const QStringList& args,
+bool ParseOptions(QCommandLineParser& parser, const QString& command, const QStringList& args,
                   const QString& description, const QList<QCommandLineOption>& options,
                   int& exitCode, int maxPositional = 0, const QString& helpTail = {});
 

@@ -7,13 +7,6 @@
 
 namespace cli {
 
-QString IsoLocalTime(const QDateTime& t) {
-    const int offset = t.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-}
-
 QJsonObject RecordJson(const UnitStatus& s) {
     QJsonObject object;
     for (const UnitStatusField& f : kUnitStatusFields) {

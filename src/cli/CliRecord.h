@@ -9,8 +9,6 @@
 // How the command line prints records.
 namespace cli {
 
-// ISO 8601 local time with its offset, e.g. 2024-03-05T14:07:09+01:00.
-QString IsoLocalTime(const QDateTime& t);
 // The seventeen fields under their names, each exactly as stored (Latin-1).
 QJsonObject RecordJson(const UnitStatus& s);
 // The same fields without the one CR a line may leave at a value's end, and

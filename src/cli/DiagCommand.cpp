@@ -5,6 +5,7 @@
 #include "HeadlessLink.h"
 #include "LinkReport.h"
 #include "LogTarget.h"
+#include "TimeText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,7 +51,7 @@ int DiagCommand(const QStringList& args, Context& context) {
                      "of exiting 5.");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
-    if (!ParseCommand(
+    if (!ParseOptions(
             parser, "diag", args,
             "Connects to a unit as the Home page does and prints the record of every "
             "poll after the first. A log file is a regular file or a new name, never a link, "
@@ -89,7 +90,6 @@ int DiagCommand(const QStringList& args, Context& context) {
     const bool asJson = parser.isSet(json);
     int printed = 0;
     int completePolls = 0, failedPolls = 0;
-    bool firstTick = true;
     auto startPrinting = [&] {
         // Only now that a unit answered: a failed connect leaves the files alone.
         // Every log is opened and checked before any is emptied, so a refused one
@@ -146,11 +146,7 @@ int DiagCommand(const QStringList& args, Context& context) {
         }
 
         // Each tick announces the record it sampled, before resetting it.
-        QObject::connect(&com, &CCom::polled, [&](const UnitStatus& status, bool complete) {
-            if (firstTick) {
-                firstTick = false;
-                return;
-            }
+        QObject::connect(&com, &CCom::sampled, [&](const UnitStatus& status, bool complete) {
             if (wanted > 0 && printed >= wanted)
                 return; // the exit is on its way
             ++(complete ? completePolls : failedPolls);
@@ -161,13 +157,13 @@ int DiagCommand(const QStringList& args, Context& context) {
                     object = DiagJson(status);
                 else
                     object.insert("error", "no reply");
-                object.insert("time", IsoLocalTime(now));
+                object.insert("time", TimeText(now.toMSecsSinceEpoch(), TimeStyle::IsoSeconds));
                 Out(JsonLine(object));
             } else if (complete) {
-                Out("time             " + IsoLocalTime(now).toLatin1() + '\n' +
+                Out("time             " + TimeText(now.toMSecsSinceEpoch(), TimeStyle::IsoSeconds).toLatin1() + '\n' +
                     RecordTable(status) + '\n');
             } else {
-                Out("time             " + IsoLocalTime(now).toLatin1() +
+                Out("time             " + TimeText(now.toMSecsSinceEpoch(), TimeStyle::IsoSeconds).toLatin1() +
                     "\nerror            no reply\n\n");
             }
             if (wanted > 0 && ++printed == wanted)
@@ -189,9 +185,6 @@ int DiagCommand(const QStringList& args, Context& context) {
     if (parser.isSet(reconnect)) {
         com.SetAutoReconnect(true);
         ReportReconnects(com, where);
-        // Back online, the first tick again only sends the first poll.
-        QObject::connect(&com, &CCom::connectFinished,
-                         [&](const ConnectResult&) { firstTick = true; });
     }
     QuitOnStopSignals();
     ConnectOrExit(link, number, periodMs, startPrinting);

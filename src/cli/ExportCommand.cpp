@@ -20,7 +20,7 @@ int ExportCommand(const QStringList& args, Context&) {
     const QCommandLineOption to("to", "Up to this time, not including it.", "TIME");
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
     int exitCode = 0;
-    if (!ParseCommand(parser, "export", args,
+    if (!ParseOptions(parser, "export", args,
                       "Prints a recording's ticks: the columns are time, then the keys "
                       "'vkr-cli diag --json' prints for one record, in its order and with its "
                       "values; empty where a value is absent (a tick without a complete reply "
@@ -40,7 +40,7 @@ int ExportCommand(const QStringList& args, Context&) {
     for (const auto& [option, bound] : {std::pair{&from, &options.fromMs}, {&to, &options.toMs}}) {
         if (!parser.isSet(*option))
             continue;
-        *bound = record::ParseIsoTime(parser.value(*option));
+        *bound = ParseIsoTime(parser.value(*option));
         if (!*bound)
             return UsageError(
                 QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00, not '%2'")

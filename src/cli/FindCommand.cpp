@@ -50,7 +50,7 @@ int FindCommand(const QStringList& args, cli::Context& context) {
         "PATH");
     const QCommandLineOption json("json", "One JSON object per port.");
     int exitCode = 0;
-    if (!cli::ParseCommand(
+    if (!cli::ParseOptions(
             parser, "find", args,
             "Asks every USB serial port, each --port and with --all every listed port at once "
             "for \"ID\" (about 400 ms per port) and lists what answers: the path, then \"unit\" "

@@ -63,7 +63,7 @@ int MonitorCommand(const QStringList& args, Context& context) {
                      "stays down until the monitor restarts.");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
-    if (!ParseCommand(
+    if (!ParseOptions(
             parser, "monitor", args,
             "Watches the units on one or more ports, each identified and polled as the window "
             "does, and serves their state as Prometheus metrics at http://ADDR:PORT/metrics. "

@@ -9,7 +9,7 @@ CMonitoredPort::CMonitoredPort(CPortTable portTable, int portNumber, Options opt
       serial([this](int n) { return QString::fromStdString(table.DeviceFor(n)); }),
       os(MakeSystemOsServices(table)), com(*this, clock), portNumber(portNumber), options(options) {
     connect(&com, &CCom::connectFinished, this, &CMonitoredPort::OnConnectFinished);
-    connect(&com, &CCom::polled, this, &CMonitoredPort::OnPolled);
+    connect(&com, &CCom::sampled, this, &CMonitoredPort::OnPolled);
     connect(&com, &CCom::linkDropped, this, &CMonitoredPort::OnDropped);
     downTicker = clock.MakeTimer(options.intervalMs, false, [this] { emit pollFailed(); });
     retryTimer = clock.MakeTimer(kRetryMs, false, [this] { TryConnect(); });
@@ -35,7 +35,6 @@ void CMonitoredPort::OnConnectFinished(const ConnectResult& result) {
     if (result.outcome == ConnectResult::Identified) {
         retryTimer->Stop();
         downTicker->Stop();
-        firstTick = true;
         emit identified(failedBefore);
         failedBefore = false;
         return;
@@ -46,12 +45,6 @@ void CMonitoredPort::OnConnectFinished(const ConnectResult& result) {
 }
 
 void CMonitoredPort::OnPolled(const UnitStatus& status, bool complete) {
-    // The first tick after identification sends the first poll; nothing has
-    // been asked yet, so it is no poll period of its own.
-    if (firstTick) {
-        firstTick = false;
-        return;
-    }
     if (complete)
         emit record(status);
     else

@@ -61,5 +61,4 @@ class CMonitoredPort final : public QObject, private CLinkHost {
     std::unique_ptr<CTimer> downTicker; // poll periods while there is no link
     std::unique_ptr<CTimer> retryTimer;
     bool failedBefore = false;
-    bool firstTick = true;
 };

@@ -33,7 +33,7 @@ int ParseCommand(const QStringList& args, Context&) {
     parser.addPositionalArgument("FILE", "The capture; standard input when absent or '-'.",
                                  "[FILE]");
     int exitCode = 0;
-    if (!ParseCommand(parser, "parse", args,
+    if (!ParseOptions(parser, "parse", args,
                       "Feeds a captured byte stream to the receive path and prints one JSON "
                       "object per completed reply, with the values diag --json gives. Exit 1: "
                       "the file cannot be read.",

@@ -11,7 +11,7 @@ using namespace cli;
 int PortsCommand(const QStringList& args, Context& context) {
     QCommandLineParser parser;
     int exitCode = 0;
-    if (!ParseCommand(parser, "ports", args,
+    if (!ParseOptions(parser, "ports", args,
                       "Lists the serial ports in the Home page's order and texts, then, after "
                       "tabs, the device, its stable /dev/serial name (\"-\" when it has none), "
                       "for a USB adapter its maker, product and serial number, and last the "

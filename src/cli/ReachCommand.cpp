@@ -15,7 +15,7 @@ int ReachCommand(const QStringList& args, Context&) {
     const QCommandLineOption length("length", "Cable length in metres: prints the rate.", "METRES");
     const QCommandLineOption rate("rate", "Data rate in kbit/s: prints the reach.", "KBITS");
     int exitCode = 0;
-    if (!ParseCommand(parser, "reach", args,
+    if (!ParseOptions(parser, "reach", args,
                       "The reach calculator: the data rate in kbit/s for a cable length, or the "
                       "reach in metres for a data rate.",
                       {cable, env, length, rate}, exitCode))

@@ -61,7 +61,7 @@ int RecordCommand(const QStringList& args, Context& context) {
         "6");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
-    if (!ParseCommand(
+    if (!ParseOptions(
             parser, "record", args,
             "Records a unit's session into a recording file (SQLite): a row per poll tick and "
             "the events (link drops, DSL and Ethernet changes, noise margin below the threshold, "
@@ -109,7 +109,7 @@ int RecordCommand(const QStringList& args, Context& context) {
             Out("\r\033[K" + StatusLine(recorder, QDateTime::currentMSecsSinceEpoch() - started));
     };
     QObject::connect(&recorder, &record::Recorder::eventRecorded, [&](const record::Event& e) {
-        Out((terminal ? "\r\033[K" : "") + record::IsoLocalMs(e.timeMs).toUtf8() + ' ' +
+        Out((terminal ? "\r\033[K" : "") + TimeText(e.timeMs, TimeStyle::Iso).toUtf8() + ' ' +
             QByteArray::fromStdString(e.kind) + ' ' + QByteArray::fromStdString(e.details) + '\n');
         drawStatus();
     });

@@ -22,7 +22,7 @@ int ReportCommand(const QStringList& args, Context&) {
     const QCommandLineOption length("length", "Cable length in metres.", "METRES");
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
     int exitCode = 0;
-    if (!ParseCommand(parser, "report", args,
+    if (!ParseOptions(parser, "report", args,
                       "Writes the support report of a recording: one HTML file without scripts "
                       "or anything fetched, with the unit, its DIP switches, the latest state, a "
                       "summary, the noise margin and rate over the whole recording and the "

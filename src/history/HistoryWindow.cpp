@@ -2,8 +2,8 @@
 
 #include "HistoryChart.h"
 #include "RecordingReader.h"
-#include "Report.h"
 #include "TextLimits.h"
+#include "TimeText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,7 +26,7 @@ namespace history {
 namespace {
 
 QString LocalText(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-dd HH:mm:ss");
+    return TimeText(ms, TimeStyle::Readable);
 }
 
 QString EventText(const record::Event& event) {
@@ -72,6 +72,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     csv = Button("&Export CSV…", this);
     png = Button("Save chart as &PNG…", this);
     reportButton = Button("Save &report…", this);
+    reportButton->setVisible(bool(this->deps.renderReport));
     range = new QLineEdit(this);
     range->setReadOnly(true);
     range->setAccessibleName("Visible range");
@@ -234,9 +235,9 @@ bool HistoryWindow::SaveChartPng(const QString& path) {
 }
 
 bool HistoryWindow::SaveReport(const QString& path) {
-    report::Options options;
-    options.generatedMs = QDateTime::currentMSecsSinceEpoch();
-    const std::string html = report::RenderHtml(model.Recording(), options);
+    if (!deps.renderReport)
+        return false;
+    const std::string html = deps.renderReport(model.Recording());
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(html.data(), qint64(html.size())) == qint64(html.size()) && file.commit();

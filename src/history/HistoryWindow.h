@@ -28,9 +28,12 @@ struct HistoryDeps {
         askSavePath;
     // Tells the user something went wrong.
     std::function<void(QWidget* parent, const QString& message)> warn;
+    // The support report of a recording as HTML; without it the window
+    // offers no report.
+    std::function<std::string(const record::Recording& recording)> renderReport;
 };
 
-// Defaults: a file dialog and a message box.
+// Defaults: a file dialog and a message box; no report.
 HistoryDeps DefaultHistoryDeps();
 
 // The History window: a whole recording on one time axis, the event list

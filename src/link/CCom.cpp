@@ -207,6 +207,7 @@ void CCom::FinishIdentification(bool identified) {
         // reply: those bytes are the reply's first line.
         if (!early.empty())
             Receive(early);
+        pollAsked = false;
         pollTimer->Start();
         if (waiting) {
             waiting = false;
@@ -393,6 +394,7 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
     Send(kPollCommand);
     if (!Online()) // the transport failed under the send
         return outcome;
+    const bool answering = std::exchange(pollAsked, true);
 
     // Before the state: whoever shows the state shows the unit with it.
     SettleIdentity(false);
@@ -417,6 +419,8 @@ PollOutcome CCom::PollTick(const CLocalTime& now) {
     if (outcome.ethLogWriteFailed)
         emit logFailed(LogChannel::Eth, eth.LogPath(), QStringLiteral("write failed"));
     emit polled(unitStatus, replyComplete);
+    if (answering)
+        emit sampled(unitStatus, replyComplete);
     ResetStatus();
     return outcome;
 }

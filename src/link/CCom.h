@@ -158,6 +158,10 @@ class CCom final : public QObject {
     void replyCompleted(const UnitStatus& status);
     // A poll tick sampled (or missed) a reply: the record before its reset.
     void polled(const UnitStatus& status, bool complete);
+    // The same for a tick that had a poll to answer: every tick but the
+    // first after a connect, which only sends the first poll. What records,
+    // counts or judges replies follows this one.
+    void sampled(const UnitStatus& status, bool complete);
     void linkStateChanged(LinkState state);
     void echoingChanged(bool echoing);
     // The transport failed under an open link: polling stopped, port closed.
@@ -222,6 +226,8 @@ class CCom final : public QObject {
     // What the transport said when the port last failed to open.
     std::string openFailure;
     std::function<CLocalTime()> clock;
+    // A poll went out since the connect: the next tick can judge its reply.
+    bool pollAsked = false;
 };
 
 Q_DECLARE_METATYPE(ConnectResult)

@@ -2,6 +2,7 @@
 
 #include "CCom.h"
 #include "Clock.h"
+#include "EventRules.h"
 #include "Recording.h"
 #include "RecordingWriter.h"
 #include "UnitReading.h"
@@ -18,19 +19,13 @@
 
 namespace record {
 
-// A value as events and status lines write it: one decimal ("12.5"), and a
-// margin with its unit ("12.5 dB").
-std::string Number(double value);
-std::string DecibelText(double db);
-
-// Records a session: a row per poll tick and the events it derives from the
-// session's signals and from each reading compared with the one before. It
-// only listens; a recording that fails stops with one message and the
-// session polls on.
+// Records a session: a row per poll tick and the events its EventRules
+// derive, each stamped with the time it was noticed. It only listens; a
+// recording that fails stops with one message and the session polls on.
 class Recorder final : public QObject {
     Q_OBJECT
   public:
-    static constexpr double kDefaultSnmThresholdDb = 6.0;
+    static constexpr double kDefaultSnmThresholdDb = EventRules::kDefaultSnmThresholdDb;
 
     struct Options {
         std::string port;    // as the ticks name it
@@ -63,7 +58,7 @@ class Recorder final : public QObject {
 
     std::int64_t TickCount() const { return ticks; }
     std::int64_t EventCount() const { return events; }
-    std::optional<double> LastNoiseMarginDb() const { return lastSnm; }
+    std::optional<double> LastNoiseMarginDb() const { return rules.LastNoiseMarginDb(); }
     LinkState LastLinkState() const { return linkState; }
 
     // What the session announces; Attach connects them, tests call them.
@@ -84,14 +79,17 @@ class Recorder final : public QObject {
 
   private:
     std::int64_t Now() const;
+    // Stamps and stores an event; before the first tick (discardWithoutTicks)
+    // holds it.
     void Record(const char* kind, const std::string& details);
-    void Derive(const UnitReading& r, const UnitStatus& s);
-    void EndNoReplyRun();
     void Check(bool ok);
     // Writes the events held for the first tick; false when writing failed.
     bool WriteHeld();
 
     Writer writer;
+    EventRules rules{[this](const char* kind, const std::string& details) {
+        Record(kind, details);
+    }};
     // The file is looked at once a second also while no tick comes (a unit
     // away, a connect under way), so that a vanished folder is noticed.
     std::unique_ptr<CTimer> fileCheck;
@@ -101,18 +99,6 @@ class Recorder final : public QObject {
     std::int64_t ticks = 0;
     std::int64_t events = 0;
     LinkState linkState = LINK_STATE_OFFLINE;
-    std::optional<double> lastSnm;
-
-    // What the readings said last, to notice changes.
-    std::optional<bool> dslUp, ethUp;
-    std::optional<int> ethSpeed;
-    std::optional<bool> ethFull;
-    std::optional<LffState> lff;
-    bool snmLow = false;
-    bool identifyNext = true;  // the first complete reply after a connect
-    bool skipNextTick = false; // the first tick after a connect only sends the poll
-    bool waiting = false;
-    int noReplyRun = 0;
 };
 
 } // namespace record

@@ -230,7 +230,7 @@ struct Rows {
     std::optional<qint64> afterRowId;
 };
 
-bool TickQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
+bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
                const QString& columns) {
     QString sql = QString("SELECT %1 FROM %2").arg(columns, QLatin1String(table));
     QStringList where;
@@ -387,7 +387,7 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows,
         }
         if (latest && !LatestStatus(source, *latest, failure))
             return fail();
-        if (!TickQuery(source, q, tickRows, "ticks", kTickColumns))
+        if (!RowsAfterQuery(source, q, tickRows, "ticks", kTickColumns))
             return queryFailed();
         // A port's name is looked up when the port changes, not on every tick.
         qint64 latestPort = -1;
@@ -410,7 +410,7 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows,
             return queryFailed();
         if (port && latestPort >= 0)
             *port = source.ports[latestPort].first;
-        if (!TickQuery(source, q, eventRows, "events", EventColumns()))
+        if (!RowsAfterQuery(source, q, eventRows, "events", EventColumns()))
             return queryFailed();
         while (q.next()) {
             if (seen)
@@ -445,30 +445,26 @@ void AppendCsvCell(QByteArray& line, const QByteArray& value) {
 // programs and keeps control characters as sent; texts for people go through
 // TextForPeople (UnitStatus.h) instead.
 void AppendCsvLatin1(QByteArray& line, const std::string& value) {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != ',' && c != '"' && c != '\r' &&
-               c != '\n';
-    });
-    if (plain) {
-        line.append(value.data(), qsizetype(value.size()));
+    // Quoting is decided once, before either way of copying the bytes.
+    const bool quote = value.find_first_of(",\"\r\n") != std::string::npos;
+    if (!quote) {
+        // Plain ASCII is its own UTF-8: copied whole, as most values are.
+        if (std::all_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            line.append(value.data(), qsizetype(value.size()));
+        else
+            AppendLatin1AsUtf8(line, value, false);
         return;
     }
-    const bool quote = value.find_first_of(",\"\r\n") != std::string::npos;
-    if (quote)
+    // A quote inside a quoted cell is doubled.
+    line += '"';
+    std::size_t from = 0;
+    for (std::size_t q; (q = value.find('"', from)) != std::string::npos; from = q + 1) {
+        AppendLatin1AsUtf8(line, std::string_view(value).substr(from, q + 1 - from), false);
         line += '"';
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            line += char(0xC0 | (byte >> 6));
-            line += char(0x80 | (byte & 0x3F));
-        } else {
-            if (c == '"')
-                line += '"';
-            line += c;
-        }
     }
-    if (quote)
-        line += '"';
+    AppendLatin1AsUtf8(line, std::string_view(value).substr(from), false);
+    line += '"';
 }
 
 // Where each of DiagKeys' values comes from: a field of the reading (0..16)
@@ -627,8 +623,8 @@ bool Export(const QString& path, const ExportOptions& options,
     rows.toMs = options.toMs;
     QSqlQuery q;
     const bool ran = db.transaction() && LoadNames(*source, failure) &&
-                     (options.events ? TickQuery(*source, q, rows, "events", EventColumns())
-                                     : TickQuery(*source, q, rows, "ticks", ExportColumns()));
+                     (options.events ? RowsAfterQuery(*source, q, rows, "events", EventColumns())
+                                     : RowsAfterQuery(*source, q, rows, "ticks", ExportColumns()));
     if (!ran) {
         if (error)
             *error = ReadFailure(path, failure.isValid()  ? failure
@@ -661,7 +657,7 @@ bool Export(const QString& path, const ExportOptions& options,
     std::vector<const std::string*> values;
     char time[64];
     while (q.next()) {
-        const int timeLength = FormatIsoLocalMs(q.value(0).toLongLong(), time, sizeof time);
+        const int timeLength = FormatTime(q.value(0).toLongLong(), TimeStyle::Iso, time, sizeof time);
         if (options.events) {
             const QString kind = Text(q.value(1), source->cutTexts);
             const QString details = Text(q.value(2), source->cutTexts);

@@ -5,6 +5,7 @@
 #include "HomeLogic.h"
 #include "LineCheck.h"
 #include "TimeAxis.h"
+#include "TimeText.h"
 #include "zcable.h"
 
 #include <QDateTime>
@@ -46,8 +47,17 @@ bool Rejected(const std::optional<UnitReading>& latest, std::string_view name) {
                                  [&](const RejectedField& f) { return f.field == name; });
 }
 
-std::string Row(const std::string& head, const std::string& escapedValue) {
-    return "<tr><th>" + head + "</th><td>" + escapedValue + "</td></tr>\n";
+// A table row of a heading and its value, both as plain text: the row
+// escapes them, so no caller can forget to.
+std::string Row(const std::string& head, const std::string& value) {
+    return "<tr><th>" + EscapeHtml(head) + "</th><td>" + EscapeHtml(value) + "</td></tr>\n";
+}
+
+// A row of the event table, its three cells as plain text.
+std::string EventRow(const std::string& time, const std::string& kind,
+                     const std::string& details) {
+    return "<tr><td>" + EscapeHtml(time) + "</td><td>" + EscapeHtml(kind) +
+           "</td><td class=\"text\">" + EscapeHtml(details) + "</td></tr>\n";
 }
 
 bool IsDrop(const std::string& kind) {
@@ -89,40 +99,16 @@ const char* ChannelTitle(history::Channel channel) {
 } // namespace
 
 std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    // Qt's escaping covers &, <, > and "; an apostrophe is escaped too, so
+    // the text is safe in attributes whichever quote they use.
+    return QString::fromUtf8(text.data(), qsizetype(text.size()))
+        .toHtmlEscaped()
+        .replace(QLatin1Char('\''), QLatin1String("&#39;"))
+        .toStdString();
 }
 
 std::string FormatTime(std::int64_t ms, const QTimeZone& zone) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "UTC%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-    return local.toString("yyyy-MM-dd HH:mm:ss").toStdString() + " " + suffix;
+    return TimeText(ms, TimeStyle::Readable, &zone).toStdString();
 }
 
 std::string FormatDuration(std::int64_t ms) {
@@ -315,11 +301,11 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             Esc(FormatTime(options.generatedMs, options.zone)) + ".</p>\n";
 
     html += "<h2>Recording</h2>\n<table>\n";
-    html += Row("File", Esc(recording.path.toStdString()));
+    html += Row("File", recording.path.toStdString());
     if (s.span) {
-        html += Row("From", Esc(FormatTime(s.span->startMs, options.zone)));
-        html += Row("To", Esc(FormatTime(s.span->endMs, options.zone)));
-        html += Row("Duration", Esc(FormatDuration(s.span->Span())));
+        html += Row("From", FormatTime(s.span->startMs, options.zone));
+        html += Row("To", FormatTime(s.span->endMs, options.zone));
+        html += Row("Duration", FormatDuration(s.span->Span()));
     } else {
         html += Row("Time span", "The recording is empty.");
     }
@@ -328,8 +314,8 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                                 std::to_string(s.completeTicks) + " of " + std::to_string(s.ticks) +
                                 ")");
     html += Row("Gaps", std::to_string(s.gaps));
-    html += Row("Port", Esc(recording.port.empty() ? "?" : recording.port));
-    html += Row("Adapter", Esc(recording.adapter.empty() ? "?" : recording.adapter));
+    html += Row("Port", recording.port.empty() ? "?" : recording.port);
+    html += Row("Adapter", recording.adapter.empty() ? "?" : recording.adapter);
     html += "</table>\n";
 
     html += "<h2>Unit</h2>\n";
@@ -345,11 +331,11 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                     {"Article number", "articleNumber"},
                     {"CO/CPE", "coCpe"}};
     for (const auto& row : identity)
-        html += Row(row.head, Esc(FromUnit(Field(latest, row.field))));
+        html += Row(row.head, FromUnit(Field(latest, row.field)));
     const std::string uptime = Field(latest, "uptime");
     html += Row("Uptime",
-                Esc(FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
-                                                                         : FormatUptime(uptime))));
+                FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
+                                                                         : FormatUptime(uptime)));
     html += "</table>\n";
 
     html += "<h2>DIP switches</h2>\n";
@@ -384,20 +370,20 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     const EthWords words = TranslateEth(reading);
     // A number no unit can mean shows as one the unit did not send.
     const auto shown = [&](const std::string& text, const char* name) {
-        return Esc(FromUnit(Rejected(latest, name) ? std::string("?") : text));
+        return FromUnit(Rejected(latest, name) ? std::string("?") : text);
     };
     const std::string linkUptime = Field(latest, "dslLinkUptime");
-    html += Row("DSL link", Esc(FromUnit(status.dslLinkState)));
+    html += Row("DSL link", FromUnit(status.dslLinkState));
     html += Row("DSL data rate (kbit/s)", shown(status.dslDataRate, "dslDataRate"));
     html += Row("Noise margin (dB)", shown(status.dslNoiseMargin, "dslNoiseMargin"));
     html += Row("DSL negotiations", shown(status.dslNegotiations, "dslNegotiations"));
     html += Row("DSL link uptime",
                 shown(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime), "dslLinkUptime"));
-    html += Row("Ethernet link", Esc(FromUnit(words.linkState)));
-    html += Row("Ethernet speed (Mbit/s)", Esc(FromUnit(words.dataRate)));
-    html += Row("Ethernet duplex", Esc(FromUnit(words.duplex)));
-    html += Row("LFF", Esc(FromUnit(words.lffEnabled)));
-    html += Row("LFF status", Esc(FromUnit(words.lffStatus)));
+    html += Row("Ethernet link", FromUnit(words.linkState));
+    html += Row("Ethernet speed (Mbit/s)", FromUnit(words.dataRate));
+    html += Row("Ethernet duplex", FromUnit(words.duplex));
+    html += Row("LFF", FromUnit(words.lffEnabled));
+    html += Row("LFF status", FromUnit(words.lffStatus));
     html += "</table>\n";
 
     html += "<h2>Summary</h2>\n<table>\n";
@@ -406,7 +392,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     html += Row("DSL renegotiations", std::to_string(s.renegotiations));
     html +=
         Row("DSL link up",
-            Esc(FormatDuration(s.dslUpMs)) +
+            FormatDuration(s.dslUpMs) +
                 (s.coveredMs > 0 ? " (" + Num(100.0 * double(s.dslUpMs) / double(s.coveredMs), 1) +
                                        " % of the recorded time)"
                                  : std::string()));
@@ -433,8 +419,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     } else {
         html += "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
         for (const record::Event& event : recording.events)
-            html += "<tr><td>" + Esc(FormatTime(event.timeMs, options.zone)) + "</td><td>" + Esc(event.kind) +
-                    "</td><td class=\"text\">" + Esc(event.details) + "</td></tr>\n";
+            html += EventRow(FormatTime(event.timeMs, options.zone), event.kind, event.details);
         html += "</table>\n";
     }
 
@@ -444,8 +429,8 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         // The name lives in the model's table: the model must outlive it.
         const zcable cables;
         const char* cableName = cables.GetCableName(line.cable);
-        html += Row("Cable", Esc(cableName ? cableName : "?"));
-        html += Row("Environment", Esc(zcable::GetEnvironmentName(line.environment)));
+        html += Row("Cable", cableName ? cableName : "?");
+        html += Row("Environment", zcable::GetEnvironmentName(line.environment));
         html += Row("Length (m)", Num(line.length, 0));
         const LineCheck check = CheckLine(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
@@ -457,7 +442,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         if (check.modelLength)
             html += Row("Length the calculator gives for the measured rate (m)",
                         Num(*check.modelLength, 0));
-        html += Row("Result", Esc(check.text));
+        html += Row("Result", check.text);
         html += "</table>\n";
     }
     html += "</body>\n</html>\n";

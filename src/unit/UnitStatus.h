@@ -62,6 +62,23 @@ inline constexpr std::array<UnitStatusField, 17> kUnitStatusFields{{
 // line of a log, an event or a label. The one conversion of unit texts for
 // people. Output for programs converts without cleaning: the recording's
 // export (RecordingReader's AppendCsvLatin1) and the JSON lines (CliRecord).
+// Appends the unit's Latin-1 bytes to `out` (a std::string or QByteArray)
+// as UTF-8. With `markControls`, control characters (C0, DEL, C1) show as
+// '?', as people read them; without, they stay as sent, for programs.
+template <class Out>
+void AppendLatin1AsUtf8(Out& out, std::string_view bytes, bool markControls) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (markControls && (byte < 0x20 || (byte >= 0x7f && byte < 0xa0))) {
+            out += '?';
+        } else if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xc0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3f));
+        }
+    }
+}
 std::string TextForPeople(std::string_view unitText);
 
 // Cuts the seventeen fields out of one reply (the text before the prompt).

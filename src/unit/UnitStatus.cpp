@@ -63,16 +63,6 @@ UnitStatus ParseReply(std::string_view reply) {
 std::string TextForPeople(std::string_view unitText) {
     std::string out;
     out.reserve(unitText.size());
-    for (const char c : unitText) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || (byte >= 0x7f && byte < 0xa0)) {
-            out += '?';
-        } else if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xc0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3f));
-        }
-    }
+    AppendLatin1AsUtf8(out, unitText, true);
     return out;
 }
