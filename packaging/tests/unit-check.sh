@@ -155,8 +155,17 @@ run)
     # with DynamicUser=), the lock folder and /dev; a /tmp of its own.
     rw_dir=$(directive "$unit" ReadWritePaths | sed 's/^-//')
     state_dir=$(directive "$unit" StateDirectory)
+    # ProtectProc=, ProcSubset=: a /proc of its own showing only its own
+    # processes and nothing but processes; ProtectKernelTunables=: /sys
+    # read-only.
+    proc_options=
+    [[ $(directive "$unit" ProtectProc) == invisible ]] && proc_options+=hidepid=invisible,
+    [[ $(directive "$unit" ProcSubset) == pid ]] && proc_options+=subset=pid,
+    tunables=$(directive "$unit" ProtectKernelTunables)
     setup="set -e
         mount -o remount,bind,ro /
+        if [ -n '$proc_options' ]; then mount -t proc -o '${proc_options%,}' proc /proc; fi
+        if [ '$tunables' = yes ]; then mount -o remount,bind,ro /sys; fi
         if [ -n '$state_dir' ]; then
             mount -t tmpfs tmpfs /var/lib
             mkdir -p '/var/lib/private/$state_dir'
