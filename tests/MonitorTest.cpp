@@ -390,8 +390,8 @@ TEST(MonitorBadInput, TheOthersAreStillServed) {
         EXPECT_EQ(Find(mine, "vkr_up", bare), 0.0);
         EXPECT_EQ(Find(mine, "vkr_polls_total", bare), failuresOf(scrape, path));
         // The unit sending garbage did answer its identification: no error to tell.
-        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 5u : 6u)
-            << "only vkr_up, the four counters and why no unit was reached";
+        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 7u : 8u)
+            << "only vkr_up, the six counters and why no unit was reached";
     }
     const std::pair<const std::string*, std::string> reasons[] = {
         {&missing, "the port did not open: " + missing + ": No such file or directory"},
