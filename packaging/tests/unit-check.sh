@@ -184,15 +184,16 @@ run)
 
     # Up: the monitor serves vkr_up 1 for the unit, the recorder writes ticks.
     up=false
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         kill -0 "$pid" 2>/dev/null || break
         if [[ ${argv[1]} == monitor ]]; then
             address=$(sed -n 's|.*http://\([0-9.:]*\)/metrics.*|\1|p' "$work/out" | head -n1)
-            if [[ -n $address ]] &&
-                exec {http}<>"/dev/tcp/${address%:*}/${address#*:}" 2>/dev/null; then
-                printf 'GET /metrics HTTP/1.0\r\n\r\n' >&"$http"
-                scrape=$(cat <&"$http")
-                exec {http}>&-
+            if [[ -n $address ]]; then
+                scrape=$(
+                    exec 3<>"/dev/tcp/${address%:*}/${address#*:}" || exit 0
+                    printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3
+                    cat <&3
+                ) 2>/dev/null
                 if grep -q "^vkr_up{.*} 1$" <<<"$scrape"; then up=true; break; fi
             fi
         else
