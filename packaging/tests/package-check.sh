@@ -55,6 +55,7 @@ contents)
         /usr/lib/systemd/system/vkr-record@.service
         /usr/share/doc/vkr-tool/examples/prometheus.yml
         /usr/share/doc/vkr-tool/examples/vkr-alerts.yml
+        /usr/share/doc/vkr-tool/examples/vkr-alerts.test.yml
         /usr/share/doc/vkr-tool/examples/grafana-dashboard.json
         /usr/share/icons/hicolor/scalable/apps/vkr-tool.svg
     )
@@ -118,6 +119,9 @@ monitor)
     done
     rules=$root/usr/share/doc/vkr-tool/examples/vkr-alerts.yml
     promtool check rules "$rules" || fail "promtool check rules on the installed rules"
+    # Their unit tests, beside them as a user finds them.
+    (cd "$(dirname "$rules")" && promtool test rules vkr-alerts.test.yml) ||
+        fail "promtool test rules on the installed rules"
     config=$root/usr/share/doc/vkr-tool/examples/prometheus.yml
     # The scrape job example with the rules it loads, as installed side by side.
     promtool check config "$config" || fail "promtool check config on the installed scrape job"
