@@ -80,9 +80,10 @@ run)
     # the user it runs as, who reads the filter's list from here.
     work=$(mktemp -d "$PWD/unit-run.XXXXXX")
     chmod 755 "$work"
-    sim_pid=
+    sim_pid= pid=
     cleanup() {
-        [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null
+        [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+        [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
         rm -rf "$work"
     }
     trap cleanup EXIT
