@@ -16,7 +16,8 @@ for option in "$@"; do
         --test)
             packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev "${packaging[@]}"
                        prometheus lintian desktop-file-utils appstream man-db bsdextrautils
-                       systemd chromium poppler-utils # the report rendered by a real browser
+                       systemd libseccomp-dev # the service units checked and run under their filters
+                       chromium poppler-utils # the report rendered by a real browser
                        libglib2.0-bin shared-mime-info libxml2-utils) # the recording MIME type checked
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace monitor;
 
@@ -41,6 +42,8 @@ TEST_F(ExporterTest, APortBeforeAnyRecordIsDownWithZeroCounts) {
                           {Series("vkr_polls_total", kBare), 0},
                           {Series("vkr_poll_failures_total", kBare), 0},
                           {Series("vkr_reconnects_total", kBare), 0},
+                          {Series("vkr_dsl_drops_total", kBare), 0},
+                          {Series("vkr_dsl_resyncs_total", kBare), 0},
                           {Series("vkr_malformed_replies_total", kBare), 0},
                       }));
 }
@@ -178,4 +181,66 @@ TEST_F(ExporterTest, AUnitThatAnswersARetryTakesTheReasonAway) {
     port.PollFailed();
     EXPECT_TRUE(SeriesNamed(Scrape(), "vkr_port_error_info").empty());
     EXPECT_EQ(At("vkr_reconnects_total", kBare), 1);
+}
+
+// A line that drops counts each drop once, whether seen in consecutive
+// records or across polls without a reply, and its measurements leave the
+// scrape while it is down; resyncs follow the unit's negotiation count. A
+// restarted unit or another unit on the port is no resync.
+TEST_F(ExporterTest, DslDropsAndResyncsAreCountedOnceEach) {
+    enum Step { Reply, NoReply, OtherUnit };
+    struct Row {
+        const char* name;
+        Step step;
+        const char* state;
+        const char* negotiations;
+        double drops, resyncs;
+    };
+    const Row rows[] = {
+        {"up", Reply, "Up", "3", 0, 0},
+        {"still up", Reply, "Up", "3", 0, 0},
+        {"drops", Reply, "Down", "3", 1, 0},
+        {"still down", Reply, "Down", "3", 1, 0},
+        {"no reply", NoReply, "", "", 1, 0},
+        {"back up, negotiated once", Reply, "Up", "4", 1, 1},
+        {"no reply while it drops", NoReply, "", "", 1, 1},
+        {"down after the gap", Reply, "Down", "4", 2, 1},
+        {"up after two negotiations", Reply, "Up", "6", 2, 3},
+        {"unit restarted", Reply, "Up", "1", 2, 3},
+        {"after the restart", Reply, "Up", "2", 2, 4},
+        {"state not sent", Reply, "?", "2", 2, 4},
+        {"down after a state not sent", Reply, "Down", "2", 3, 4},
+        {"another unit, down, other count", OtherUnit, "Down", "50", 3, 4},
+        {"that unit negotiates", OtherUnit, "Up", "51", 3, 5},
+    };
+    // The port's one series of `name`, whichever unit labels it.
+    auto only = [&](const char* name) -> std::optional<double> {
+        const auto series = SeriesNamed(Scrape(), name);
+        EXPECT_LE(series.size(), 1u) << name;
+        if (series.empty())
+            return std::nullopt;
+        return series.begin()->second;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.step == NoReply) {
+            port.PollFailed();
+        } else {
+            UnitStatus status = example;
+            if (row.step == OtherUnit)
+                status.serialNumber = "777";
+            status.dslLinkState = std::string(row.state) + "\r";
+            if (std::string(row.state) == "?")
+                status.dslLinkState = "?";
+            status.dslNegotiations = row.negotiations;
+            port.Record(status);
+            const bool down = std::string(row.state) == "Down";
+            for (const char* name :
+                 {"vkr_dsl_noise_margin_db", "vkr_dsl_data_rate_bytes_per_second",
+                  "vkr_dsl_link_uptime_seconds"})
+                EXPECT_EQ(only(name).has_value(), !down) << name;
+        }
+        EXPECT_EQ(only("vkr_dsl_drops_total"), row.drops);
+        EXPECT_EQ(only("vkr_dsl_resyncs_total"), row.resyncs);
+    }
 }

@@ -91,6 +91,23 @@ TEST(MonitorMetrics, AFieldNotSentOrNoReadingIsLeftOut) {
          0},
         {"rate with its unit", &UnitStatus::dslDataRate, "2048 kbit/s\r",
          "vkr_dsl_data_rate_bytes_per_second", 256000},
+        // A down line's margin, rate and link uptime are the unit's zeros, no
+        // measurement: absent, so no alert reads a down line as a bad one.
+        {"dsl down: no rate",
+         &UnitStatus::dslLinkState,
+         "Down\r",
+         "vkr_dsl_data_rate_bytes_per_second",
+         {}},
+        {"dsl down: no margin", &UnitStatus::dslLinkState, "Down\r", "vkr_dsl_noise_margin_db", {}},
+        {"dsl down: no link uptime",
+         &UnitStatus::dslLinkState,
+         "Down\r",
+         "vkr_dsl_link_uptime_seconds",
+         {}},
+        {"dsl down: negotiations still read", &UnitStatus::dslLinkState, "Down\r",
+         "vkr_dsl_negotiations", 3},
+        {"dsl state unknown: margin still read", &UnitStatus::dslLinkState, "?",
+         "vkr_dsl_noise_margin_db", 12.5},
         {"negative margin", &UnitStatus::dslNoiseMargin, "-1.5", "vkr_dsl_noise_margin_db", -1.5},
         {"margin nan", &UnitStatus::dslNoiseMargin, "nan", "vkr_dsl_noise_margin_db", {}},
         // Numbers no unit can mean: left out, not published as +Inf or 1e20.

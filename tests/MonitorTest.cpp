@@ -220,8 +220,10 @@ TEST_F(ThreeUnits, EveryMetricWithItsLabelsAndValues) {
         info["firmware"] = "1.0.0";
         info["article"] = "0000-0001";
         EXPECT_EQ(Find(scrape, "vkr_unit_info", info), 1.0);
-        // Nothing else of this port: 6 series of the port, 11 of the record, 16 switches.
-        EXPECT_EQ(OfPort(scrape, sims[i]->DevicePath()).size(), lff ? 33u : 32u);
+        EXPECT_EQ(at("vkr_dsl_drops_total"), 0.0);
+        EXPECT_EQ(at("vkr_dsl_resyncs_total"), 0.0);
+        // Nothing else of this port: 8 series of the port, 11 of the record, 16 switches.
+        EXPECT_EQ(OfPort(scrape, sims[i]->DevicePath()).size(), lff ? 35u : 34u);
     }
 }
 
@@ -232,9 +234,20 @@ TEST_F(ThreeUnits, TheFlappingUnitShowsWhatEachReplySays) {
     const Scrape dslDown =
         monitor->WaitFor([&](const Scrape& s) { return at(s, "vkr_dsl_link_up") == 0.0; });
     ASSERT_EQ(at(dslDown, "vkr_dsl_link_up"), 0.0);
-    EXPECT_EQ(at(dslDown, "vkr_dsl_data_rate_bytes_per_second"), 0.0);
-    EXPECT_EQ(at(dslDown, "vkr_dsl_noise_margin_db"), 0.0);
-    EXPECT_EQ(at(dslDown, "vkr_dsl_link_uptime_seconds"), 0.0);
+    // The unit's zeros while the line is down are no measurements.
+    EXPECT_FALSE(at(dslDown, "vkr_dsl_data_rate_bytes_per_second"));
+    EXPECT_FALSE(at(dslDown, "vkr_dsl_noise_margin_db"));
+    EXPECT_FALSE(at(dslDown, "vkr_dsl_link_uptime_seconds"));
+    EXPECT_TRUE(at(dslDown, "vkr_dsl_negotiations"));
+
+    // The unit goes down three polls in eight: the monitor counts the drops
+    // it sees and the negotiations that bring the line back.
+    const Scrape dropped = monitor->WaitFor([&](const Scrape& s) {
+        return at(s, "vkr_dsl_drops_total").value_or(0) >= 2 &&
+               at(s, "vkr_dsl_resyncs_total").value_or(0) >= 2;
+    });
+    EXPECT_GE(at(dropped, "vkr_dsl_drops_total").value_or(0), 2.0);
+    EXPECT_GE(at(dropped, "vkr_dsl_resyncs_total").value_or(0), 2.0);
 
     const Scrape ethDown =
         monitor->WaitFor([&](const Scrape& s) { return at(s, "vkr_eth_link_up") == 0.0; });
@@ -377,8 +390,8 @@ TEST(MonitorBadInput, TheOthersAreStillServed) {
         EXPECT_EQ(Find(mine, "vkr_up", bare), 0.0);
         EXPECT_EQ(Find(mine, "vkr_polls_total", bare), failuresOf(scrape, path));
         // The unit sending garbage did answer its identification: no error to tell.
-        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 5u : 6u)
-            << "only vkr_up, the four counters and why no unit was reached";
+        EXPECT_EQ(mine.size(), path == garbage.DevicePath() ? 7u : 8u)
+            << "only vkr_up, the six counters and why no unit was reached";
     }
     const std::pair<const std::string*, std::string> reasons[] = {
         {&missing, "the port did not open: " + missing + ": No such file or directory"},
@@ -496,7 +509,8 @@ TEST(MonitorUsage, HelpListsEveryMetric) {
           "vkr_dsl_noise_margin_db", "vkr_dsl_negotiations", "vkr_dsl_link_uptime_seconds",
           "vkr_unit_uptime_seconds", "vkr_eth_link_up", "vkr_eth_speed_bytes_per_second",
           "vkr_eth_full_duplex", "vkr_lff_enabled", "vkr_lff_state", "vkr_dip_switch",
-          "vkr_polls_total", "vkr_poll_failures_total", "vkr_reconnects_total", "vkr_unit_info"}) {
+          "vkr_polls_total", "vkr_poll_failures_total", "vkr_reconnects_total",
+          "vkr_dsl_drops_total", "vkr_dsl_resyncs_total", "vkr_unit_info"}) {
         EXPECT_TRUE(help.contains(QByteArray("\n  ") + name)) << name;
     }
     EXPECT_TRUE(help.contains("--reconnect"));

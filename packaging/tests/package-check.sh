@@ -52,8 +52,10 @@ contents)
         /usr/share/bash-completion/completions/vkr-cli
         /usr/share/doc/vkr-tool/copyright /usr/share/doc/vkr-tool/changelog.gz
         /usr/lib/systemd/system/vkr-monitor@.service
+        /usr/lib/systemd/system/vkr-record@.service
         /usr/share/doc/vkr-tool/examples/prometheus.yml
         /usr/share/doc/vkr-tool/examples/vkr-alerts.yml
+        /usr/share/doc/vkr-tool/examples/vkr-alerts.test.yml
         /usr/share/doc/vkr-tool/examples/grafana-dashboard.json
         /usr/share/icons/hicolor/scalable/apps/vkr-tool.svg
     )
@@ -106,16 +108,20 @@ monitor)
     if dpkg-deb -c "$deb" | grep -q 'wants/'; then
         fail "the package enables a unit"
     fi
-    unit=/usr/lib/systemd/system/vkr-monitor@.service
-    [[ -f $root$unit ]] || fail "the package lacks $unit"
     # Verified inside the unpacked package, with the system's own units
-    # beside it for the targets it depends on.
+    # beside them for the targets they depend on.
     cp -an /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
-    out=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1) ||
-        fail "systemd-analyze verify $unit: $out"
-    [[ -z $out ]] || fail "systemd-analyze verify $unit remarks: $out"
+    for unit in /usr/lib/systemd/system/vkr-monitor@.service /usr/lib/systemd/system/vkr-record@.service; do
+        [[ -f $root$unit ]] || fail "the package lacks $unit"
+        out=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1) ||
+            fail "systemd-analyze verify $unit: $out"
+        [[ -z $out ]] || fail "systemd-analyze verify $unit remarks: $out"
+    done
     rules=$root/usr/share/doc/vkr-tool/examples/vkr-alerts.yml
     promtool check rules "$rules" || fail "promtool check rules on the installed rules"
+    # Their unit tests, beside them as a user finds them.
+    (cd "$(dirname "$rules")" && promtool test rules vkr-alerts.test.yml) ||
+        fail "promtool test rules on the installed rules"
     config=$root/usr/share/doc/vkr-tool/examples/prometheus.yml
     # The scrape job example with the rules it loads, as installed side by side.
     promtool check config "$config" || fail "promtool check config on the installed scrape job"

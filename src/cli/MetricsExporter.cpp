@@ -105,6 +105,10 @@ class CMetricsExporter::Collector final : public prometheus::Collectable {
             return plain([](const CPortMetrics& p) { return std::optional<double>(p.failures); });
         if (name == "vkr_reconnects_total")
             return plain([](const CPortMetrics& p) { return std::optional<double>(p.reconnects); });
+        if (name == "vkr_dsl_drops_total")
+            return plain([](const CPortMetrics& p) { return std::optional(p.drops); });
+        if (name == "vkr_dsl_resyncs_total")
+            return plain([](const CPortMetrics& p) { return std::optional(p.resyncs); });
         if (name == "vkr_malformed_replies_total")
             return plain([](const CPortMetrics& p) { return std::optional<double>(p.malformed); });
         if (name == "vkr_up")
@@ -184,8 +188,20 @@ void CPortMetrics::Record(const UnitStatus& status) {
     named = true;
     ++polls;
     latest = Latest{ReadUnit(status), ReadDipSwitches(status.dipSettings)};
-    if (!latest->reading.rejected.empty())
+    const UnitReading& reading = latest->reading;
+    if (!reading.rejected.empty())
         ++malformed;
+    if (reading.dslUp) {
+        if (lastDslUp == true && !*reading.dslUp)
+            ++drops;
+        lastDslUp = reading.dslUp;
+    }
+    if (reading.dslNegotiations) {
+        // A lower count is a unit that restarted: a new base, nothing counted.
+        if (lastNegotiations && *reading.dslNegotiations > *lastNegotiations)
+            resyncs += *reading.dslNegotiations - *lastNegotiations;
+        lastNegotiations = reading.dslNegotiations;
+    }
     errorReason.clear();
 }
 
@@ -219,6 +235,9 @@ void CPortMetrics::Relabel(const UnitIdentity& next) {
     // series of the port carries the new labels from this scrape on, the
     // counters with them.
     identity = next;
+    // Another unit's link state and count are no base for this one's.
+    lastDslUp.reset();
+    lastNegotiations.reset();
     labels = SeriesLabels(port, identity);
     infoLabels = InfoLabels(port, identity);
 }

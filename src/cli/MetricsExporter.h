@@ -88,6 +88,12 @@ class CPortMetrics {
     // bound to one set of labels, and a port's labels change when its unit
     // names itself or another unit is plugged in.
     std::uint64_t polls = 0, failures = 0, reconnects = 0, malformed = 0;
+    // DSL drops and resyncs, counted from the last record of this unit that
+    // said: its link state and its negotiation count. Kept across polls
+    // without a reply, so a drop while the serial link was away still counts.
+    double drops = 0, resyncs = 0;
+    std::optional<bool> lastDslUp;
+    std::optional<double> lastNegotiations;
     std::string errorReason; // "" while there is none
 
     // The label sets of this port's series as the scrape writes them, kept

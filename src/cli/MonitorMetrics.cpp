@@ -87,15 +87,26 @@ std::optional<double> Field(const UnitReading& reading) {
     return static_cast<double>(*value) * (static_cast<double>(Num) / Den);
 }
 
+// A DSL measurement, left out while the unit says the line is down: the
+// unit then reports 0 for the margin, the rate and the link's uptime, which
+// are no measurements, and a low-margin alert would fire for a line that is
+// simply down. A line whose state the unit did not send keeps its values.
+template <auto Member, int Num = 1, int Den = 1>
+std::optional<double> WhileDslUp(const UnitReading& reading) {
+    if (reading.dslUp == false)
+        return std::nullopt;
+    return Field<Member, Num, Den>(reading);
+}
+
 } // namespace
 
 // Base units: bytes per second, whatever the unit counts in.
 const std::array<ReadingGauge, 11> kReadingGauges{{
     {"vkr_dsl_link_up", Field<&UnitReading::dslUp>},
-    {"vkr_dsl_data_rate_bytes_per_second", Field<&UnitReading::dslDataRateKbps, 1000, 8>},
-    {"vkr_dsl_noise_margin_db", Field<&UnitReading::dslNoiseMarginDb>},
+    {"vkr_dsl_data_rate_bytes_per_second", WhileDslUp<&UnitReading::dslDataRateKbps, 1000, 8>},
+    {"vkr_dsl_noise_margin_db", WhileDslUp<&UnitReading::dslNoiseMarginDb>},
     {"vkr_dsl_negotiations", Field<&UnitReading::dslNegotiations>},
-    {"vkr_dsl_link_uptime_seconds", Field<&UnitReading::dslLinkUptimeSeconds>},
+    {"vkr_dsl_link_uptime_seconds", WhileDslUp<&UnitReading::dslLinkUptimeSeconds>},
     {"vkr_unit_uptime_seconds", Field<&UnitReading::uptimeSeconds>},
     {"vkr_eth_link_up", Field<&UnitReading::ethUp>},
     {"vkr_eth_speed_bytes_per_second", Field<&UnitReading::ethSpeedMbps, 1000000, 8>},

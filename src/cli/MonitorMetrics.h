@@ -26,17 +26,19 @@ struct MetricDoc {
 // Every metric the monitor exports, in the order --help lists them. A scrape
 // writes exactly these families: the counters first, then the gauges, each
 // in this order.
-inline constexpr std::array<MetricDoc, 19> kMetricDocs{{
+inline constexpr std::array<MetricDoc, 21> kMetricDocs{{
     {"vkr_up", MetricKind::Gauge,
      "1 while the unit on this port answers its polls; 0 while the port is closed, no unit "
      "is identified or the last poll got no complete reply."},
     {"vkr_dsl_link_up", MetricKind::Gauge, "DSL link state: 1 Up, 0 Down."},
     {"vkr_dsl_data_rate_bytes_per_second", MetricKind::Gauge,
-     "DSL data rate in bytes per second (the unit reports kbit/s; 1 kbit/s is 125 bytes/s)."},
-    {"vkr_dsl_noise_margin_db", MetricKind::Gauge, "DSL noise margin in dB."},
+     "DSL data rate in bytes per second (the unit reports kbit/s; 1 kbit/s is 125 bytes/s); "
+     "absent while the DSL link is down."},
+    {"vkr_dsl_noise_margin_db", MetricKind::Gauge,
+     "DSL noise margin in dB; absent while the DSL link is down."},
     {"vkr_dsl_negotiations", MetricKind::Gauge, "DSL link negotiations the unit has counted."},
     {"vkr_dsl_link_uptime_seconds", MetricKind::Gauge,
-     "Time since the DSL link came up, in seconds."},
+     "Time since the DSL link came up, in seconds; absent while the DSL link is down."},
     {"vkr_unit_uptime_seconds", MetricKind::Gauge, "Time since the unit started, in seconds."},
     {"vkr_eth_link_up", MetricKind::Gauge, "Ethernet link: 1 up, 0 down."},
     {"vkr_eth_speed_bytes_per_second", MetricKind::Gauge,
@@ -56,6 +58,12 @@ inline constexpr std::array<MetricDoc, 19> kMetricDocs{{
      "identified."},
     {"vkr_reconnects_total", MetricKind::Counter,
      "Times --reconnect brought the link back after a drop or a failed attempt."},
+    {"vkr_dsl_drops_total", MetricKind::Counter,
+     "Times the DSL link went from up to down between two records of the same unit, also "
+     "across polls without a reply."},
+    {"vkr_dsl_resyncs_total", MetricKind::Counter,
+     "DSL link negotiations the unit counted between two of its records, so resyncs shorter "
+     "than a poll period count too; a unit that restarts or another unit counts nothing."},
     {"vkr_malformed_replies_total", MetricKind::Counter,
      "Complete replies with a value no unit can mean (not a finite number, out of its range, "
      "a negative count or uptime); such a value is left out of the gauges."},
