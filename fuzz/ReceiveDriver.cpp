@@ -10,6 +10,7 @@
 #include "Require.h"
 #include "SimUnit.h"
 #include "SimulatedClock.h"
+#include "TestWallClock.h"
 
 #include <QTemporaryDir>
 
@@ -66,7 +67,7 @@ class CMoves {
 // reopening them (create, truncate) cost more than most inputs.
 class CSession {
   public:
-    CSession() : com(host, time) {
+    CSession() : com(host, wall) {
         host.comm.device = [](const std::string& sent) {
             return sent == "ID\r" ? BuildIdReply() : std::string();
         };
@@ -79,10 +80,6 @@ class CSession {
             if (complete)
                 CheckOutputs(status);
         });
-        // The poll timer runs on simulated time; its ticks are stamped one
-        // second apart from the input's start.
-        com.SetClock(
-            [this] { return CLocalTime::FromTime(kStart + static_cast<std::time_t>(ticks)); });
         Require(logs.isValid(), "the logs get a scratch folder");
     }
 
@@ -237,6 +234,9 @@ class CSession {
     QTemporaryDir logs;
     CFakeHost host;
     CSimulatedClock time;
+    // The poll timer runs on simulated time; its ticks are stamped one
+    // second apart from the input's start.
+    CTestWallClock wall{time, [this] { return (kStart + static_cast<qint64>(ticks)) * 1000; }};
     CCom com;
     CReceivePath& path = com.Receiver();
     monitor::CMetricsExporter exporter;

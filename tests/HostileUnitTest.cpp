@@ -8,6 +8,7 @@
 #include "Report.h"
 #include "Series.h"
 #include "SessionDriver.h"
+#include "TestWallClock.h"
 #include "TrendGeometry.h"
 #include "UnitReading.h"
 
@@ -65,15 +66,17 @@ class HostileUnit : public ::testing::Test {
     QTemporaryDir dir;
     QString path = dir.filePath("babble.vkr");
     CSessionDriver link;
-    record::Recorder recorder;
+    // Every stamp a second after the one before.
     std::int64_t now = 1'800'000'000'000;
+    CTestWallClock wall{SystemClock(), [this] { return now += 1000; }};
+    record::Recorder recorder;
     monitor::CMetricsExporter exporter;
     monitor::CPortMetrics& port = exporter.AddPort("p1");
 
     void SetUp() override {
         record::Recorder::Options options;
         options.port = "/dev/pts/9";
-        options.clock = [this] { return now += 1000; };
+        options.clock = &wall;
         QString error;
         ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
         recorder.Attach(link.com);

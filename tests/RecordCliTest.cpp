@@ -616,8 +616,8 @@ TEST(RecordingFailure, AVanishedFolderStopsRecording) {
         const std::int64_t start = 1'800'000'000'000;
         record::Recorder::Options options;
         options.port = "/dev/pts/9";
-        options.clock = [&] { return start + time.NowMs(); };
-        options.timers = &time;
+        time.SetWallMs(start);
+        options.clock = &time;
         QString error;
         ASSERT_TRUE(recorder.Start(file, options, &error)) << error.toStdString();
         QStringList messages;

@@ -12,6 +12,7 @@
 #include "SimulatedClock.h"
 #include "TestFiles.h"
 #include "TextLimits.h"
+#include "TestWallClock.h"
 #include "TimeText.h"
 
 #include <QDir>
@@ -63,12 +64,13 @@ class RecorderFixture : public ::testing::Test {
     QTemporaryDir dir;
     QString path = dir.filePath("rec.vkr");
     std::int64_t now = 1'800'000'000'000;
+    CTestWallClock wall{SystemClock(), [this] { return now; }};
     Recorder recorder;
 
     Recorder::Options Options() {
         Recorder::Options o;
         o.port = "/dev/pts/9";
-        o.clock = [this] { return now; };
+        o.clock = &wall;
         return o;
     }
     void StartRecording() {
@@ -744,10 +746,11 @@ TEST(RecordingGarbledLine, TwoMinutesMakeASmallFileWithFewEvents) {
             onTheLine += BuildGarbledAnswer(polls++, line, random);
         return std::string();
     };
+    CTestWallClock wall{SystemClock(), [&] { return 1'800'000'000'000 + time.NowMs(); }};
     Recorder recorder;
     Recorder::Options options;
     options.port = "/dev/pts/9";
-    options.clock = [&] { return 1'800'000'000'000 + time.NowMs(); };
+    options.clock = &wall;
     QString error;
     ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
     recorder.Attach(com);
@@ -897,9 +900,10 @@ TEST(RecordingHostile, OversizedTextsAreCutAndMarked) {
             const QByteArray exported = ExportAll(path, events, &error);
             ASSERT_NE(exported, "(refused)") << error.toStdString();
             const char* const where = events ? "events" : "ticks";
-            if (row.exported && std::string_view(row.exported) == where)
+            if (row.exported && std::string_view(row.exported) == where) {
                 EXPECT_TRUE(exported.contains(QByteArray::fromStdString(row.expected)))
                     << exported.left(400).toStdString();
+            }
             EXPECT_FALSE(exported.contains(QByteArray(kUnitTextLimit + 1, '0')));
             EXPECT_LT(exported.size(), 10'000);
         }

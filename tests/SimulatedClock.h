@@ -14,6 +14,9 @@
 class CSimulatedClock final : public CClock {
   public:
     qint64 NowMs() const override { return now; }
+    // The wall clock moves with the simulated time, from where SetWallMs put it.
+    qint64 WallMs() const override { return wallAtZero + now; }
+    void SetWallMs(qint64 ms) { wallAtZero = ms - now; }
 
     std::unique_ptr<CTimer> MakeTimer(int intervalMs, bool singleShot,
                                       std::function<void()> onTimeout, Precision) override {
@@ -108,6 +111,7 @@ class CSimulatedClock final : public CClock {
     }
 
     qint64 now = 0;
+    qint64 wallAtZero = 0;
     std::uint64_t started = 0;
     std::vector<Timer*> timers;
 };

@@ -27,6 +27,7 @@
 #include "SimBehindLink.h"
 #include "SimUnit.h"
 #include "TestFiles.h"
+#include "TestWallClock.h"
 #include "TooltipSwitch.h"
 #include "WorkedExample.h"
 
@@ -89,6 +90,7 @@ class WindowFixture {
         };
         deps.openHelp = [this](const QString& topic) { helpTopics.push_back(topic); };
         deps.showAbout = [this] { ++aboutShown; };
+        deps.clock = &clock;
     }
 
     CZToolDlg& Open() {
@@ -99,6 +101,11 @@ class WindowFixture {
     QTemporaryDir dir;
     QSettings store;
     CZToolDeps deps;
+    // The wall time log lines and recordings are stamped with; now when empty.
+    std::function<qint64()> wall;
+    CTestWallClock clock{SystemClock(), [this] {
+                             return wall ? wall() : QDateTime::currentMSecsSinceEpoch();
+                         }};
     std::unique_ptr<CZToolDlg> window;
     std::vector<Message> messages;
     std::vector<QString> helpTopics;
@@ -586,7 +593,7 @@ TEST_F(FakeWindowTest, ALogFileWithDataIsTouchedOnlyAsTheUserSays) {
     };
     const QString path = fixture.dir.filePath("eth.txt");
     fixture.deps.chooseLogFile = [&](QWidget*) { return path; };
-    fixture.deps.clock = [] { return CLocalTime{2024, 3, 5, 14, 8, 0}; };
+    fixture.wall = [] { return LocalMs(2024, 3, 5, 14, 8, 0); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
@@ -1094,7 +1101,7 @@ TEST(WindowOverPty, TrendPagesLogEverySample) {
     QString nextLog;
     fixture.deps.chooseLogFile = [&](QWidget*) { return nextLog; };
     int tick = 0;
-    fixture.deps.clock = [&] { return CLocalTime{2024, 3, 5, 14, 7, tick}; };
+    fixture.wall = [&] { return LocalMs(2024, 3, 5, 14, 7, tick); };
     CZToolDlg& w = fixture.Open();
 
     w.Sheet()->SetActivePage(3);

@@ -66,8 +66,6 @@ CZToolDlg::CZToolDlg(CZToolDeps d, QWidget* parent) : QMainWindow(parent), deps(
     dialogFont.setStyleHint(QFont::SansSerif);
     setFont(dialogFont);
     setWindowIcon(QIcon(":/icon.png"));
-    if (!deps.clock)
-        deps.clock = [] { return CLocalTime::Now(); };
     OnInitDialog();
 }
 
@@ -87,8 +85,7 @@ void CZToolDlg::OnInitDialog() {
 
     // Before the pages: the Home page's list asks about the console.
     consoleDevices = ConsoleDevices(deps.devices ? *deps.devices : SystemDevices());
-    com = std::make_unique<CCom>(*this);
-    com->SetClock(deps.clock);
+    com = std::make_unique<CCom>(*this, deps.clock ? *deps.clock : SystemClock());
     values = settings::Load(*deps.settings);
     statusPanel = new CStatusbar([this] { return StatusPanelLine(); }, client);
     statusPanel->move(6, 4 - statusPanel->height());
@@ -404,6 +401,7 @@ QString CZToolDlg::StatusPanelLine() const {
 
 bool CZToolDlg::StartRecording(const QString& path) {
     record::Recorder::Options options;
+    options.clock = deps.clock;
     // Without a session, the port the Home page connects to next; the
     // session's own port replaces it when it connects.
     const bool session = com->State() != LINK_STATE_OFFLINE || com->Waiting();

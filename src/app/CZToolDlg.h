@@ -1,9 +1,10 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "Clock.h"
+#include "HistoryWindow.h"
 #include "LinkHost.h"
 #include "LocalTime.h"
-#include "HistoryWindow.h"
 #include "PageHost.h"
 
 #include <QMainWindow>
@@ -50,7 +51,8 @@ struct CZToolDeps {
     std::function<ExistingLogAnswer(QWidget* owner, const QString& path)> askAboutExistingLog;
     // The file "Record session..." records into; empty asks in a file dialog.
     std::function<QString(QWidget* owner)> chooseRecordingFile;
-    std::function<CLocalTime()> clock;
+    // Time for the session and a recording; null means the system's.
+    CClock* clock = nullptr;
     // The calculator's models; null means the program's own.
     CalculatorModels* calculatorModels = nullptr;
     // The device whose port the Home page selects at start, when it is listed;

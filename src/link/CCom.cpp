@@ -61,8 +61,7 @@ std::string IdentityGarbledText(int changes, qint64 spanMs) {
 CCom::CCom(CLinkHost& h, QObject* parent) : CCom(h, SystemClock(), parent) {}
 
 CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)
-    : QObject(parent), host(h), comm(h.Comm()), timeSource(time),
-      clock([] { return CLocalTime::Now(); }) {
+    : QObject(parent), host(h), comm(h.Comm()), timeSource(time) {
     qRegisterMetaType<ConnectResult>();
     connection.flags = LINK_OFFLINE;
     connection.baudRate = "115200";
@@ -384,7 +383,7 @@ void CCom::SettleIdentity(bool linkEnds) {
 }
 
 PollOutcome CCom::PollTick() {
-    return PollTick(clock());
+    return PollTick(CLocalTime::FromTime(static_cast<std::time_t>(timeSource.WallMs() / 1000)));
 }
 
 PollOutcome CCom::PollTick(const CLocalTime& now) {

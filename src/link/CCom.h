@@ -110,7 +110,6 @@ class CCom final : public QObject {
     void SetPollPeriod(int ms) { pollTimer->SetInterval(ms); }
     // The wait between identification attempts; only fuzzing shortens it.
     void SetIdentifyWait(int ms) { identifyTimer->SetInterval(ms); }
-    void SetClock(std::function<CLocalTime()> c) { clock = std::move(c); }
 
     // What the session shows.
     const UnitStatus& Status() const { return unitStatus; }
@@ -225,7 +224,6 @@ class CCom final : public QObject {
     std::string identifyBuffer;
     // What the transport said when the port last failed to open.
     std::string openFailure;
-    std::function<CLocalTime()> clock;
     // A poll went out since the connect: the next tick can judge its reply.
     bool pollAsked = false;
 };

@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -30,6 +31,7 @@ class CSystemClock final : public CClock {
   public:
     CSystemClock() { started.start(); }
     qint64 NowMs() const override { return started.elapsed(); }
+    qint64 WallMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     std::unique_ptr<CTimer> MakeTimer(int intervalMs, bool singleShot,
                                       std::function<void()> onTimeout,
                                       Precision precision) override {

@@ -17,9 +17,10 @@ class CTimer {
     virtual int Interval() const = 0;
 };
 
-// Where the link's time comes from: the time now and the timers that run
-// on it. Sessions, the prober and the monitor take one, so tests advance a
-// simulated clock instead of waiting.
+// Where time comes from: the time now, the timers that run on it and the
+// wall clock that stamps log lines and recordings. Sessions, the prober, the
+// monitor and the recorder take one, so tests advance a simulated clock
+// instead of waiting and stamp at moments they choose.
 class CClock {
   public:
     enum class Precision { Precise, Coarse };
@@ -27,6 +28,8 @@ class CClock {
     virtual ~CClock() = default;
     // Milliseconds on a monotonic scale; only differences mean anything.
     virtual qint64 NowMs() const = 0;
+    // The wall clock: UTC milliseconds since the epoch.
+    virtual qint64 WallMs() const = 0;
     // A stopped timer calling `onTimeout` on this thread's event loop.
     virtual std::unique_ptr<CTimer> MakeTimer(int intervalMs, bool singleShot,
                                               std::function<void()> onTimeout,

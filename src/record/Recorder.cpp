@@ -1,7 +1,5 @@
 #include "Recorder.h"
 
-#include <QDateTime>
-
 #include <utility>
 
 namespace record {
@@ -13,7 +11,7 @@ Recorder::~Recorder() {
 }
 
 std::int64_t Recorder::Now() const {
-    return options.clock ? options.clock() : QDateTime::currentMSecsSinceEpoch();
+    return (options.clock ? *options.clock : SystemClock()).WallMs();
 }
 
 bool Recorder::Start(const QString& file, Options opts, QString* error) {
@@ -24,7 +22,7 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     held.clear();
     if (!writer.Open(path, error))
         return false;
-    CClock& clock = options.timers ? *options.timers : SystemClock();
+    CClock& clock = options.clock ? *options.clock : SystemClock();
     fileCheck = clock.MakeTimer(
         1000, false,
         [this] {

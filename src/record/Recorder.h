@@ -31,10 +31,9 @@ class Recorder final : public QObject {
         std::string port;    // as the ticks name it
         std::string adapter; // what the system says of the port's adapter
         double snmThresholdDb = kDefaultSnmThresholdDb;
-        // UTC milliseconds; the wall clock when empty.
-        std::function<std::int64_t()> clock;
-        // Runs the check of the file between ticks; the system's when null.
-        CClock* timers = nullptr;
+        // Stamps ticks and events (its wall time) and runs the check of the
+        // file between ticks; the system's when null.
+        CClock* clock = nullptr;
         // Events wait for the first tick: a recording stopped before one
         // leaves the file as Start found it, and removes a file it created.
         bool discardWithoutTicks = false;
