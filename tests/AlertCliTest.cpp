@@ -1,0 +1,308 @@
+// vkr-cli record with alerts, against simulated units on pseudo-terminals:
+// the --on-alert command gets each alert in its environment, a hanging one
+// is killed without holding up the ticks, a missing one is said once; and
+// bad limits are refused at the start.
+#include "CliRun.h"
+#include "EventLoop.h"
+#include "RecordingReader.h"
+#include "SimBehindLink.h"
+#include "SimUnit.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A script at `path` with `body` after its #! line, executable.
+void WriteScript(const QString& path, const QByteArray& body) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+void WriteFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The VKR_ variables of each run of the command, as the script wrote them:
+// NAME=value lines, a run ending in "---".
+std::vector<std::map<QString, QString>> Runs(const QByteArray& text) {
+    std::vector<std::map<QString, QString>> runs(1);
+    for (const QByteArray& line : text.split('\n')) {
+        if (line == "---") {
+            runs.emplace_back();
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            runs.back()[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
+    }
+    runs.pop_back();
+    return runs;
+}
+
+std::vector<record::Event> EventsOf(const QString& file, const char* kind) {
+    std::vector<record::Event> found;
+    const auto r = record::LoadRecording(file, nullptr);
+    if (r)
+        for (const record::Event& e : r->events)
+            if (e.kind == kind)
+                found.push_back(e);
+    return found;
+}
+
+// Reads what a running process says, until `done` holds or it ended.
+bool Await(QProcess& p, QByteArray& out, QByteArray& err, const std::function<bool()>& done) {
+    return WaitFor([&] {
+        out += p.readAllStandardOutput();
+        err += p.readAllStandardError();
+        return done() || p.state() == QProcess::NotRunning;
+    }) && done();
+}
+
+void Stop(QProcess& p, QByteArray& out, QByteArray& err) {
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    err += p.readAllStandardError();
+}
+
+} // namespace
+
+// The pulled cable fires "unreachable" after the 2 s the option sets (over
+// the settings file's 600 s), the replug resolves it; the command runs for
+// both with the documented variables, and what it prints comes out on
+// standard error, not among the events on standard output.
+TEST(AlertCommand, APulledCableFiresAndTheReplugResolves) {
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("unit").toStdString();
+    const QString file = dir.filePath("rec.vkr");
+    const QString envFile = dir.filePath("env.txt");
+    WriteScript(dir.filePath("alert.sh"),
+                "{ env | grep '^VKR_' | sort; echo ---; } >> \"$1\"\n"
+                "echo \"told: $VKR_ALERT $VKR_ALERT_STATE\"\n");
+    // The default settings file, found through XDG_CONFIG_HOME.
+    WriteFile(dir.filePath("config/Zelmoran/vkr-alerts.conf"),
+              "[alerts]\nunreachable-after=600\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+
+    auto first = PlugBehind(link, "SN-ALERT", 4);
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    QProcess record;
+    record.setProcessEnvironment(env);
+    record.start(VKR_CLI_PATH,
+                 {"record", "--port", QString::fromStdString(link), "--out", file, "--interval",
+                  "100", "--reconnect", "--on-alert", dir.filePath("alert.sh"), envFile, "--",
+                  "--unreachable-after", "2"});
+    QByteArray out, err;
+    ASSERT_TRUE(Await(record, out, err, [&] { return Runs(ReadAll(envFile)).size() >= 1; }))
+        << out.toStdString() << err.toStdString();
+    // Unplugged, and seen unreachable for 2 s: back again.
+    auto second = PlugBehind(link, "SN-ALERT");
+    ASSERT_TRUE(Await(record, out, err, [&] { return Runs(ReadAll(envFile)).size() >= 2; }))
+        << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(Await(record, out, err, [&] { return err.contains("told: unreachable resolved"); }))
+        << err.toStdString();
+    Stop(record, out, err);
+    const qint64 stoppedMs = QDateTime::currentMSecsSinceEpoch();
+
+    const auto runs = Runs(ReadAll(envFile));
+    ASSERT_EQ(runs.size(), 2u) << ReadAll(envFile).toStdString();
+    const char* states[] = {"firing", "resolved"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(states[i]);
+        const auto& run = runs[i];
+        EXPECT_EQ(run.at("VKR_ALERT"), "unreachable");
+        EXPECT_EQ(run.at("VKR_ALERT_STATE"), states[i]);
+        EXPECT_EQ(run.at("VKR_PORT"), QFileInfo(QString::fromStdString(link)).absoluteFilePath());
+        EXPECT_EQ(run.at("VKR_SERIAL"), "SN-ALERT");
+        EXPECT_EQ(run.at("VKR_THRESHOLD"), "2");
+        bool ok = false;
+        EXPECT_GE(run.at("VKR_VALUE").toDouble(&ok), 2.0);
+        EXPECT_TRUE(ok) << run.at("VKR_VALUE").toStdString();
+        const QDateTime time = QDateTime::fromString(run.at("VKR_TIME"), Qt::ISODateWithMs);
+        EXPECT_TRUE(run.at("VKR_TIME").endsWith('Z')) << run.at("VKR_TIME").toStdString();
+        EXPECT_GE(time.toMSecsSinceEpoch(), startedMs);
+        EXPECT_LE(time.toMSecsSinceEpoch(), stoppedMs);
+        EXPECT_FALSE(run.at("VKR_DETAILS").isEmpty());
+    }
+    EXPECT_TRUE(runs[0].at("VKR_DETAILS").startsWith("no complete reply"));
+    EXPECT_TRUE(runs[1].at("VKR_DETAILS").startsWith("the unit answered again"));
+
+    // Recorded as events between the drop and after the reconnect.
+    const auto r = record::LoadRecording(file, nullptr);
+    ASSERT_TRUE(r);
+    std::vector<std::string> kinds;
+    for (const record::Event& e : r->events)
+        kinds.push_back(e.kind);
+    const auto at = [&](const char* kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
+    };
+    EXPECT_LT(at("dropped"), at("alert_firing")) << testing::PrintToString(kinds);
+    EXPECT_LT(at("alert_firing"), at("reconnected")) << testing::PrintToString(kinds);
+    EXPECT_LT(at("reconnected"), at("alert_resolved")) << testing::PrintToString(kinds);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "alert_firing"), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "alert_resolved"), 1);
+    EXPECT_TRUE(out.contains(" alert_firing unreachable: ")) << out.toStdString();
+    EXPECT_FALSE(out.contains("told:")) << out.toStdString();
+    EXPECT_TRUE(err.contains("told: unreachable firing")) << err.toStdString();
+}
+
+// A command that hangs is killed at its time-out, said once as an event and
+// a line; the ticks meanwhile keep their one-second pace.
+TEST(AlertCommand, AHangingCommandIsKilledAtItsTimeOutWhileTicksGoOn) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    const QString pidFile = dir.filePath("pid");
+    WriteScript(dir.filePath("hang.sh"), "echo $$ > \"$1\"\nexec sleep 600\n");
+    // A margin always low, from the settings file named: fires on the first reply.
+    WriteFile(dir.filePath("alerts.ini"), "[alerts]\nmargin-below=30\nmargin-for=0\n");
+    auto unit = StartSim("SN-HANG");
+    QProcess record;
+    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(unit->DevicePath()),
+                                "--out", file, "--alert-settings", dir.filePath("alerts.ini"),
+                                "--on-alert-timeout", "5", "--on-alert",
+                                dir.filePath("hang.sh"), pidFile});
+    QByteArray out, err;
+    ASSERT_TRUE(Await(record, out, err, [&] { return err.contains("killed after"); }))
+        << out.toStdString() << err.toStdString();
+    const pid_t pid = ReadAll(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0; })) << "the command still runs";
+    // Two more ticks after the kill, then stop.
+    const auto killed = EventsOf(file, "alert_command_failed");
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_TRUE(Await(record, out, err, [&] {
+        const auto r = record::LoadRecording(file, nullptr);
+        return r && !r->ticks.empty() && r->ticks.back().timeMs >= killed[0].timeMs + 2000;
+    }));
+    Stop(record, out, err);
+
+    EXPECT_EQ(err.count("killed after 5 s"), 1) << err.toStdString();
+    EXPECT_NE(killed[0].details.find("hang.sh"), std::string::npos) << killed[0].details;
+    const auto r = record::LoadRecording(file, nullptr);
+    ASSERT_TRUE(r);
+    const auto fired = EventsOf(file, "alert_firing");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].details.rfind("noise_margin_low: ", 0), 0u) << fired[0].details;
+    // The command hung from the alert to its kill, 5 s: the ticks went on
+    // each second (a loop that waited on it would show a gap of 5 s).
+    std::int64_t widest = 0;
+    int during = 0;
+    for (std::size_t i = 1; i < r->ticks.size(); ++i) {
+        const std::int64_t t = r->ticks[i].timeMs;
+        if (t < fired[0].timeMs || r->ticks[i - 1].timeMs > killed[0].timeMs)
+            continue;
+        widest = std::max(widest, t - r->ticks[i - 1].timeMs);
+        ++during;
+    }
+    EXPECT_LT(widest, 2500);
+    EXPECT_GE(during, 4);
+}
+
+// A command that does not exist: one event and one line on standard error,
+// and the recording goes on.
+TEST(AlertCommand, AMissingCommandGivesOneEventAndOneLine) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    const QString missing = dir.filePath("no-such-alert-command");
+    auto unit = StartSim("SN-MISSING");
+    QProcess record;
+    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(unit->DevicePath()),
+                                "--out", file, "--margin-below", "30", "--margin-for", "0",
+                                "--on-alert", missing, "--firing"});
+    QByteArray out, err;
+    ASSERT_TRUE(Await(record, out, err, [&] { return err.contains("did not start"); }))
+        << out.toStdString() << err.toStdString();
+    // Three ticks more: nothing said again.
+    const auto failed = EventsOf(file, "alert_command_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_TRUE(Await(record, out, err, [&] {
+        const auto r = record::LoadRecording(file, nullptr);
+        return r && !r->ticks.empty() && r->ticks.back().timeMs >= failed[0].timeMs + 3000;
+    }));
+    Stop(record, out, err);
+    const QList<QByteArray> lines = err.split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QByteArray& l) { return l.contains("no-such-alert-command"); }),
+              1)
+        << err.toStdString();
+    EXPECT_EQ(EventsOf(file, "alert_command_failed").size(), 1u);
+    EXPECT_EQ(EventsOf(file, "alert_firing").size(), 1u);
+}
+
+// A bad limit, from an option or the settings file, is refused at the
+// start with exit 2, naming the option or the file's key and why, before
+// any port is opened or file written; by record and monitor alike.
+TEST(AlertCommand, BadLimitsAreRefusedAtTheStart) {
+    QTemporaryDir dir;
+    const QString badValue = dir.filePath("bad-value.ini");
+    const QString badKey = dir.filePath("bad-key.ini");
+    const QString notIni = dir.filePath("not-ini");
+    WriteFile(badValue, "[alerts]\nflap-window=900\nmargin-below=hello\n");
+    WriteFile(badKey, "[alerts]\nmargin-blow=5\n");
+    struct Row {
+        QStringList args;
+        QString says;
+    };
+    const std::vector<Row> rows = {
+        {{"--margin-for", "abc"}, "--margin-for takes seconds, 0 to 31536000, not 'abc'"},
+        {{"--unreachable-after", "-1"}, "--unreachable-after takes seconds"},
+        {{"--flap-drops", "0"}, "--flap-drops takes a whole number, 1 to 100000, not '0'"},
+        {{"--flap-resyncs", "2.5"}, "--flap-resyncs takes a whole number"},
+        {{"--flap-window", "0"}, "--flap-window takes seconds, 0.001 to 86400"},
+        {{"--margin-below", "nan"}, "--margin-below takes dB, -60 to 60"},
+        {{"--margin-hysteresis", "-1"}, "--margin-hysteresis takes dB, 0 to 60"},
+        {{"--rate-below", "0"}, "--rate-below takes kbit/s"},
+        {{"--on-alert-timeout", "0"}, "--on-alert-timeout takes seconds"},
+        {{"--on-alert"}, "--on-alert needs the command to run"},
+        {{"--on-alert", "--"}, "--on-alert needs the command to run"},
+        {{"--alert-settings", badValue},
+         badValue + ": [alerts] margin-below: takes dB, -60 to 60, not 'hello'"},
+        {{"--alert-settings", badKey},
+         badKey + ": [alerts] margin-blow: unknown key; did you mean margin-below?"},
+        {{"--alert-settings", dir.filePath("absent.ini")}, "absent.ini: no such file"},
+    };
+    const QString port = dir.filePath("no-such-port");
+    const QString out = dir.filePath("rec.vkr");
+    for (const QString command : {"record", "monitor"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE((command + " " + row.args.join(' ')).toStdString());
+            QStringList args{command, "--port", port};
+            if (command == "record")
+                args << "--out" << out;
+            else
+                args << "--listen" << "127.0.0.1:0";
+            const CliRun run = Cli(args + row.args);
+            EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(row.says.toUtf8())) << run.err.toStdString();
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+    }
+}
