@@ -189,14 +189,14 @@ TEST(AlertCommand, AHangingCommandIsKilledAtItsTimeOutWhileTicksGoOn) {
                                 "--on-alert-timeout", "5", "--on-alert",
                                 dir.filePath("hang.sh"), pidFile});
     QByteArray out, err;
-    ASSERT_TRUE(Await(record, out, err, [&] { return err.contains("killed after"); }))
-        << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(Await(record, out, err, [&] {
+        return err.contains("killed after") && !EventsOf(file, "alert_command_failed").empty();
+    })) << out.toStdString() << err.toStdString();
     const pid_t pid = ReadAll(pidFile).trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0; })) << "the command still runs";
     // Two more ticks after the kill, then stop.
     const auto killed = EventsOf(file, "alert_command_failed");
-    ASSERT_EQ(killed.size(), 1u);
     ASSERT_TRUE(Await(record, out, err, [&] {
         const auto r = record::LoadRecording(file, nullptr);
         return r && !r->ticks.empty() && r->ticks.back().timeMs >= killed[0].timeMs + 2000;
@@ -204,6 +204,7 @@ TEST(AlertCommand, AHangingCommandIsKilledAtItsTimeOutWhileTicksGoOn) {
     Stop(record, out, err);
 
     EXPECT_EQ(err.count("killed after 5 s"), 1) << err.toStdString();
+    EXPECT_EQ(EventsOf(file, "alert_command_failed").size(), 1u);
     EXPECT_NE(killed[0].details.find("hang.sh"), std::string::npos) << killed[0].details;
     const auto r = record::LoadRecording(file, nullptr);
     ASSERT_TRUE(r);
@@ -237,11 +238,11 @@ TEST(AlertCommand, AMissingCommandGivesOneEventAndOneLine) {
                                 "--out", file, "--margin-below", "30", "--margin-for", "0",
                                 "--on-alert", missing, "--firing"});
     QByteArray out, err;
-    ASSERT_TRUE(Await(record, out, err, [&] { return err.contains("did not start"); }))
-        << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(Await(record, out, err, [&] {
+        return err.contains("did not start") && !EventsOf(file, "alert_command_failed").empty();
+    })) << out.toStdString() << err.toStdString();
     // Three ticks more: nothing said again.
     const auto failed = EventsOf(file, "alert_command_failed");
-    ASSERT_EQ(failed.size(), 1u);
     ASSERT_TRUE(Await(record, out, err, [&] {
         const auto r = record::LoadRecording(file, nullptr);
         return r && !r->ticks.empty() && r->ticks.back().timeMs >= failed[0].timeMs + 3000;

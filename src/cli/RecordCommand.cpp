@@ -152,9 +152,10 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
             record::AlertCommand::Options{alerts->command, alerts->commandTimeoutMs, nullptr});
         QObject::connect(alertCommand.get(), &record::AlertCommand::failed,
                          [&recorder](const QString& message) {
-                             Error(message);
+                             // In the file before it is said, as every event.
                              recorder.AddEvent(record::kind::kAlertCommandFailed,
                                                message.toStdString());
+                             Error(message);
                          });
     }
     QObject::connect(&watch, &record::AlertWatch::alert, [&](const record::Alert& a) {
