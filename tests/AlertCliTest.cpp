@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,85 @@ TEST(AlertCommand, AMissingCommandGivesOneEventAndOneLine) {
         << err.toStdString();
     EXPECT_EQ(EventsOf(file, "alert_command_failed").size(), 1u);
     EXPECT_EQ(EventsOf(file, "alert_firing").size(), 1u);
+}
+
+// The README's examples, run as written but for the port, the file and a
+// margin limit that fires at once: a mail through a `sendmail` of the
+// test's own, a POST to a webhook of the test's own through the real curl.
+TEST(AlertCommand, TheReadmeExamplesWork) {
+    QString readme = QString::fromUtf8(ReadAll(VKR_README));
+    ASSERT_FALSE(readme.isEmpty());
+    // An indented block holding `needle`, as one shell command line.
+    const auto example = [&](const QString& needle) {
+        const qsizetype at = readme.indexOf(needle);
+        const QString opening = "\n\n    ";
+        const qsizetype start = readme.lastIndexOf(opening + "vkr-cli ", at);
+        const qsizetype end = readme.indexOf("\n\n", at);
+        return at < 0 || start < 0 ? QString()
+                                   : readme.mid(start + opening.size(),
+                                                end - start - opening.size());
+    };
+    QString mail = example("sendmail tech@");
+    QString post = example("curl -fsS");
+    ASSERT_FALSE(mail.isEmpty());
+    ASSERT_FALSE(post.isEmpty());
+
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("bin"));
+    WriteScript(dir.filePath("bin/sendmail"),
+                "{ echo \"to: $*\"; cat; } > \"" + dir.filePath("mail.txt").toUtf8() + "\"\n");
+    QTcpServer hook;
+    ASSERT_TRUE(hook.listen(QHostAddress::LocalHost));
+    QByteArray request;
+    QObject::connect(&hook, &QTcpServer::newConnection, [&] {
+        QTcpSocket* client = hook.nextPendingConnection();
+        QObject::connect(client, &QTcpSocket::readyRead, [&request, client] {
+            request += client->readAll();
+            if (request.contains("\r\n\r\n") && request.contains("details="))
+                client->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        });
+    });
+    auto unit = StartSim("SN-EXAMPLE");
+    const QString device = QString::fromStdString(unit->DevicePath());
+    const QString limits = "--margin-below 30 --margin-for 0 ";
+    mail.replace("vkr-cli record --port /dev/ttyUSB0 --out night.vkr",
+                 QString(VKR_CLI_PATH) + " record --port " + device + " --out " +
+                     dir.filePath("night.vkr"));
+    mail.replace("--on-alert", limits + "--on-alert");
+    post.replace("vkr-cli monitor --port /dev/ttyUSB0",
+                 QString(VKR_CLI_PATH) + " monitor --listen 127.0.0.1:0 --port " + device);
+    post.replace("--on-alert", limits + "--on-alert");
+    post.replace("https://hooks.example.org/vkr",
+                 QString("http://127.0.0.1:%1/vkr").arg(hook.serverPort()));
+    ASSERT_TRUE(mail.startsWith(VKR_CLI_PATH)) << mail.toStdString();
+    ASSERT_TRUE(post.startsWith(VKR_CLI_PATH)) << post.toStdString();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", dir.filePath("bin") + ":" + env.value("PATH"));
+    for (const QString& line : {mail, post}) {
+        SCOPED_TRACE(line.toStdString());
+        QProcess run;
+        run.setProcessEnvironment(env);
+        // exec: the stop goes to vkr-cli itself.
+        run.start("/bin/sh", {"-c", "exec " + line});
+        QByteArray out, err;
+        const bool mailed = line == mail;
+        EXPECT_TRUE(Await(run, out, err, [&] {
+            return mailed ? ReadAll(dir.filePath("mail.txt")).contains("margin")
+                          : request.contains("details=");
+        })) << err.toStdString();
+        Stop(run, out, err);
+        EXPECT_FALSE(err.contains("alert_command_failed") || err.contains("on-alert command"))
+            << err.toStdString();
+    }
+    const QByteArray mailText = ReadAll(dir.filePath("mail.txt"));
+    EXPECT_TRUE(mailText.startsWith("to: tech@example.org\nSubject: VKR noise_margin_low firing on " +
+                                    device.toUtf8() + "\n\nnoise margin "))
+        << mailText.toStdString();
+    EXPECT_TRUE(request.startsWith("POST /vkr ")) << request.toStdString();
+    const QByteArray form = "alert=noise_margin_low&state=firing&port=" +
+                            QUrl::toPercentEncoding(device) + "&serial=SN-EXAMPLE&details=noise+margin+";
+    EXPECT_TRUE(request.contains(form)) << request.toStdString();
 }
 
 // A bad limit, from an option or the settings file, is refused at the
