@@ -79,10 +79,11 @@ std::vector<record::Event> EventsOf(const QString& file, const char* kind) {
 // Reads what a running process says, until `done` holds or it ended.
 bool Await(QProcess& p, QByteArray& out, QByteArray& err, const std::function<bool()>& done) {
     return WaitFor([&] {
-        out += p.readAllStandardOutput();
-        err += p.readAllStandardError();
-        return done() || p.state() == QProcess::NotRunning;
-    }) && done();
+               out += p.readAllStandardOutput();
+               err += p.readAllStandardError();
+               return done() || p.state() == QProcess::NotRunning;
+           }) &&
+           done();
 }
 
 void Stop(QProcess& p, QByteArray& out, QByteArray& err) {
@@ -96,8 +97,8 @@ void Stop(QProcess& p, QByteArray& out, QByteArray& err) {
 
 } // namespace
 
-// The pulled cable fires "unreachable" after the 2 s the option sets (over
-// the settings file's 600 s), the replug resolves it; the command runs for
+// The pulled cable fires "unreachable" after the 2 s the default settings
+// file sets, the replug resolves it; the command runs for
 // both with the documented variables, and what it prints comes out on
 // standard error, not among the events on standard output.
 TEST(AlertCommand, APulledCableFiresAndTheReplugResolves) {
@@ -105,12 +106,10 @@ TEST(AlertCommand, APulledCableFiresAndTheReplugResolves) {
     const std::string link = dir.filePath("unit").toStdString();
     const QString file = dir.filePath("rec.vkr");
     const QString envFile = dir.filePath("env.txt");
-    WriteScript(dir.filePath("alert.sh"),
-                "{ env | grep '^VKR_' | sort; echo ---; } >> \"$1\"\n"
-                "echo \"told: $VKR_ALERT $VKR_ALERT_STATE\"\n");
+    WriteScript(dir.filePath("alert.sh"), "{ env | grep '^VKR_' | sort; echo ---; } >> \"$1\"\n"
+                                          "echo \"told: $VKR_ALERT $VKR_ALERT_STATE\"\n");
     // The default settings file, found through XDG_CONFIG_HOME.
-    WriteFile(dir.filePath("config/Zelmoran/vkr-alerts.conf"),
-              "[alerts]\nunreachable-after=600\n");
+    WriteFile(dir.filePath("config/Zelmoran/vkr-alerts.conf"), "[alerts]\nunreachable-after=2\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
 
@@ -120,8 +119,7 @@ TEST(AlertCommand, APulledCableFiresAndTheReplugResolves) {
     record.setProcessEnvironment(env);
     record.start(VKR_CLI_PATH,
                  {"record", "--port", QString::fromStdString(link), "--out", file, "--interval",
-                  "100", "--reconnect", "--on-alert", dir.filePath("alert.sh"), envFile, "--",
-                  "--unreachable-after", "2"});
+                  "100", "--on-alert", dir.filePath("alert.sh"), envFile, "--", "--reconnect"});
     QByteArray out, err;
     ASSERT_TRUE(Await(record, out, err, [&] { return Runs(ReadAll(envFile)).size() >= 1; }))
         << out.toStdString() << err.toStdString();
@@ -183,18 +181,22 @@ TEST(AlertCommand, AHangingCommandIsKilledAtItsTimeOutWhileTicksGoOn) {
     const QString file = dir.filePath("rec.vkr");
     const QString pidFile = dir.filePath("pid");
     WriteScript(dir.filePath("hang.sh"), "echo $$ > \"$1\"\nexec sleep 600\n");
-    // A margin always low, from the settings file named: fires on the first reply.
-    WriteFile(dir.filePath("alerts.ini"), "[alerts]\nmargin-below=30\nmargin-for=0\n");
+    // A margin always low, from the settings file named, and at once, by the
+    // option that wins over the file's ten minutes: fires on the first reply.
+    WriteFile(dir.filePath("alerts.ini"), "[alerts]\nmargin-below=30\nmargin-for=600\n");
     auto unit = StartSim("SN-HANG");
     QProcess record;
-    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(unit->DevicePath()),
-                                "--out", file, "--alert-settings", dir.filePath("alerts.ini"),
-                                "--on-alert-timeout", "5", "--on-alert",
-                                dir.filePath("hang.sh"), pidFile});
+    record.start(VKR_CLI_PATH,
+                 {"record", "--port", QString::fromStdString(unit->DevicePath()), "--out", file,
+                  "--alert-settings", dir.filePath("alerts.ini"), "--margin-for", "0",
+                  "--on-alert-timeout", "5", "--on-alert", dir.filePath("hang.sh"), pidFile});
     QByteArray out, err;
-    ASSERT_TRUE(Await(record, out, err, [&] {
-        return err.contains("killed after") && !EventsOf(file, "alert_command_failed").empty();
-    })) << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(Await(record, out, err,
+                      [&] {
+                          return err.contains("killed after") &&
+                                 !EventsOf(file, "alert_command_failed").empty();
+                      }))
+        << out.toStdString() << err.toStdString();
     const pid_t pid = ReadAll(pidFile).trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0; })) << "the command still runs";
@@ -237,13 +239,16 @@ TEST(AlertCommand, AMissingCommandGivesOneEventAndOneLine) {
     const QString missing = dir.filePath("no-such-alert-command");
     auto unit = StartSim("SN-MISSING");
     QProcess record;
-    record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(unit->DevicePath()),
-                                "--out", file, "--margin-below", "30", "--margin-for", "0",
-                                "--on-alert", missing, "--firing"});
+    record.start(VKR_CLI_PATH,
+                 {"record", "--port", QString::fromStdString(unit->DevicePath()), "--out", file,
+                  "--margin-below", "30", "--margin-for", "0", "--on-alert", missing, "--firing"});
     QByteArray out, err;
-    ASSERT_TRUE(Await(record, out, err, [&] {
-        return err.contains("did not start") && !EventsOf(file, "alert_command_failed").empty();
-    })) << out.toStdString() << err.toStdString();
+    ASSERT_TRUE(Await(record, out, err,
+                      [&] {
+                          return err.contains("did not start") &&
+                                 !EventsOf(file, "alert_command_failed").empty();
+                      }))
+        << out.toStdString() << err.toStdString();
     // Three ticks more: nothing said again.
     const auto failed = EventsOf(file, "alert_command_failed");
     ASSERT_TRUE(Await(record, out, err, [&] {
@@ -252,9 +257,10 @@ TEST(AlertCommand, AMissingCommandGivesOneEventAndOneLine) {
     }));
     Stop(record, out, err);
     const QList<QByteArray> lines = err.split('\n');
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const QByteArray& l) { return l.contains("no-such-alert-command"); }),
-              1)
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const QByteArray& l) { return l.contains("no-such-alert-command"); }),
+        1)
         << err.toStdString();
     EXPECT_EQ(EventsOf(file, "alert_command_failed").size(), 1u);
     EXPECT_EQ(EventsOf(file, "alert_firing").size(), 1u);
@@ -272,9 +278,9 @@ TEST(AlertCommand, TheReadmeExamplesWork) {
         const QString opening = "\n\n    ";
         const qsizetype start = readme.lastIndexOf(opening + "vkr-cli ", at);
         const qsizetype end = readme.indexOf("\n\n", at);
-        return at < 0 || start < 0 ? QString()
-                                   : readme.mid(start + opening.size(),
-                                                end - start - opening.size());
+        return at < 0 || start < 0
+                   ? QString()
+                   : readme.mid(start + opening.size(), end - start - opening.size());
     };
     QString mail = example("sendmail tech@");
     QString post = example("curl -fsS");
@@ -330,12 +336,14 @@ TEST(AlertCommand, TheReadmeExamplesWork) {
             << err.toStdString();
     }
     const QByteArray mailText = ReadAll(dir.filePath("mail.txt"));
-    EXPECT_TRUE(mailText.startsWith("to: tech@example.org\nSubject: VKR noise_margin_low firing on " +
-                                    device.toUtf8() + "\n\nnoise margin "))
+    EXPECT_TRUE(
+        mailText.startsWith("to: tech@example.org\nSubject: VKR noise_margin_low firing on " +
+                            device.toUtf8() + "\n\nnoise margin "))
         << mailText.toStdString();
     EXPECT_TRUE(request.startsWith("POST /vkr ")) << request.toStdString();
-    const QByteArray form = "alert=noise_margin_low&state=firing&port=" +
-                            QUrl::toPercentEncoding(device) + "&serial=SN-EXAMPLE&details=noise+margin+";
+    const QByteArray form =
+        "alert=noise_margin_low&state=firing&port=" + QUrl::toPercentEncoding(device) +
+        "&serial=SN-EXAMPLE&details=noise+margin+";
     EXPECT_TRUE(request.contains(form)) << request.toStdString();
 }
 
@@ -380,7 +388,8 @@ TEST(AlertCommand, BadLimitsAreRefusedAtTheStart) {
             if (command == "record")
                 args << "--out" << out;
             else
-                args << "--listen" << "127.0.0.1:0";
+                args << "--listen"
+                     << "127.0.0.1:0";
             const CliRun run = Cli(args + row.args);
             EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
             EXPECT_TRUE(run.err.contains(row.says.toUtf8())) << run.err.toStdString();

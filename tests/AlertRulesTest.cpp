@@ -56,8 +56,7 @@ struct Change {
 };
 
 void PrintTo(const Change& c, std::ostream* os) {
-    *os << record::AlertWord(c.name) << (c.firing ? " firing" : " resolved") << " at "
-        << c.timeMs;
+    *os << record::AlertWord(c.name) << (c.firing ? " firing" : " resolved") << " at " << c.timeMs;
 }
 
 std::vector<Change> Changes(const AlertLimits& limits, const std::vector<AlertInput>& ticks) {
@@ -104,18 +103,24 @@ TEST(AlertRules, EachTimeLimitAtItsEdge) {
     };
     const std::vector<Row> rows = {
         {"unreachable", defaults, AlertName::Unreachable, 30 * kSecond, true,
-         [](std::int64_t at) { return std::vector{Up(-kSecond), Away(0), Away(at)}; }},
+         [](std::int64_t at) {
+             return std::vector{Up(-kSecond), Away(0), Away(at)};
+         }},
         {"DSL down", defaults, AlertName::DslDown, 30 * kSecond, true,
-         [](std::int64_t at) { return std::vector{Up(-kSecond), Down(0), Down(at)}; }},
+         [](std::int64_t at) {
+             return std::vector{Up(-kSecond), Down(0), Down(at)};
+         }},
         {"margin below 6 dB", defaults, AlertName::LowMargin, 60 * kSecond, true,
-         [](std::int64_t at) { return std::vector{Up(-kSecond), Up(0, 5.9), Up(at, 5.9)}; }},
+         [](std::int64_t at) {
+             return std::vector{Up(-kSecond), Up(0, 5.9), Up(at, 5.9)};
+         }},
         {"data rate below 4000 kbit/s", rate, AlertName::LowRate, 20 * kSecond, true,
          [](std::int64_t at) {
              return std::vector{Up(-kSecond), Up(0, 12, 1, 3999), Up(at, 12, 1, 3999)};
          }},
         {"the third drop", defaults, AlertName::Flapping, defaults.flapWindowMs, false,
          [](std::int64_t at) {
-             return std::vector{Up(-kSecond), Down(0),          Up(kMinute),
+             return std::vector{Up(-kSecond),      Down(0),          Up(kMinute),
                                 Down(2 * kMinute), Up(at - kSecond), Down(at)};
          }},
         {"the third resync", defaults, AlertName::Flapping, defaults.flapWindowMs, false,
@@ -141,9 +146,7 @@ TEST(AlertRules, EachTimeLimitAtItsEdge) {
 TEST(AlertRules, EachLevelAtItsEdge) {
     const AlertLimits defaults;
     const AlertLimits rate = WithRate(4000, 0);
-    const auto margin = [](double snm) {
-        return [snm](std::int64_t t) { return Up(t, snm); };
-    };
+    const auto margin = [](double snm) { return [snm](std::int64_t t) { return Up(t, snm); }; };
     const auto rateOf = [](double kbps) {
         return [kbps](std::int64_t t) { return Up(t, 12, 1, kbps); };
     };
@@ -157,14 +160,26 @@ TEST(AlertRules, EachLevelAtItsEdge) {
     const std::int64_t low = 60 * kSecond, back = 2 * kMinute;
     const std::vector<Row> rows = {
         {"margin at 6 dB is not low", defaults, margin(6.0), margin(12), {}},
-        {"margin just below 6 dB", defaults, margin(5.99), margin(12),
+        {"margin just below 6 dB",
+         defaults,
+         margin(5.99),
+         margin(12),
          {{AlertName::LowMargin, true, low}, {AlertName::LowMargin, false, back}}},
-        {"6.99 dB does not clear it", defaults, margin(5.0), margin(6.99),
+        {"6.99 dB does not clear it",
+         defaults,
+         margin(5.0),
+         margin(6.99),
          {{AlertName::LowMargin, true, low}}},
-        {"7 dB clears it", defaults, margin(5.0), margin(7.0),
+        {"7 dB clears it",
+         defaults,
+         margin(5.0),
+         margin(7.0),
          {{AlertName::LowMargin, true, low}, {AlertName::LowMargin, false, back}}},
         {"rate at the limit is not low", rate, rateOf(4000), rateOf(5696), {}},
-        {"rate just below the limit, then at it", rate, rateOf(3999.9), rateOf(4000),
+        {"rate just below the limit, then at it",
+         rate,
+         rateOf(3999.9),
+         rateOf(4000),
          {{AlertName::LowRate, true, 0}, {AlertName::LowRate, false, back}}},
         {"no rate limit, no rate alert", defaults, rateOf(64), rateOf(5696), {}},
     };
@@ -233,9 +248,9 @@ TEST(AlertRules, AFlappingLineFiresOnceAndResolvesOnce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(Changes(limits, row.line),
-                  (std::vector<Change>{{AlertName::Flapping, true, row.fires},
-                                       {AlertName::Flapping, false,
-                                        row.lastFlap + limits.flapWindowMs}}));
+                  (std::vector<Change>{
+                      {AlertName::Flapping, true, row.fires},
+                      {AlertName::Flapping, false, row.lastFlap + limits.flapWindowMs}}));
     }
 }
 
@@ -283,9 +298,8 @@ TEST(AlertRules, AMarginHoveringAtTheThresholdFiresAtMostOncePerExcursion) {
     // Back at 7 dB: resolves.
     Every(line, 11 * kMinute, 12 * kMinute, [](std::int64_t t) { return Up(t, 7.0); });
     // 30 minutes around 6 dB, below for 50 s, above for a second, again.
-    Every(line, 12 * kMinute, 42 * kMinute, [](std::int64_t t) {
-        return Up(t, (t / kSecond) % 51 == 50 ? 6.05 : 5.95);
-    });
+    Every(line, 12 * kMinute, 42 * kMinute,
+          [](std::int64_t t) { return Up(t, (t / kSecond) % 51 == 50 ? 6.05 : 5.95); });
     // Above for a second, then a second excursion: a minute at 5 dB.
     Every(line, 42 * kMinute, 42 * kMinute + kSecond, [](std::int64_t t) { return Up(t, 6.5); });
     Every(line, 42 * kMinute + kSecond, 44 * kMinute, [](std::int64_t t) { return Up(t, 5.0); });

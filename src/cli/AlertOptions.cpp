@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -37,9 +38,8 @@ const Limit kLimits[] = {
      Kind::Seconds, [](AlertSetup& s, double v) { s.limits.unreachableMs = Ms(v); }},
     {"dsl-down-after", "S", "Alert when the unit says DSL down for S seconds (default 30).",
      Kind::Seconds, [](AlertSetup& s, double v) { s.limits.dslDownMs = Ms(v); }},
-    {"flap-drops", "K",
-     "Alert when DSL went down K times within the flapping window (default 3).", Kind::Count,
-     [](AlertSetup& s, double v) { s.limits.flapDrops = static_cast<int>(v); }},
+    {"flap-drops", "K", "Alert when DSL went down K times within the flapping window (default 3).",
+     Kind::Count, [](AlertSetup& s, double v) { s.limits.flapDrops = static_cast<int>(v); }},
     {"flap-resyncs", "K",
      "Alert when the unit's DSL negotiation count rose by K within the flapping window "
      "(default 3).",
@@ -49,20 +49,22 @@ const Limit kLimits[] = {
      "without a drop or a resync.",
      Kind::PositiveSeconds, [](AlertSetup& s, double v) { s.limits.flapWindowMs = Ms(v); }},
     {"margin-below", "DB",
-     "Alert when the noise margin of an up DSL link is below DB (default 6) ...", Kind::Db,
-     [](AlertSetup& s, double v) { s.limits.marginBelowDb = v; }},
-    {"margin-for", "S", "... for S seconds (default 60).", Kind::Seconds,
-     [](AlertSetup& s, double v) { s.limits.marginForMs = Ms(v); }},
+     "Alert when the noise margin of an up DSL link stays below DB (default 6) for "
+     "--margin-for seconds.",
+     Kind::Db, [](AlertSetup& s, double v) { s.limits.marginBelowDb = v; }},
+    {"margin-for", "S", "How long the margin stays low before its alert (default 60).",
+     Kind::Seconds, [](AlertSetup& s, double v) { s.limits.marginForMs = Ms(v); }},
     {"margin-hysteresis", "DB",
      "The margin alert resolves only at --margin-below plus DB (default 1).", Kind::Hysteresis,
      [](AlertSetup& s, double v) { s.limits.marginHysteresisDb = v; }},
     {"rate-below", "KBIT",
-     "Alert when the data rate of an up DSL link is below KBIT kbit/s (off unless given) ...",
+     "Alert when the data rate of an up DSL link stays below KBIT kbit/s for --rate-for "
+     "seconds (off unless given).",
      Kind::Rate, [](AlertSetup& s, double v) { s.limits.rateBelowKbps = v; }},
-    {"rate-for", "S", "... for S seconds (default 0).", Kind::Seconds,
+    {"rate-for", "S", "How long the rate stays low before its alert (default 0).", Kind::Seconds,
      [](AlertSetup& s, double v) { s.limits.rateForMs = Ms(v); }},
-    {"on-alert-timeout", "S", "Kill an --on-alert command still running after S seconds "
-                              "(default 30).",
+    {"on-alert-timeout", "S",
+     "Kill an --on-alert command still running after S seconds (default 30).",
      Kind::PositiveSeconds,
      [](AlertSetup& s, double v) { s.commandTimeoutMs = static_cast<int>(Ms(v)); }},
 };
@@ -123,9 +125,9 @@ QString Text(const QVariant& value) {
 } // namespace
 
 QString DefaultAlertSettingsPath() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, settings::kOrganization,
-                     "vkr-alerts")
-        .fileName();
+    // Beside the window's own vkr-tool.conf, named the same way.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + '/' +
+           settings::kOrganization + "/vkr-alerts.conf";
 }
 
 QStringList TakeOnAlert(QStringList& args, bool& given) {

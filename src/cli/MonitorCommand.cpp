@@ -169,8 +169,8 @@ int MonitorCommand(const QStringList& commandArgs, Context& context) {
                              metrics.ConnectFailed(reason.toStdString());
                              tell(reason);
                          });
-        auto& watch = *watches.emplace_back(
-            std::make_unique<record::AlertWatch>(record::AlertWatch::Options{alerts->limits, {}, nullptr}));
+        auto& watch = *watches.emplace_back(std::make_unique<record::AlertWatch>(
+            record::AlertWatch::Options{alerts->limits, {}, nullptr}));
         QObject::connect(watchedPort, &CMonitoredPort::record,
                          [&metrics, &watch](const UnitStatus& status) {
                              metrics.Record(status);
@@ -180,16 +180,15 @@ int MonitorCommand(const QStringList& commandArgs, Context& context) {
             metrics.PollFailed();
             watch.NotAnswered();
         });
-        QObject::connect(&watch, &record::AlertWatch::alert,
-                         [label, &watch, &alertCommand](const record::Alert& a) {
-                             Error(QString("%1: alert %2 %3: %4")
-                                       .arg(label, record::AlertWord(a.name),
-                                            a.firing ? "firing" : "resolved",
-                                            QString::fromStdString(a.details)));
-                             if (alertCommand)
-                                 alertCommand->Run(a, label,
-                                                   QString::fromStdString(watch.Serial()));
-                         });
+        QObject::connect(
+            &watch, &record::AlertWatch::alert,
+            [label, &watch, &alertCommand](const record::Alert& a) {
+                Error(QString("%1: alert %2 %3: %4")
+                          .arg(label, record::AlertWord(a.name), a.firing ? "firing" : "resolved",
+                               QString::fromStdString(a.details)));
+                if (alertCommand)
+                    alertCommand->Run(a, label, QString::fromStdString(watch.Serial()));
+            });
         QObject::connect(watchedPort, &CMonitoredPort::dropped, [&metrics, tell] {
             metrics.LinkDown();
             tell("the link dropped");

@@ -150,13 +150,12 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     if (!alerts->command.isEmpty()) {
         alertCommand = std::make_unique<record::AlertCommand>(
             record::AlertCommand::Options{alerts->command, alerts->commandTimeoutMs, nullptr});
-        QObject::connect(alertCommand.get(), &record::AlertCommand::failed,
-                         [&recorder](const QString& message) {
-                             // In the file before it is said, as every event.
-                             recorder.AddEvent(record::kind::kAlertCommandFailed,
-                                               message.toStdString());
-                             Error(message);
-                         });
+        QObject::connect(
+            alertCommand.get(), &record::AlertCommand::failed, [&recorder](const QString& message) {
+                // In the file before it is said, as every event.
+                recorder.AddEvent(record::kind::kAlertCommandFailed, message.toStdString());
+                Error(message);
+            });
     }
     QObject::connect(&watch, &record::AlertWatch::alert, [&](const record::Alert& a) {
         recorder.AddEvent(a.firing ? record::kind::kAlertFiring : record::kind::kAlertResolved,

@@ -29,8 +29,8 @@ void AlertCommand::Run(const Alert& alert, const QString& port, const QString& s
     env.insert("VKR_SERIAL", serial);
     env.insert("VKR_VALUE", QString::number(alert.value));
     env.insert("VKR_THRESHOLD", QString::number(alert.threshold));
-    env.insert("VKR_TIME", QDateTime::fromMSecsSinceEpoch(alert.timeMs, Qt::UTC)
-                               .toString(Qt::ISODateWithMs));
+    env.insert("VKR_TIME",
+               QDateTime::fromMSecsSinceEpoch(alert.timeMs, Qt::UTC).toString(Qt::ISODateWithMs));
     env.insert("VKR_DETAILS", QString::fromStdString(alert.details));
     job.environment = env;
     if (Running() < kMaxRunning) {
@@ -58,7 +58,7 @@ void AlertCommand::Start(Job job) {
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setChildProcessModifier([] { ::dup2(STDERR_FILENO, STDOUT_FILENO); });
     CClock& clock = options.timers ? *options.timers : SystemClock();
-    Run_& run = running[process];
+    Started& run = running[process];
     run.what = job.what;
     run.timeout = clock.MakeTimer(options.timeoutMs, true, [this, process] {
         auto it = running.find(process);
@@ -85,8 +85,9 @@ void AlertCommand::Finished(QProcess* process, int exitCode, bool crashed) {
     auto it = running.find(process);
     if (it == running.end())
         return;
-    const Run_& run = it->second;
-    const QString who = QString("on-alert command %1 for %2").arg(options.command.value(0), run.what);
+    const Started& run = it->second;
+    const QString who =
+        QString("on-alert command %1 for %2").arg(options.command.value(0), run.what);
     if (run.timedOut)
         emit failed(QString("%1: killed after %2 s, its time-out")
                         .arg(who)

@@ -60,7 +60,7 @@ class AlertCommand final : public QObject {
         QString what; // "unreachable firing", for messages
         QProcessEnvironment environment;
     };
-    struct Run_ {
+    struct Started {
         QString what;
         std::unique_ptr<CTimer> timeout;
         bool timedOut = false;
@@ -72,7 +72,7 @@ class AlertCommand final : public QObject {
     void Done(QProcess* process);
 
     Options options;
-    std::map<QProcess*, Run_> running;
+    std::map<QProcess*, Started> running;
     std::deque<Job> waiting;
 };
 

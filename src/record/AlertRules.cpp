@@ -63,8 +63,8 @@ void AlertRules::Tick(const AlertInput& in, std::vector<Alert>& out) {
     LowRate(in, out);
 }
 
-void AlertRules::Set(AlertName name, bool on, const AlertInput& in, double value,
-                     double threshold, std::string details, std::vector<Alert>& out) {
+void AlertRules::Set(AlertName name, bool on, const AlertInput& in, double value, double threshold,
+                     std::string details, std::vector<Alert>& out) {
     bool& state = firing[static_cast<int>(name)];
     if (state == on)
         return;

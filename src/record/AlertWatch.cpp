@@ -9,8 +9,8 @@ namespace record {
 AlertWatch::AlertWatch(Options opts, QObject* parent)
     : QObject(parent), options(std::move(opts)), rules(options.limits) {
     CClock& clock = options.timers ? *options.timers : SystemClock();
-    idle = clock.MakeTimer(kIdleTickMs, false, [this] { NotAnswered(); },
-                           CClock::Precision::Coarse);
+    idle = clock.MakeTimer(
+        kIdleTickMs, false, [this] { NotAnswered(); }, CClock::Precision::Coarse);
 }
 
 AlertWatch::~AlertWatch() = default;
