@@ -2,6 +2,7 @@
 // the --on-alert command gets each alert in its environment, a hanging one
 // is killed without holding up the ticks, a missing one is said once; and
 // bad limits are refused at the start.
+#include "AlertCommand.h"
 #include "CliRun.h"
 #include "EventLoop.h"
 #include "RecordingReader.h"
@@ -22,8 +23,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -397,4 +401,51 @@ TEST(AlertCommand, BadLimitsAreRefusedAtTheStart) {
             EXPECT_FALSE(QFileInfo::exists(out));
         }
     }
+}
+
+// At most three commands run at once; the next wait their turn and all run
+// once the first ones end; beyond the waiting room a new one is dropped and
+// said.
+TEST(AlertCommand, AtMostThreeRunTheRestWait) {
+    QTemporaryDir dir;
+    const QString started = dir.filePath("started");
+    // Each command waits for the lock the test holds until it lets them end.
+    const QString lock = dir.filePath("lock");
+    const int held =
+        ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WriteScript(dir.filePath("held.sh"),
+                "echo \"$VKR_DETAILS\" >> \"$1\"\nexec flock \"$2\" true\n");
+    record::AlertCommand command({{dir.filePath("held.sh"), started, lock}, 60'000, nullptr});
+    QStringList failures;
+    QObject::connect(&command, &record::AlertCommand::failed,
+                     [&](const QString& message) { failures << message; });
+    const int total = record::AlertCommand::kMaxRunning + record::AlertCommand::kMaxWaiting;
+    for (int i = 0; i <= total; ++i) {
+        record::Alert alert;
+        alert.details = "alert " + std::to_string(i);
+        command.Run(alert, "port", "serial");
+    }
+    EXPECT_EQ(command.Running(), record::AlertCommand::kMaxRunning);
+    EXPECT_EQ(command.Waiting(), record::AlertCommand::kMaxWaiting);
+    ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures[0].contains("not run")) << failures[0].toStdString();
+    // The first three start, and no fourth while they run.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(started).count('\n') == 3; }));
+    EXPECT_EQ(command.Running(), record::AlertCommand::kMaxRunning);
+
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    ASSERT_TRUE(WaitFor([&] { return command.Running() == 0 && command.Waiting() == 0; }));
+    const QList<QByteArray> lines = ReadAll(started).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), total);
+    // Three started together may write in any order; the waiting ones only
+    // once those had ended.
+    QList<QByteArray> first = lines.mid(0, 3);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (QList<QByteArray>{"alert 0", "alert 1", "alert 2"}));
+    for (int i = 3; i < total; ++i)
+        EXPECT_GE(lines.indexOf("alert " + QByteArray::number(i)), 3) << i;
+    EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
 }
