@@ -12,6 +12,7 @@ _vkr_cli() {
     fi
 
     local command=${COMP_WORDS[1]} options
+    local alerts="--unreachable-after --dsl-down-after --flap-drops --flap-resyncs --flap-window --margin-below --margin-for --margin-hysteresis --rate-below --rate-for --alert-settings --on-alert --on-alert-timeout"
     case $command in
         ports) options="--help" ;;
         diag) options="--port --device --count --interval --json --snm-log --eth-log --append --replace --reconnect --allow-console --help" ;;
@@ -19,8 +20,8 @@ _vkr_cli() {
         reach) options="--cable --env --length --rate --help" ;;
         check) options="--port --device --cable --env --length --interval --json --allow-console --help" ;;
         find) options="--all --port --device --json --help" ;;
-        monitor) options="--port --device --listen --interval --reconnect --allow-console --help" ;;
-        record) options="--port --device --out --reconnect --interval --snm-threshold --allow-console --help" ;;
+        monitor) options="--port --device --listen --interval --reconnect --allow-console $alerts --help" ;;
+        record) options="--port --device --out --reconnect --interval --snm-threshold --allow-console $alerts --help" ;;
         export) options="--csv --json --events --from --to --help" ;;
         report) options="-o --output --cable --env --length --help" ;;
         *) return ;;
@@ -45,7 +46,12 @@ _vkr_cli() {
             fi
             return
             ;;
-        --snm-log | --eth-log | --out | -o | --output)
+        --on-alert)
+            # The program to run for each alert.
+            mapfile -t COMPREPLY < <(compgen -c -- "$cur")
+            return
+            ;;
+        --snm-log | --eth-log | --out | -o | --output | --alert-settings)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
@@ -58,7 +64,9 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --from | --to)
+        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --from | --to | \
+            --unreachable-after | --dsl-down-after | --flap-drops | --flap-resyncs | --flap-window | \
+            --margin-below | --margin-for | --margin-hysteresis | --rate-below | --rate-for | --on-alert-timeout)
             return
             ;;
     esac

@@ -1,5 +1,8 @@
 #include "Commands.h"
 
+#include "AlertCommand.h"
+#include "AlertOptions.h"
+#include "AlertWatch.h"
 #include "LinkReport.h"
 #include "MetricsExporter.h"
 #include "MonitoredPort.h"
@@ -45,7 +48,10 @@ bool ValidListenAddress(const QString& text) {
 
 } // namespace
 
-int MonitorCommand(const QStringList& args, Context& context) {
+int MonitorCommand(const QStringList& commandArgs, Context& context) {
+    QStringList args = commandArgs;
+    bool onAlertGiven = false;
+    const QStringList onAlert = TakeOnAlert(args, onAlertGiven);
     QCommandLineParser parser;
     const QCommandLineOption port = PortOption("Port number as listed, or a device path. Repeat "
                                                "it for more ports; it becomes the port label as "
@@ -69,9 +75,13 @@ int MonitorCommand(const QStringList& args, Context& context) {
             "does, and serves their state as Prometheus metrics at http://ADDR:PORT/metrics. "
             "Prints that address as its first line and runs until SIGINT or SIGTERM. A port that "
             "does not open, a unit that does not answer and a unit whose replies cannot be read "
-            "show as vkr_up 0 with their failures counted; the other ports carry on. Exit 3: a "
-            "port is the kernel's console.",
-            {port, listen, interval, reconnect, allowConsole}, exitCode, 0, MetricsHelp()))
+            "show as vkr_up 0 with their failures counted; the other ports carry on. Alerts (a "
+            "unit unreachable, DSL down, a flapping line, a low noise margin or data rate) are "
+            "said on standard error and run the --on-alert command. Exit 3: a port is the "
+            "kernel's console.",
+            QList<QCommandLineOption>{port, listen, interval, reconnect, allowConsole} +
+                AlertOptions(),
+            exitCode, 0, MetricsHelp()))
         return exitCode;
     const QStringList portTexts = parser.values(port);
     if (portTexts.isEmpty())
@@ -84,6 +94,11 @@ int MonitorCommand(const QStringList& args, Context& context) {
     if (!ValidListenAddress(address))
         return UsageError("--listen takes ADDR:PORT, e.g. " + QString(kDefaultListen) + ", not '" +
                           address + "'");
+    if (onAlertGiven && onAlert.value(0).isEmpty())
+        return UsageError("--on-alert needs the command to run: --on-alert CMD [ARG...] [--]");
+    const std::optional<AlertSetup> alerts = ReadAlertSetup(parser, onAlert);
+    if (!alerts)
+        return kExitUsage;
 
     CPortTable table(context.scanPorts());
     std::vector<std::pair<QString, int>> watched; // label, port number
@@ -122,6 +137,13 @@ int MonitorCommand(const QStringList& args, Context& context) {
     CMonitoredPort::Options options;
     options.intervalMs = periodMs;
     options.reconnect = parser.isSet(reconnect);
+    std::unique_ptr<record::AlertCommand> alertCommand;
+    if (!alerts->command.isEmpty()) {
+        alertCommand = std::make_unique<record::AlertCommand>(
+            record::AlertCommand::Options{alerts->command, alerts->commandTimeoutMs, nullptr});
+        QObject::connect(alertCommand.get(), &record::AlertCommand::failed, &Error);
+    }
+    std::vector<std::unique_ptr<record::AlertWatch>> watches;
     std::vector<std::unique_ptr<CMonitoredPort>> links;
     for (const auto& [portLabel, number] : watched) {
         // A named copy: clang 14 cannot capture a structured binding in a lambda.
@@ -147,10 +169,26 @@ int MonitorCommand(const QStringList& args, Context& context) {
                              metrics.ConnectFailed(reason.toStdString());
                              tell(reason);
                          });
+        auto& watch = *watches.emplace_back(std::make_unique<record::AlertWatch>(
+            record::AlertWatch::Options{alerts->limits, nullptr}));
         QObject::connect(watchedPort, &CMonitoredPort::record,
-                         [&metrics](const UnitStatus& status) { metrics.Record(status); });
-        QObject::connect(watchedPort, &CMonitoredPort::pollFailed,
-                         [&metrics] { metrics.PollFailed(); });
+                         [&metrics, &watch](const UnitStatus& status) {
+                             metrics.Record(status);
+                             watch.Answered(ReadUnit(status));
+                         });
+        QObject::connect(watchedPort, &CMonitoredPort::pollFailed, [&metrics, &watch] {
+            metrics.PollFailed();
+            watch.NotAnswered();
+        });
+        QObject::connect(
+            &watch, &record::AlertWatch::alert,
+            [label, &watch, &alertCommand](const record::Alert& a) {
+                Error(QString("%1: alert %2 %3: %4")
+                          .arg(label, record::AlertWord(a.name), a.firing ? "firing" : "resolved",
+                               QString::fromStdString(a.details)));
+                if (alertCommand)
+                    alertCommand->Run(a, label, QString::fromStdString(watch.Serial()));
+            });
         QObject::connect(watchedPort, &CMonitoredPort::dropped, [&metrics, tell] {
             metrics.LinkDown();
             tell("the link dropped");
@@ -164,5 +202,6 @@ int MonitorCommand(const QStringList& args, Context& context) {
     QuitOnStopSignals();
     const int rc = QCoreApplication::exec();
     links.clear();
+    watches.clear();
     return rc;
 }

@@ -1,5 +1,8 @@
 #include "Commands.h"
 
+#include "AlertCommand.h"
+#include "AlertOptions.h"
+#include "AlertWatch.h"
 #include "CCom.h"
 #include "CliCommon.h"
 #include "HeadlessLink.h"
@@ -12,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace cli;
@@ -46,7 +50,10 @@ QByteArray StatusLine(const record::Recorder& r, std::int64_t elapsedMs) {
 
 } // namespace
 
-int RecordCommand(const QStringList& args, Context& context) {
+int RecordCommand(const QStringList& commandArgs, Context& context) {
+    QStringList args = commandArgs;
+    bool onAlertGiven = false;
+    const QStringList onAlert = TakeOnAlert(args, onAlertGiven);
     QCommandLineParser parser;
     const QCommandLineOption port = PortOption("Port number as listed, or a device path.");
     const QCommandLineOption out("out", "The recording; created, or appended to when it is one.",
@@ -70,8 +77,12 @@ int RecordCommand(const QStringList& args, Context& context) {
             "margin and the link state; otherwise each event is printed on a line of its own. "
             "Exit 1: the file may not be written, or writing failed; 3: the port does not open "
             "or is the kernel's console; 4: no unit answers; 5: the link dropped (4 and 5 "
-            "without --reconnect).",
-            {port, out, reconnect, interval, threshold, allowConsole}, exitCode))
+            "without --reconnect). Alerts (the unit unreachable, DSL down, a flapping line, a low "
+            "noise margin or data rate) are recorded as alert_firing and alert_resolved events "
+            "and run the --on-alert command.",
+            QList<QCommandLineOption>{port, out, reconnect, interval, threshold, allowConsole} +
+                AlertOptions(),
+            exitCode))
         return exitCode;
     if (!parser.isSet(port))
         return UsageError("record needs --port: the unit's port ('vkr-cli ports' lists them)");
@@ -85,6 +96,11 @@ int RecordCommand(const QStringList& args, Context& context) {
     if (!ok || !std::isfinite(snmThreshold))
         return UsageError("--snm-threshold takes a number of dB, not '" +
                           parser.value(threshold) + "'");
+    if (onAlertGiven && onAlert.value(0).isEmpty())
+        return UsageError("--on-alert needs the command to run: --on-alert CMD [ARG...] [--]");
+    const std::optional<AlertSetup> alerts = ReadAlertSetup(parser, onAlert);
+    if (!alerts)
+        return kExitUsage;
 
     CPortTable table(context.scanPorts());
     const std::optional<int> portNumber =
@@ -128,6 +144,27 @@ int RecordCommand(const QStringList& args, Context& context) {
     }
 
     recorder.Attach(com);
+    // After the recorder: an alert's event follows the tick that raised it.
+    record::AlertWatch watch({alerts->limits, nullptr});
+    std::unique_ptr<record::AlertCommand> alertCommand;
+    if (!alerts->command.isEmpty()) {
+        alertCommand = std::make_unique<record::AlertCommand>(
+            record::AlertCommand::Options{alerts->command, alerts->commandTimeoutMs, nullptr});
+        QObject::connect(
+            alertCommand.get(), &record::AlertCommand::failed, [&recorder](const QString& message) {
+                // In the file before it is said, as every event.
+                recorder.AddEvent(record::kind::kAlertCommandFailed, message.toStdString());
+                Error(message);
+            });
+    }
+    QObject::connect(&watch, &record::AlertWatch::alert, [&](const record::Alert& a) {
+        recorder.AddEvent(a.firing ? record::kind::kAlertFiring : record::kind::kAlertResolved,
+                          std::string(record::AlertWord(a.name)) + ": " + a.details);
+        if (alertCommand)
+            alertCommand->Run(a, QString::fromStdString(options.port),
+                              QString::fromStdString(watch.Serial()));
+    });
+    watch.Attach(com);
     QObject::connect(&com, &CCom::linkDropped, [&com](const QString&) {
         if (com.AutoReconnect())
             return;

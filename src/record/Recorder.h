@@ -69,6 +69,9 @@ class Recorder final : public QObject {
     void OnUnitChanged(const QString& formerSerial, const QString& serial);
     void OnIdentityGarbled(int changes, qint64 spanMs);
     void OnLogFailed(LogChannel channel, const QString& logPath, const QString& reason);
+    // An event the session does not announce (an alert, its command), at
+    // the time now; it waits for the first tick like the others.
+    void AddEvent(const char* kind, const std::string& details) { Record(kind, details); }
 
   signals:
     void eventRecorded(const record::Event& event);

@@ -53,6 +53,11 @@ inline constexpr const char* kSnmOk = "snm_ok";            // back at or above i
 inline constexpr const char* kNoReply = "no_reply";        // first tick of a run without a reply
 inline constexpr const char* kNoReplyEnd = "no_reply_end"; // such a run ended: its length
 inline constexpr const char* kLogFailed = "log_failed";    // a trend log line was not written
+// An alert rule fired or resolved: "<alert>: <details>".
+inline constexpr const char* kAlertFiring = "alert_firing";
+inline constexpr const char* kAlertResolved = "alert_resolved";
+// The --on-alert command did not start, was killed at its time-out or failed.
+inline constexpr const char* kAlertCommandFailed = "alert_command_failed";
 } // namespace kind
 
 struct Event {
