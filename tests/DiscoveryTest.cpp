@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 #include <map>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 TEST(EnumeratePorts, ModesAndLimits) {
@@ -287,6 +292,46 @@ TEST(PortTable, StableLinksAndAdapterDetails) {
     EXPECT_EQ(table.Add(byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0", false), 2);
     EXPECT_EQ(table.Add(byId + "usb-other-if00", false), 4);
 }
+
+#ifdef __linux__
+// The scan learns what it tells from sysfs and links alone: not one device
+// node is opened, so no modem line moves on a port another program uses and
+// the kernel console is never touched. (This is why the adapter details are
+// not taken from the serial port library's list, which opens ports to ask.)
+TEST(PortTable, TheScanOpensNoDevice) {
+    FakeSysfs sysfs;
+    sysfs.AddTty("ttyS2", true, 4);
+    sysfs.AddTty("ttyS3", true, 0);
+    sysfs.AddTty("ttyUSB0", true, -1, true,
+                 {{"manufacturer", "FTDI\n"}, {"product", "Cable\n"}, {"serial", "A1\n"}});
+    fs::create_directories(sysfs.Dev());
+    for (const char* node : {"ttyS2", "ttyS3", "ttyUSB0"})
+        std::ofstream(sysfs.Dev() / node) << "";
+    sysfs.AddLink("by-id", "usb-FTDI_Cable_A1-if00-port0", "ttyUSB0");
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, sysfs.Dev().c_str(), IN_OPEN), 0);
+    const auto devices = CPortTable::ScanSysfs(sysfs.Classes().string(), sysfs.Dev().string(),
+                                               sysfs.Serial().string());
+    std::vector<std::string> opened;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // The folders the links sit in are read; only files are devices.
+            if (event->len > 0 && !(event->mask & IN_ISDIR))
+                opened.emplace_back(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    close(watch);
+
+    ASSERT_EQ(devices.size(), 2u); // the scan did its work: ttyS2 and ttyUSB0
+    EXPECT_EQ(devices[1].adapter.serial, "A1");
+    EXPECT_EQ(devices[1].links.size(), 1u);
+    EXPECT_EQ(opened, std::vector<std::string>{});
+}
+#endif
 
 TEST(PortTable, AReplugFollowsTheByIdLink) {
     FakeSysfs sysfs;

@@ -370,6 +370,30 @@ TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {
     ASSERT_TRUE(Press("Export CSV"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains("gone")) << warnings[0].toStdString();
+
+    // Each way the export fails, asked with and without a place for the
+    // reason: false either way, the reason only where it was asked for.
+    history::HistoryWindow vanished({});
+    record::Recording moved = shown;
+    moved.path = dir.filePath("moved-away.vkr");
+    vanished.Open(std::move(moved));
+    struct Row {
+        const char* name;
+        history::HistoryWindow* window;
+        QString target;
+    };
+    const Row rows[] = {
+        {"no folder for the file", window.get(), dir.filePath("gone/ticks.csv")},
+        {"the recording is gone", &vanished, dir.filePath("vanished.csv")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString reason;
+        EXPECT_FALSE(row.window->ExportCsv(row.target, &reason));
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_FALSE(row.window->ExportCsv(row.target, nullptr));
+        EXPECT_FALSE(QFile::exists(row.target));
+    }
 }
 
 // File > History… in the main window: a recording opens beside it, anything
@@ -387,10 +411,10 @@ TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
     deps.showMessage = [&messages](const QString& text, bool) { messages << text; };
     deps.chooseRecording = [&chosen](QWidget*) { return chosen; };
     CZToolDlg main(deps);
-    QAction* action = main.MenuAction("&History…");
+    QAction* action = main.MenuAction(menus::kHistory);
     ASSERT_TRUE(action);
     // After a separator.
-    const QList<QAction*> file = main.menuBar()->actions().first()->menu()->actions();
+    const QList<QAction*> file = main.Menu(menus::kFile)->actions();
     const qsizetype at = file.indexOf(action);
     ASSERT_GT(at, 0);
     EXPECT_TRUE(file[at - 1]->isSeparator());
@@ -424,12 +448,12 @@ TEST_F(HistoryWindowTest, TheMainWindowOpensItFromTheFileMenu) {
     const QString live = dir.filePath("live.vkr");
     deps.chooseRecordingFile = [&live](QWidget*) { return live; };
     CZToolDlg recording(deps);
-    QAction* record = recording.MenuAction("&Record session\u2026");
+    QAction* record = recording.MenuAction(menus::kRecordSession);
     ASSERT_TRUE(record);
     record->trigger();
     ASSERT_TRUE(recording.Recorder().Active()) << messages.join("; ").toStdString();
     chosen = path; // would be wrong: the recording in progress wins
-    recording.MenuAction("&History\u2026")->trigger();
+    recording.MenuAction(menus::kHistory)->trigger();
     const QList<history::HistoryWindow*> following =
         recording.findChildren<history::HistoryWindow*>();
     ASSERT_EQ(following.size(), 1);

@@ -4,6 +4,7 @@
 #include "PokeRecording.h"
 #include "QtPrinters.h"
 #include "RecordingWriter.h"
+#include "ReportPolicy.h"
 #include "UnitStatus.h"
 
 #include <QDir>
@@ -175,6 +176,8 @@ TEST(ReportCommandTest, HostileValuesAreAbsentOrCut) {
     EXPECT_TRUE(html.contains(QString(251, '0') + "[...]")) << html.size();
     EXPECT_FALSE(html.contains(QString(257, '0')));
     EXPECT_LT(html.size(), 1'000'000);
+    // The page the command wrote is held to its policy as a browser reads it.
+    EXPECT_EQ(report_policy::Problems(html.toStdString()), std::vector<std::string>{});
 }
 
 // The page as a browser shows it: the texts are there, the unit's markup is
@@ -234,6 +237,9 @@ TEST(ReportCommandTest, ABrowserRendersTheReportAsText) {
         EXPECT_FALSE(dom.out.contains(tag, Qt::CaseInsensitive));
     }
     EXPECT_EQ(dom.out.count("<svg"), 2);
+    // The page as the browser placed it holds up to the same reading the
+    // tests without a browser rely on.
+    EXPECT_EQ(report_policy::Problems(dom.out.toStdString()), std::vector<std::string>{});
 
     ASSERT_EQ(printed.exitCode, 0) << printed.err.toStdString();
     const Outcome text = Execute(pdftotext, {"-layout", pdf, "-"});

@@ -1,6 +1,7 @@
 // The support report as text: its summary figures, its charts' breaks and
 // marks, and that nothing the unit or the file sent becomes markup.
 #include "Report.h"
+#include "ReportPolicy.h"
 #include "SyntheticRecording.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -231,5 +233,78 @@ TEST(ReportTest, TimesFollowTheZoneAcrossSummerTimeChanges) {
         ASSERT_TRUE(mark.hasMatch());
         EXPECT_EQ(label.captured(1).toStdString(), mark.captured(1).toStdString());
         EXPECT_NE(html.find(row.time), std::string::npos);
+    }
+}
+
+// The report as a browser would read it, without a browser: its policy sits
+// where a browser enforces it, lets nothing run or load, and allows what the
+// page itself needs; nothing the unit or the file sent changes that. Faults
+// planted into a sound page show the reading tells them apart.
+TEST(ReportTest, ABrowserWouldHoldThePageToItsPolicy) {
+    const auto said = [](const std::vector<std::string>& problems) {
+        std::string text;
+        for (const std::string& p : problems)
+            text += "\n  " + p;
+        return text;
+    };
+    record::Recording r = SyntheticRecording(kT0, 600);
+    SetLatestField(r, "unit", R"(<script>alert(1)</script><meta http-equiv="refresh">)");
+    SetLatestField(r, "serialNumber", "\" onmouseover=\"alert(1)\" href=\"javascript:x\"");
+    r.events.push_back({kT0 + 1000, "<img src=x onerror=alert(1)>", "</style><style>"});
+    report::Options withLine;
+    withLine.line = report::LineSetup{2, 1, 1500};
+    for (const report::Options& options : {report::Options{}, withLine}) {
+        SCOPED_TRACE(options.line ? "with the line check" : "without");
+        const std::string html = report::RenderHtml(r, options);
+        EXPECT_EQ(said(report_policy::Problems(html)), "") << html.substr(0, 1500);
+    }
+
+    const std::string page = report::RenderHtml(r, {});
+    const std::size_t at = page.find("<meta http-equiv=\"Content-Security-Policy\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string policy = page.substr(at, page.find('>', at) + 1 - at);
+    // `from` replaced by `to` once; the edit must find its place.
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t where = text.find(from);
+        return where == std::string::npos ? std::string() : text.replace(where, from.size(), to);
+    };
+    const auto moved = [&](const std::string& after) {
+        return replaced(replaced(page, policy, ""), after, after + policy);
+    };
+    struct Plant {
+        const char* name;
+        std::string html;
+        bool sound;
+    };
+    const Plant plants[] = {
+        {"the policy dropped", replaced(page, policy, ""), false},
+        {"the policy after the style sheet", moved("</style>\n"), false},
+        {"the policy in the body", moved("<body>\n"), false},
+        {"scripts allowed inline",
+         replaced(page, "script-src 'none'", "script-src 'unsafe-inline'"), false},
+        {"'none' beside a source",
+         replaced(page, "default-src 'none'", "default-src 'none' https:"), false},
+        {"a laxer script-src first",
+         replaced(page, "default-src 'none'; ", "default-src 'none'; script-src *; "), false},
+        {"no inline styles for the page's style sheet",
+         replaced(page, "style-src 'unsafe-inline'; ", ""), false},
+        {"forms may post anywhere", replaced(page, "form-action 'none'; ", ""), false},
+        {"a script", replaced(page, "<h1>", "<script>x()</script><h1>"), false},
+        {"an event handler", replaced(page, "<body>", "<body onload=\"x()\">"), false},
+        {"a script URL in an SVG animation",
+         replaced(page, "</svg>", "<set attributeName=\"href\" to=\"jav&#x61;script:x()\"/></svg>"),
+         false},
+        {"an image fetched by the chart",
+         replaced(page, "</svg>", "<image href=\"https://example.invalid/x.png\"/></svg>"), false},
+        {"a style that fetches",
+         replaced(page, "<h1>", "<h1 style=\"background:url(//example.invalid/x)\">"), false},
+        // default-src covers images: leaving img-src out changes nothing.
+        {"img-src left to default-src", replaced(page, "img-src 'none'; ", ""), true},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        ASSERT_FALSE(plant.html.empty()) << "the edit found no place in the page";
+        const std::vector<std::string> problems = report_policy::Problems(plant.html);
+        EXPECT_EQ(problems.empty(), plant.sound) << said(problems);
     }
 }

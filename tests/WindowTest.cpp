@@ -207,6 +207,24 @@ TEST_F(FakeWindowTest, EveryControlHasAnAccessibleName) {
     for (const QString& name : expected)
         EXPECT_TRUE(names.contains(name)) << name.toStdString();
     EXPECT_EQ(w.Home()->Switch(0)->accessibleDescription(), "unknown");
+
+    // Each menu is heard by its title; it and each command in it are found
+    // by object name, whatever their labels say.
+    for (QAction* opener : w.menuBar()->actions()) {
+        QMenu* menu = opener->menu();
+        ASSERT_NE(menu, nullptr);
+        SCOPED_TRACE(menu->title().toStdString());
+        EXPECT_EQ(menu->accessibleName(), QString(menu->title()).remove('&'));
+        EXPECT_FALSE(menu->objectName().isEmpty());
+        EXPECT_EQ(w.Menu(menu->objectName().toLatin1().constData()), menu);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            SCOPED_TRACE(action->text().toStdString());
+            EXPECT_FALSE(action->objectName().isEmpty());
+            EXPECT_EQ(w.MenuAction(action->objectName().toLatin1().constData()), action);
+        }
+    }
 }
 
 TEST_F(FakeWindowTest, PortListTipsShowTheDevice) {
@@ -270,7 +288,7 @@ TEST_F(FakeWindowTest, TheConsoleEntryIsMarkedAndConnectAsksFirst) {
         EXPECT_FALSE(ports->itemData(1, Qt::ToolTipRole).toString().contains("console"));
 
         ports->setCurrentIndex(c.pick);
-        w.MenuAction("&Connect")->trigger();
+        w.MenuAction(menus::kConnect)->trigger();
         WaitIdentified(w);
         EXPECT_EQ(asked, c.asked ? QStringList{"COM 1"} : QStringList{});
         EXPECT_EQ(!comm.calls.empty(), c.opened);
@@ -290,7 +308,7 @@ TEST_F(FakeWindowTest, NoPortMakesConnectDoNothing) {
     EXPECT_EQ(w.Com().Flags(), LINK_NO_PORT);
     w.Home()->ConnectButton()->click();
     WaitIdentified(w);
-    w.MenuAction("&Connect")->trigger();
+    w.MenuAction(menus::kConnect)->trigger();
     WaitIdentified(w);
     EXPECT_TRUE(comm.calls.empty());
     EXPECT_TRUE(fixture.messages.empty());
@@ -407,7 +425,7 @@ TEST_F(FakeWindowTest, WindowStaysAliveWhileASilentUnitIsIdentified) {
     ASSERT_TRUE(w.Com().Identifying());
     EXPECT_FALSE(home->ConnectButton()->isEnabled());
     EXPECT_FALSE(home->PortCombo()->isEnabled());
-    w.MenuAction("&Connect")->trigger();
+    w.MenuAction(menus::kConnect)->trigger();
     home->ToggleConnection();
     EXPECT_EQ(comm.sent.size(), 1u);
 
@@ -465,16 +483,16 @@ TEST_F(FakeWindowTest, MeasuredRateHidesWithoutACurrentRate) {
 
 TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
     CZToolDlg& w = fixture.Open();
-    w.MenuAction("&Disconnect")->trigger(); // not connected: nothing
+    w.MenuAction(menus::kDisconnect)->trigger(); // not connected: nothing
     EXPECT_TRUE(comm.calls.empty());
-    w.MenuAction("&Connect")->trigger();
+    w.MenuAction(menus::kConnect)->trigger();
     WaitIdentified(w);
     EXPECT_EQ(w.Com().Flags(), LINK_PORT_OPEN | LINK_ONLINE);
     const std::size_t calls = comm.calls.size();
-    w.MenuAction("&Connect")->trigger(); // connected: nothing
+    w.MenuAction(menus::kConnect)->trigger(); // connected: nothing
     WaitIdentified(w);
     EXPECT_EQ(comm.calls.size(), calls);
-    w.MenuAction("&Disconnect")->trigger();
+    w.MenuAction(menus::kDisconnect)->trigger();
     EXPECT_EQ(w.Com().Flags(), LINK_OFFLINE);
 
     // After a failed open only the button can try again.
@@ -483,13 +501,13 @@ TEST_F(FakeWindowTest, MenuCommandsFollowTheLinkState) {
     WaitIdentified(w);
     EXPECT_EQ(w.Com().Flags(), LINK_OPEN_FAILED);
     comm.calls.clear();
-    w.MenuAction("&Connect")->trigger();
+    w.MenuAction(menus::kConnect)->trigger();
     WaitIdentified(w);
     EXPECT_TRUE(comm.calls.empty());
 
-    w.MenuAction("&Help")->trigger();
+    w.MenuAction(menus::kHelp)->trigger();
     EXPECT_EQ(fixture.helpTopics, std::vector<QString>{QString()});
-    w.MenuAction("&About")->trigger();
+    w.MenuAction(menus::kAbout)->trigger();
     EXPECT_EQ(fixture.aboutShown, 1);
 }
 
@@ -508,7 +526,7 @@ TEST_F(FakeWindowTest, SettingsAreReadWithDefaultsAndWrittenAtClose) {
         EXPECT_FALSE(fixture.store.contains("Settings/Tooltip"));
         w.show();
         if (c.throughExit)
-            w.MenuAction("&Exit")->trigger();
+            w.MenuAction(menus::kExit)->trigger();
         else
             w.close();
         EXPECT_EQ(fixture.store.value("Settings/Tooltip").toInt(), 1);
@@ -526,14 +544,14 @@ TEST_F(FakeWindowTest, ExitWithTheHelpWindowOpenEndsTheProgram) {
     WaitIdentified(w);
     ASSERT_TRUE(comm.portOpen);
     ASSERT_TRUE(w.PollTimerActive());
-    w.MenuAction("&Help")->trigger();
+    w.MenuAction(menus::kHelp)->trigger();
     QPointer<QWidget> help;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != &w && top->isVisible() && top->accessibleName() == "Help")
             help = top;
     ASSERT_TRUE(help);
 
-    w.MenuAction("&Exit")->trigger();
+    w.MenuAction(menus::kExit)->trigger();
     // The program runs on while a window that may end it is still shown.
     QStringList keepingItAlive;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -946,7 +964,7 @@ TEST_F(FakeWindowTest, RecordSessionAddsTheEndingToATypedName) {
             return chosen.isEmpty() ? QString() : chosen.constFirst();
         };
         CZToolDlg& w = fixture.Open();
-        w.MenuAction("&Record session\u2026")->trigger();
+        w.MenuAction(menus::kRecordSession)->trigger();
         EXPECT_TRUE(w.Recorder().Active());
         EXPECT_EQ(QFileInfo(w.Recorder().Path()).fileName(), row.file);
         EXPECT_TRUE(QFileInfo::exists(fixture.dir.filePath(row.file)));
@@ -1256,7 +1274,7 @@ TEST_F(FakeWindowTest, ReconnectItemIsStoredAndHandedToTheSession) {
         if (c.stored)
             fixture.store.setValue("Settings/AutoReconnect", c.stored);
         CZToolDlg& w = fixture.Open();
-        QAction* item = w.MenuAction("&Reconnect automatically");
+        QAction* item = w.MenuAction(menus::kReconnect);
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isCheckable());
         EXPECT_EQ(item->isChecked(), c.checked);
@@ -1273,16 +1291,22 @@ TEST_F(FakeWindowTest, ReconnectItemIsStoredAndHandedToTheSession) {
 // states, and finds each in its place in the menu.
 TEST_F(FakeWindowTest, MenuTogglesAreCheckBoxesToAScreenReader) {
     CZToolDlg& w = fixture.Open();
-    const char* const toggles[] = {"&Reconnect automatically", "&Record session\u2026"};
-    for (const char* text : toggles) {
-        SCOPED_TRACE(text);
-        QAction* action = w.MenuAction(QString::fromUtf8(text));
+    struct Toggle {
+        const char* action;
+        const char* menu;
+        const char* heard;
+    };
+    const Toggle toggles[] = {
+        {menus::kReconnect, menus::kConnection, "Reconnect automatically"},
+        {menus::kRecordSession, menus::kFile, "Record session\u2026"},
+    };
+    for (const Toggle& toggle : toggles) {
+        SCOPED_TRACE(toggle.action);
+        QAction* action = w.MenuAction(toggle.action);
         ASSERT_NE(action, nullptr);
-        QMenu* menu = nullptr;
-        for (QAction* top : w.menuBar()->actions())
-            if (top->menu()->actions().contains(action))
-                menu = top->menu();
+        QMenu* menu = w.Menu(toggle.menu);
         ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->actions().contains(action));
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
         ASSERT_NE(list, nullptr);
         const int index = int(menu->actions().indexOf(action));
@@ -1291,7 +1315,7 @@ TEST_F(FakeWindowTest, MenuTogglesAreCheckBoxesToAScreenReader) {
         EXPECT_EQ(item->object(), action);
         EXPECT_EQ(list->indexOfChild(item), index);
         EXPECT_EQ(item->parent(), list);
-        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(text).remove('&'));
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(toggle.heard));
         for (const bool on : {false, true}) {
             SCOPED_TRACE(on ? "ticked" : "not ticked");
             action->setChecked(on);
@@ -1304,7 +1328,7 @@ TEST_F(FakeWindowTest, MenuTogglesAreCheckBoxesToAScreenReader) {
         }
     }
     // Toggled by the screen reader, as by a click.
-    QAction* reconnect = w.MenuAction("&Reconnect automatically");
+    QAction* reconnect = w.MenuAction(menus::kReconnect);
     reconnect->setChecked(false);
     QAccessibleInterface* item = QAccessible::queryAccessibleInterface(reconnect);
     ASSERT_NE(item, nullptr);
@@ -1312,7 +1336,8 @@ TEST_F(FakeWindowTest, MenuTogglesAreCheckBoxesToAScreenReader) {
     EXPECT_TRUE(reconnect->isChecked());
     EXPECT_TRUE(w.Com().AutoReconnect());
     // The other items stay menu items.
-    QAccessibleInterface* connect = QAccessible::queryAccessibleInterface(w.MenuAction("&Connect"));
+    QAccessibleInterface* connect =
+        QAccessible::queryAccessibleInterface(w.MenuAction(menus::kConnect));
     ASSERT_NE(connect, nullptr);
     EXPECT_EQ(connect->role(), QAccessible::MenuItem);
     EXPECT_FALSE(connect->state().checkable);
@@ -1361,7 +1386,7 @@ TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     // that at once, so the second reply is the one a tick samples as Online.
     auto first = rig.Plug("SN-1", 3);
     CZToolDlg& w = rig.fixture.Open();
-    w.MenuAction("&Reconnect automatically")->trigger();
+    w.MenuAction(menus::kReconnect)->trigger();
     w.Com().SetPollPeriod(100);
     CTabConnection* home = w.Home();
     home->ConnectButton()->click();
@@ -1490,7 +1515,7 @@ TEST_F(FakeWindowTest, FindUnitSelectsOffersOrSaysNone) {
         };
         fixture.messages.clear();
         CZToolDlg& w = fixture.Open();
-        w.MenuAction("Find unit on &all ports")->trigger();
+        w.MenuAction(menus::kFindUnitOnAllPorts)->trigger();
         ASSERT_TRUE(WaitFor([&] { return !w.Finding(); }));
         QCoreApplication::processEvents(); // the result is handled after the search
         EXPECT_TRUE(askedAll);
@@ -1521,12 +1546,12 @@ TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
         return file;
     };
     CZToolDlg& w = fixture.Open();
-    QAction* record = w.MenuAction("&Record session\u2026");
-    QAction* remember = w.MenuAction("Re&member recording");
+    QAction* record = w.MenuAction(menus::kRecordSession);
+    QAction* remember = w.MenuAction(menus::kRememberRecording);
     ASSERT_NE(record, nullptr);
     ASSERT_NE(remember, nullptr);
     // After a separator, behind the File menu's own item.
-    const QList<QAction*> items = w.menuBar()->actions()[0]->menu()->actions();
+    const QList<QAction*> items = w.Menu(menus::kFile)->actions();
     const qsizetype at = items.indexOf(record);
     ASSERT_GE(at, 1);
     EXPECT_TRUE(items[at - 1]->isSeparator());
@@ -1577,9 +1602,9 @@ TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
     // Kept: the next window resumes it at start; stopping it forgets it.
     CZToolDlg& again = fixture.Open();
     EXPECT_TRUE(again.Recorder().Active());
-    EXPECT_TRUE(again.MenuAction("&Record session\u2026")->isChecked());
-    EXPECT_TRUE(again.MenuAction("Re&member recording")->isChecked());
-    again.MenuAction("&Record session\u2026")->trigger();
+    EXPECT_TRUE(again.MenuAction(menus::kRecordSession)->isChecked());
+    EXPECT_TRUE(again.MenuAction(menus::kRememberRecording)->isChecked());
+    again.MenuAction(menus::kRecordSession)->trigger();
     EXPECT_FALSE(again.Recorder().Active());
     EXPECT_FALSE(fixture.store.contains("Settings/RecordFile"));
     EXPECT_EQ(asked, 1);
@@ -1588,9 +1613,9 @@ TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
     WriteFile(file + ".txt", "notes\n");
     fixture.deps.chooseRecordingFile = [&](QWidget*) { return file + ".txt"; };
     CZToolDlg& third = fixture.Open();
-    third.MenuAction("&Record session\u2026")->trigger();
+    third.MenuAction(menus::kRecordSession)->trigger();
     EXPECT_FALSE(third.Recorder().Active());
-    EXPECT_FALSE(third.MenuAction("&Record session\u2026")->isChecked());
+    EXPECT_FALSE(third.MenuAction(menus::kRecordSession)->isChecked());
     ASSERT_EQ(fixture.messages.size(), 1u);
     EXPECT_TRUE(fixture.messages[0].text.contains("not a VKR-Tool recording"))
         << fixture.messages[0].text.toStdString();

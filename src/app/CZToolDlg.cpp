@@ -109,7 +109,7 @@ void CZToolDlg::OnInitDialog() {
             otherSerial.clear();
     });
     // Checking the item hands the stored choice to the session.
-    MenuAction("&Reconnect automatically")->setChecked(values.autoReconnect == 1);
+    MenuAction(menus::kReconnect)->setChecked(values.autoReconnect == 1);
     // A pulled cable ends on the Home page, as a Disconnect does.
     connect(com.get(), &CCom::linkDropped, this, [this] { ShowPage(CPageHost::kHomePage); });
 
@@ -162,7 +162,7 @@ void CZToolDlg::OnInitDialog() {
     // Only a recording the user asked to keep resumes.
     const QString kept = deps.settings->value(settings::kRecordFile).toString();
     if (!kept.isEmpty() && StartRecording(kept))
-        MenuAction("Re&member recording")->setChecked(true);
+        MenuAction(menus::kRememberRecording)->setChecked(true);
 }
 
 void CZToolDlg::ShowMeasuredOnCalculator() {
@@ -187,10 +187,20 @@ void CZToolDlg::BuildMenu() {
     // Record session, Remember recording and Reconnect automatically are
     // heard as ticked or not, as their check marks show.
     ShowMenuTogglesAsCheckBoxes();
-    QMenu* file = menuBar()->addMenu("&File");
-    connect(file->addAction("&Exit"), &QAction::triggered, this, &QWidget::close);
+    const auto addMenu = [this](const QString& title, const char* name) {
+        QMenu* menu = menuBar()->addMenu(title);
+        menu->setObjectName(name);
+        return menu;
+    };
+    const auto addAction = [](QMenu* menu, const QString& text, const char* name) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(name);
+        return action;
+    };
+    QMenu* file = addMenu("&File", menus::kFile);
+    connect(addAction(file, "&Exit", menus::kExit), &QAction::triggered, this, &QWidget::close);
     file->addSeparator();
-    QAction* record = file->addAction("&Record session\u2026");
+    QAction* record = addAction(file, "&Record session\u2026", menus::kRecordSession);
     record->setCheckable(true);
     connect(record, &QAction::triggered, this, [this](bool on) {
         if (!on) {
@@ -208,7 +218,7 @@ void CZToolDlg::BuildMenu() {
         if (path.isEmpty() || !StartRecording(path))
             ShowRecordingState();
     });
-    QAction* remember = file->addAction("Re&member recording");
+    QAction* remember = addAction(file, "Re&member recording", menus::kRememberRecording);
     remember->setCheckable(true);
     remember->setEnabled(false);
     connect(remember, &QAction::triggered, this, [this](bool on) {
@@ -219,7 +229,7 @@ void CZToolDlg::BuildMenu() {
     });
     file->addSeparator();
     // The recording in progress, or one the user picks.
-    connect(file->addAction("&History\u2026"), &QAction::triggered, this, [this] {
+    connect(addAction(file, "&History\u2026", menus::kHistory), &QAction::triggered, this, [this] {
         if (recorder->Active()) {
             OpenHistory(recorder->Path());
             return;
@@ -232,26 +242,27 @@ void CZToolDlg::BuildMenu() {
         if (!path.isEmpty())
             OpenHistory(path);
     });
-    QMenu* connection = menuBar()->addMenu("&Connection");
-    connect(connection->addAction("&Connect"), &QAction::triggered, this,
+    QMenu* connection = addMenu("&Connection", menus::kConnection);
+    connect(addAction(connection, "&Connect", menus::kConnect), &QAction::triggered, this,
             [this] { Home()->ConnectCommand(CTabConnection::Command::Connect); });
-    connect(connection->addAction("&Disconnect"), &QAction::triggered, this,
+    connect(addAction(connection, "&Disconnect", menus::kDisconnect), &QAction::triggered, this,
             [this] { Home()->ConnectCommand(CTabConnection::Command::Disconnect); });
     connection->addSeparator();
-    connect(connection->addAction("&Find unit"), &QAction::triggered, this,
+    connect(addAction(connection, "&Find unit", menus::kFindUnit), &QAction::triggered, this,
             [this] { FindUnit(false); });
-    connect(connection->addAction("Find unit on &all ports"), &QAction::triggered, this,
-            [this] { FindUnit(true); });
+    connect(addAction(connection, "Find unit on &all ports", menus::kFindUnitOnAllPorts),
+            &QAction::triggered, this, [this] { FindUnit(true); });
     connection->addSeparator();
-    QAction* reconnect = connection->addAction("&Reconnect automatically");
+    QAction* reconnect = addAction(connection, "&Reconnect automatically", menus::kReconnect);
     reconnect->setCheckable(true);
     connect(reconnect, &QAction::toggled, this, [this](bool on) {
         values.autoReconnect = on ? 1 : 0;
         com->SetAutoReconnect(on);
     });
-    QMenu* help = menuBar()->addMenu("&Help");
-    connect(help->addAction("&Help"), &QAction::triggered, this, [this] { OpenHelp(QString()); });
-    connect(help->addAction("&About"), &QAction::triggered, this, [this] {
+    QMenu* help = addMenu("&Help", menus::kHelpMenu);
+    connect(addAction(help, "&Help", menus::kHelp), &QAction::triggered, this,
+            [this] { OpenHelp(QString()); });
+    connect(addAction(help, "&About", menus::kAbout), &QAction::triggered, this, [this] {
         if (deps.showAbout) {
             deps.showAbout();
             return;
@@ -259,6 +270,11 @@ void CZToolDlg::BuildMenu() {
         CAboutDlg about(this);
         about.exec();
     });
+    // Each menu is heard by its title. Named only once filled: naming it
+    // announces it, and its interface for a screen reader is made then,
+    // which must see the toggles it holds.
+    for (QAction* opener : menuBar()->actions())
+        opener->menu()->setAccessibleName(QString(opener->text()).remove('&'));
 }
 
 history::HistoryDeps CZToolDlg::HistoryWindowDeps() {
@@ -284,12 +300,12 @@ history::HistoryWindow* CZToolDlg::OpenHistory(const QString& path) {
     return window;
 }
 
-QAction* CZToolDlg::MenuAction(const QString& text) const {
-    for (QAction* menu : menuBar()->actions())
-        for (QAction* action : menu->menu()->actions())
-            if (action->text() == text)
-                return action;
-    return nullptr;
+QAction* CZToolDlg::MenuAction(const char* objectName) const {
+    return menuBar()->findChild<QAction*>(QString::fromLatin1(objectName));
+}
+
+QMenu* CZToolDlg::Menu(const char* objectName) const {
+    return menuBar()->findChild<QMenu*>(QString::fromLatin1(objectName));
 }
 
 CTabConnection* CZToolDlg::Home() const {
@@ -427,8 +443,8 @@ void CZToolDlg::StopRecording() {
 
 void CZToolDlg::ShowRecordingState() {
     const bool on = recorder->Active();
-    MenuAction("&Record session\u2026")->setChecked(on);
-    QAction* remember = MenuAction("Re&member recording");
+    MenuAction(menus::kRecordSession)->setChecked(on);
+    QAction* remember = MenuAction(menus::kRememberRecording);
     remember->setEnabled(on);
     if (!on)
         remember->setChecked(false);

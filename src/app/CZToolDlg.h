@@ -29,6 +29,7 @@ class CTabEthGraph;
 class CTabSNMGraph;
 struct CalculatorModels;
 class QAction;
+class QMenu;
 class QSettings;
 namespace history {
 class HistoryWindow;
@@ -36,6 +37,25 @@ class HistoryWindow;
 namespace record {
 class Recorder;
 }
+
+// The menus and their commands by object name: the window and its tests find
+// them by these, whatever their labels say.
+namespace menus {
+inline constexpr char kFile[] = "fileMenu";
+inline constexpr char kConnection[] = "connectionMenu";
+inline constexpr char kHelpMenu[] = "helpMenu";
+inline constexpr char kExit[] = "exitAction";
+inline constexpr char kRecordSession[] = "recordSessionAction";
+inline constexpr char kRememberRecording[] = "rememberRecordingAction";
+inline constexpr char kHistory[] = "historyAction";
+inline constexpr char kConnect[] = "connectAction";
+inline constexpr char kDisconnect[] = "disconnectAction";
+inline constexpr char kFindUnit[] = "findUnitAction";
+inline constexpr char kFindUnitOnAllPorts[] = "findUnitOnAllPortsAction";
+inline constexpr char kReconnect[] = "reconnectAutomaticallyAction";
+inline constexpr char kHelp[] = "helpAction";
+inline constexpr char kAbout[] = "aboutAction";
+} // namespace menus
 
 // What the main window is built on; tests supply their own.
 struct CZToolDeps {
@@ -135,7 +155,11 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     CTabEthGraph* EthGraphPage() const;
     CStatusbar* StatusPanel() const { return statusPanel; }
     bool PollTimerActive() const;
-    QAction* MenuAction(const QString& text) const;
+    // The menu command with this object name (one of menus::k...); nullptr
+    // when there is none.
+    QAction* MenuAction(const char* objectName) const;
+    // The menu with this object name (menus::kFile ...); nullptr when there is none.
+    QMenu* Menu(const char* objectName) const;
     const settings::Values& Settings() const { return values; }
     // The recording that follows the session; inactive unless the user started it.
     record::Recorder& Recorder() const { return *recorder; }

@@ -244,22 +244,25 @@ bool HistoryWindow::SaveReport(const QString& path) {
 }
 
 bool HistoryWindow::ExportCsv(const QString& path, QString* error) {
+    // The reason is the caller's to ask for: without a place for it, it goes here.
+    QString unwanted;
+    QString& reason = error ? *error : unwanted;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+        reason = file.errorString();
         return false;
     }
     const bool read = record::ExportCsv(
         model.Recording().path, std::nullopt, std::nullopt,
-        [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); }, error);
+        [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); }, &reason);
     if (!read) {
-        if (error->isEmpty())
-            *error = file.errorString();
+        if (reason.isEmpty())
+            reason = file.errorString();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        *error = file.errorString();
+        reason = file.errorString();
         return false;
     }
     return true;

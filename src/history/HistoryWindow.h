@@ -63,7 +63,8 @@ class HistoryWindow : public QWidget {
     void WholeRecording();
     void CentreOnEvent(int row);
     bool SaveChartPng(const QString& path);
-    // The recording's ticks as `vkr-cli export --csv` writes them.
+    // The recording's ticks as `vkr-cli export --csv` writes them; false
+    // with the reason in *error (when `error` is not null) if that failed.
     bool ExportCsv(const QString& path, QString* error);
     bool SaveReport(const QString& path);
 

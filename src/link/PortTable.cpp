@@ -108,6 +108,12 @@ std::vector<CPortTable::Device> CPortTable::ScanSysfs(const std::string& ttyClas
         device.path = (fs::path(devDir) / name).string();
         device.usb = key.group == 2 || key.group == 3 || !usbDir.empty();
         device.links = StableLinksOf(device.path, serialDir);
+        // Maker, product and serial number from the USB device folder the
+        // scan has already found. QSerialPortInfo knows the same three, but
+        // only through availablePorts(), which opens every port held by the
+        // serial8250 driver to ask the chip's type: listing must open no
+        // device (on these machines ttyS0 is the kernel console). It also
+        // knows no by-id or by-path links.
         if (!usbDir.empty())
             device.adapter = {FirstLine(usbDir / "manufacturer"), FirstLine(usbDir / "product"),
                               FirstLine(usbDir / "serial")};
