@@ -960,6 +960,12 @@ TEST(RecordingHostile, DamagedFilesAreRefusedWithTheReason) {
             EXPECT_EQ(ExportAll(row.path, events, &error), "(refused)");
             EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
         }
+        // A caller that does not want the reason passes null and still hears
+        // of the failure.
+        EXPECT_FALSE(record::LoadRecording(row.path, nullptr));
+        EXPECT_FALSE(record::Follower().Open(row.path, nullptr));
+        EXPECT_FALSE(record::ExportCsv(
+            row.path, std::nullopt, std::nullopt, [](const QByteArray&) { return true; }, nullptr));
         EXPECT_EQ(Contents(row.path), before);
     }
 }

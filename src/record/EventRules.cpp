@@ -32,8 +32,7 @@ std::string IsoText(std::int64_t ms) {
 
 } // namespace
 
-void EventRules::Start(Options opts, std::optional<std::int64_t> lastBeforeMs,
-                       std::int64_t nowMs) {
+void EventRules::Start(Options opts, std::optional<std::int64_t> lastBeforeMs, std::int64_t nowMs) {
     options = std::move(opts);
     dslUp = ethUp = ethFull = std::nullopt;
     ethSpeed = std::nullopt;
@@ -112,8 +111,8 @@ void EventRules::Derive(const UnitReading& r) {
     else if (r.ethUp.value_or(false) && ethUp.value_or(false) && r.ethSpeedMbps &&
              r.ethFullDuplex && ethSpeed && ethFull &&
              (r.ethSpeedMbps != ethSpeed || r.ethFullDuplex != ethFull))
-        Emit(kind::kEthMode, "Ethernet " + EthMode(r.ethSpeedMbps, r.ethFullDuplex) +
-                                 ", before " + EthMode(ethSpeed, ethFull));
+        Emit(kind::kEthMode, "Ethernet " + EthMode(r.ethSpeedMbps, r.ethFullDuplex) + ", before " +
+                                 EthMode(ethSpeed, ethFull));
     if (r.ethUp)
         ethUp = r.ethUp;
     if (r.ethSpeedMbps && r.ethFullDuplex) {

@@ -1,5 +1,7 @@
 #include "Recorder.h"
 
+#include "Errors.h"
+
 #include <utility>
 
 namespace record {
@@ -33,8 +35,7 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     fileCheck->Start();
     rules.Start({options.port, options.snmThresholdDb}, writer.LastTimeBeforeOpen(), Now());
     if (!writer.IsOpen()) {
-        if (error)
-            *error = QString("%1: %2").arg(path, writer.Error());
+        SetError(error, QString("%1: %2").arg(path, writer.Error()));
         fileCheck.reset();
         writer.Close();
         return false;

@@ -89,9 +89,8 @@ class Recorder final : public QObject {
     bool WriteHeld();
 
     Writer writer;
-    EventRules rules{[this](const char* kind, const std::string& details) {
-        Record(kind, details);
-    }};
+    EventRules rules{
+        [this](const char* kind, const std::string& details) { Record(kind, details); }};
     // The file is looked at once a second also while no tick comes (a unit
     // away, a connect under way), so that a vanished folder is noticed.
     std::unique_ptr<CTimer> fileCheck;

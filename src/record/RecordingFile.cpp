@@ -1,5 +1,7 @@
 #include "RecordingFile.h"
 
+#include "Errors.h"
+
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,10 +77,9 @@ bool Connection::Open(const QString& path, bool readOnly, QString* error) {
     // lack it; Qt's own words for that ("Driver not loaded") say nothing of
     // what to install.
     if (!QSqlDatabase::isDriverAvailable("QSQLITE")) {
-        if (error)
-            *error = QString("%1: cannot be opened: Qt's SQLite driver is missing (install "
-                             "the package libqt6sql6-sqlite)")
-                         .arg(path);
+        SetError(error, QString("%1: cannot be opened: Qt's SQLite driver is missing (install "
+                                "the package libqt6sql6-sqlite)")
+                            .arg(path));
         return false;
     }
     db = QSqlDatabase::addDatabase("QSQLITE", name);
@@ -93,8 +94,7 @@ bool Connection::Open(const QString& path, bool readOnly, QString* error) {
                              ? "QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"
                              : "QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=2000");
     if (!db.open()) {
-        if (error)
-            *error = QString("%1: %2").arg(path, db.lastError().text());
+        SetError(error, QString("%1: %2").arg(path, db.lastError().text()));
         return false;
     }
     return true;
@@ -113,8 +113,7 @@ namespace {
 std::optional<qint64> Pragma(QSqlDatabase& db, const char* name, QString* error) {
     QSqlQuery q(db);
     if (!q.exec(QString("PRAGMA %1").arg(name)) || !q.next()) {
-        if (error)
-            *error = q.lastError().text();
+        SetError(error, q.lastError().text());
         return std::nullopt;
     }
     return q.value(0).toLongLong();
@@ -129,8 +128,7 @@ FileKind Classify(QSqlDatabase& db, QString* error) {
     QSqlQuery q(db);
     const bool counted = q.exec("SELECT count(*) FROM sqlite_master") && q.next();
     if (!app || !version || !counted) {
-        if (error)
-            *error = counted ? reason : q.lastError().text();
+        SetError(error, counted ? reason : q.lastError().text());
         return FileKind::Foreign;
     }
     if (*app == 0 && *version == 0 && q.value(0).toLongLong() == 0)

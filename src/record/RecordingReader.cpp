@@ -1,6 +1,7 @@
 #include "RecordingReader.h"
 
 #include "DiagLogic.h"
+#include "Errors.h"
 #include "RecordingFile.h"
 #include "TextLimits.h"
 #include "TimeText.h"
@@ -101,29 +102,30 @@ bool CheckColumns(QSqlDatabase& db, const QString& path, QString* error) {
          {"id", "unit", "serialNumber", "softwareVersion", "articleNumber", "dipSettings",
           "coCpe"}},
         {"ticks",
-         {"time", "port", "linkState", "complete", "unitId", "uptime", "dslLinkState",
-          "dslDataRate", "dslNoiseMargin", "dslNegotiations", "dslLinkUptime", "ethLinkStatus",
-          "ethSpeed", "ethDuplex", "lffEnabled", "lffActive", "noiseMarginDb", "dataRateKbps",
-          "dslUp", "ethUp", "lffState"}},
+         {"time",          "port",          "linkState",    "complete",       "unitId",
+          "uptime",        "dslLinkState",  "dslDataRate",  "dslNoiseMargin", "dslNegotiations",
+          "dslLinkUptime", "ethLinkStatus", "ethSpeed",     "ethDuplex",      "lffEnabled",
+          "lffActive",     "noiseMarginDb", "dataRateKbps", "dslUp",          "ethUp",
+          "lffState"}},
         {"events", {"time", "kind", "details"}},
     };
     QSqlQuery q(db);
     for (const auto& [table, columns] : tables) {
         if (!q.exec(QString("PRAGMA table_info(%1)").arg(QLatin1String(table)))) {
-            *error = ReadFailure(path, q.lastError());
+            SetError(error, ReadFailure(path, q.lastError()));
             return false;
         }
         std::set<QString> present;
         while (q.next())
             present.insert(q.value(1).toString());
         if (present.empty()) {
-            *error = QString("%1: damaged recording (it has no %2 table)").arg(path, table);
+            SetError(error, QString("%1: damaged recording (it has no %2 table)").arg(path, table));
             return false;
         }
         for (const char* column : columns)
             if (!present.count(QLatin1String(column))) {
-                *error = QString("%1: damaged recording (the %2 table has no %3 column)")
-                             .arg(path, table, column);
+                SetError(error, QString("%1: damaged recording (the %2 table has no %3 column)")
+                                    .arg(path, table, column));
                 return false;
             }
     }
@@ -132,8 +134,7 @@ bool CheckColumns(QSqlDatabase& db, const QString& path, QString* error) {
 
 std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
     auto fail = [&](const QString& reason) {
-        if (error)
-            *error = reason;
+        SetError(error, reason);
         return nullptr;
     };
     if (const auto bad = CheckPath(path, true))
@@ -231,7 +232,7 @@ struct Rows {
 };
 
 bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
-               const QString& columns) {
+                    const QString& columns) {
     QString sql = QString("SELECT %1 FROM %2").arg(columns, QLatin1String(table));
     QStringList where;
     if (rows.fromMs)
@@ -355,14 +356,13 @@ struct Seen {
 
 // Reads the ticks and the events `rows` selects, in one read transaction so
 // that both tables show the same moment of a file still being written.
-bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows,
-             std::vector<Tick>& ticks, std::vector<Event>& events,
-             std::optional<UnitStatus>* latest, std::string* port, Seen* seen, QString* error) {
+bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::vector<Tick>& ticks,
+             std::vector<Event>& events, std::optional<UnitStatus>* latest, std::string* port,
+             Seen* seen, QString* error) {
     QSqlDatabase& db = source.conn.Db();
     QSqlError failure;
     const auto fail = [&] {
-        if (error)
-            *error = ReadFailure(source.path, failure);
+        SetError(error, ReadFailure(source.path, failure));
         db.rollback();
         return false;
     };
@@ -542,8 +542,7 @@ std::optional<std::int64_t> Follower::DataVersion() {
 
 std::optional<Increment> Follower::Poll(QString* error) {
     if (!source) {
-        if (error)
-            *error = "no recording is open";
+        SetError(error, "no recording is open");
         return std::nullopt;
     }
     const std::optional<std::int64_t> version = DataVersion();
@@ -626,10 +625,9 @@ bool Export(const QString& path, const ExportOptions& options,
                      (options.events ? RowsAfterQuery(*source, q, rows, "events", EventColumns())
                                      : RowsAfterQuery(*source, q, rows, "ticks", ExportColumns()));
     if (!ran) {
-        if (error)
-            *error = ReadFailure(path, failure.isValid()  ? failure
-                                       : q.lastError().isValid() ? q.lastError()
-                                                                 : db.lastError());
+        SetError(error, ReadFailure(path, failure.isValid()         ? failure
+                                          : q.lastError().isValid() ? q.lastError()
+                                                                    : db.lastError()));
         return false;
     }
     // Pieces of about 64 KiB: a week of ticks streams in constant memory.
@@ -657,7 +655,8 @@ bool Export(const QString& path, const ExportOptions& options,
     std::vector<const std::string*> values;
     char time[64];
     while (q.next()) {
-        const int timeLength = FormatTime(q.value(0).toLongLong(), TimeStyle::Iso, time, sizeof time);
+        const int timeLength =
+            FormatTime(q.value(0).toLongLong(), TimeStyle::Iso, time, sizeof time);
         if (options.events) {
             const QString kind = Text(q.value(1), source->cutTexts);
             const QString details = Text(q.value(2), source->cutTexts);
@@ -707,8 +706,7 @@ bool Export(const QString& path, const ExportOptions& options,
             return false;
     }
     if (q.lastError().isValid()) {
-        if (error)
-            *error = ReadFailure(path, q.lastError());
+        SetError(error, ReadFailure(path, q.lastError()));
         return false;
     }
     return flush(true);

@@ -1,5 +1,6 @@
 #include "RecordingWriter.h"
 
+#include "Errors.h"
 #include "LogTarget.h"
 #include "UnitReading.h"
 
@@ -158,7 +159,8 @@ bool Writer::Take(qint64* size, QString* reason) {
                           : QString("%1: %2").arg(path, SysError());
             return false;
         }
-        struct stat st {}, named {};
+        struct stat st {
+        }, named{};
         if (::fstat(lockFd, &st) != 0) {
             *reason = QString("%1: %2").arg(path, SysError());
             return false;
@@ -182,8 +184,7 @@ bool Writer::Open(const QString& file, QString* errorOut) {
     path = file;
     error.clear();
     auto refuse = [&](const QString& reason) {
-        if (errorOut)
-            *errorOut = reason;
+        SetError(errorOut, reason);
         // A refused recording leaves the file as it found it.
         Release(true);
         return false;
@@ -440,8 +441,8 @@ void Writer::Release(bool undoing) {
     const QByteArray name = QFile::encodeName(path);
     if (undoing && undo != Undo::Nothing && lockFd >= 0 && ::lstat(name.constData(), &st) == 0 &&
         st.st_dev == device && st.st_ino == inode) {
-        const bool undone = undo == Undo::Remove ? ::unlink(name.constData()) == 0
-                                                 : ::ftruncate(lockFd, 0) == 0;
+        const bool undone =
+            undo == Undo::Remove ? ::unlink(name.constData()) == 0 : ::ftruncate(lockFd, 0) == 0;
         if (undone)
             for (const char* suffix : {"-wal", "-shm"})
                 ::unlink((name + suffix).constData());

@@ -54,8 +54,7 @@ std::string Row(const std::string& head, const std::string& value) {
 }
 
 // A row of the event table, its three cells as plain text.
-std::string EventRow(const std::string& time, const std::string& kind,
-                     const std::string& details) {
+std::string EventRow(const std::string& time, const std::string& kind, const std::string& details) {
     return "<tr><td>" + EscapeHtml(time) + "</td><td>" + EscapeHtml(kind) +
            "</td><td class=\"text\">" + EscapeHtml(details) + "</td></tr>\n";
 }
@@ -333,9 +332,9 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     for (const auto& row : identity)
         html += Row(row.head, FromUnit(Field(latest, row.field)));
     const std::string uptime = Field(latest, "uptime");
-    html += Row("Uptime",
-                FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
-                                                                         : FormatUptime(uptime)));
+    html +=
+        Row("Uptime", FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
+                                                                           : FormatUptime(uptime)));
     html += "</table>\n";
 
     html += "<h2>DIP switches</h2>\n";
