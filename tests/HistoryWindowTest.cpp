@@ -232,7 +232,20 @@ TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
     ASSERT_TRUE(Press("Save chart as PNG"));
     const QImage picture(answer);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), window->Chart()->size());
+    // The whole chart under a caption that says what it shows.
+    EXPECT_EQ(picture.width(), window->Chart()->width());
+    EXPECT_GT(picture.height(), window->Chart()->height());
+    const QStringList caption = window->Caption();
+    ASSERT_EQ(caption.size(), 2);
+    EXPECT_TRUE(caption[0].contains("123456")) << caption[0].toStdString();
+    EXPECT_TRUE(caption[0].contains("night.vkr")) << caption[0].toStdString();
+    EXPECT_TRUE(caption[1].contains(" to ")) << caption[1].toStdString();
+    // The caption band is drawn: not all of it is the background.
+    bool inked = false;
+    for (int y = 0; y < picture.height() - window->Chart()->height() && !inked; ++y)
+        for (int x = 0; x < picture.width() && !inked; ++x)
+            inked = picture.pixelColor(x, y) != Qt::white;
+    EXPECT_TRUE(inked);
 
     answer = dir.filePath("report.html");
     ASSERT_TRUE(Press("Save report"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace history {
@@ -303,6 +304,24 @@ std::vector<Point> Decimate(const Columns& columns, Channel channel, TimeRange r
             return std::isnan(values[i]) ? std::nullopt : std::optional<double>(values[i]);
         },
         range, width, gapMs, ChannelBlocks{columns, std::size_t(channel)});
+}
+
+std::vector<TimeRange> GapsIn(const std::vector<std::int64_t>& timeMs, TimeRange range,
+                              std::int64_t gapMs, std::int64_t mergeMs) {
+    std::vector<TimeRange> gaps;
+    auto it = std::lower_bound(timeMs.begin(), timeMs.end(), range.startMs);
+    if (it != timeMs.begin())
+        --it;
+    for (; it != timeMs.end() && std::next(it) != timeMs.end() && *it <= range.endMs; ++it) {
+        const std::int64_t from = *it, to = *std::next(it);
+        if (to - from <= gapMs)
+            continue;
+        if (!gaps.empty() && from - gaps.back().endMs < mergeMs)
+            gaps.back().endMs = to;
+        else
+            gaps.push_back({from, to});
+    }
+    return gaps;
 }
 
 } // namespace history

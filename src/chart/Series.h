@@ -29,6 +29,11 @@ std::int64_t GapThresholdMs(const std::vector<record::Tick>& ticks);
 // The stretches without ticks, each from the tick before to the tick after.
 std::vector<TimeRange> Gaps(const std::vector<record::Tick>& ticks, std::int64_t gapMs);
 
+// The gaps among tick times (oldest first) that reach into `range`, those
+// less than `mergeMs` apart drawn as one: at most one shade a pixel.
+std::vector<TimeRange> GapsIn(const std::vector<std::int64_t>& timeMs, TimeRange range,
+                              std::int64_t gapMs, std::int64_t mergeMs);
+
 // A point to draw; a NaN value breaks the line there.
 struct Point {
     double timeMs = 0;

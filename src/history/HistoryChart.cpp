@@ -1,7 +1,9 @@
 #include "HistoryChart.h"
 
+#include "DiagLogic.h"
 #include "Series.h"
-
+#include "UnitReading.h"
+#include "ValueScale.h"
 
 #include <QTimeZone>
 #include <algorithm>
@@ -35,7 +37,9 @@ class TimeTicker : public QCPAxisTicker {
 namespace {
 
 // The three state lines share one panel, each on its own band.
-constexpr double kDslBase = 4, kEthBase = 2, kLffBase = 0, kMarkRow = 5.6;
+constexpr double kDslBase = 4.2, kEthBase = 2.8, kLffBase = 0, kMarkRow = 5.6;
+// LFF has three levels, each a label high.
+constexpr double kLffStep = 0.9;
 
 QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, double scale,
                                              double base) {
@@ -48,22 +52,21 @@ QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, d
     return container;
 }
 
-// The value range of the points drawn, a little wider, never empty.
-QCPRange ValueRange(const std::vector<Point>& points) {
-    double low = INFINITY, high = -INFINITY;
+// The value axis of the points drawn: round bounds and ticks, and a steady
+// line shown as steady.
+void ScaleAxis(QCPAxis* axis, const std::vector<Point>& points, double minSpan) {
+    std::optional<double> low, high;
     for (const Point& p : points)
         if (!std::isnan(p.value)) {
-            low = std::min(low, p.value);
-            high = std::max(high, p.value);
+            low = std::min(low.value_or(p.value), p.value);
+            high = std::max(high.value_or(p.value), p.value);
         }
-    if (!std::isfinite(low))
-        return {0, 1};
-    if (high - low < 1e-9) {
-        low -= 1;
-        high += 1;
-    }
-    const double pad = (high - low) * 0.08;
-    return {low - pad, high + pad};
+    const ValueScale scale = RoundScale(low, high, minSpan);
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    for (const double v : scale.ticks)
+        ticker->addTick(v, QString::number(v, 'f', scale.decimals));
+    axis->setTicker(ticker);
+    axis->setRange(scale.low, scale.high);
 }
 
 QCPGraph* AddGraph(QCPAxisRect* panel, const QColor& colour, bool steps) {
@@ -112,13 +115,17 @@ HistoryChart::HistoryChart(QWidget* parent)
     faultMarks = AddMarks(statePanel, QColor(192, 57, 43));
     otherMarks = AddMarks(statePanel, QColor(90, 90, 90));
 
+    // Each band says what its levels mean.
     auto states = QSharedPointer<QCPAxisTickerText>::create();
-    states->addTick(kLffBase + 0.4, "LFF");
-    states->addTick(kEthBase + 0.4, "Ethernet");
-    states->addTick(kDslBase + 0.4, "DSL");
+    for (const LffState state : {LffState::Ok, LffState::LocalDown, LffState::RemoteDown})
+        states->addTick(kLffBase + kLffStep * int(state), QString("LFF ") + LffWord(state));
+    states->addTick(kEthBase, "Ethernet down");
+    states->addTick(kEthBase + 0.8, "Ethernet up");
+    states->addTick(kDslBase, "DSL down");
+    states->addTick(kDslBase + 0.8, "DSL up");
     states->addTick(kMarkRow, "Events");
     statePanel->axis(QCPAxis::atLeft)->setTicker(states);
-    statePanel->axis(QCPAxis::atLeft)->setRange(-0.4, 6.2);
+    statePanel->axis(QCPAxis::atLeft)->setRange(-0.4, 6.1);
 
     int i = 0;
     for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
@@ -155,17 +162,36 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
     rate->setData(ToData(ratePoints, 1, 0));
     dsl->setData(ToData(points(Channel::DslLink), 0.8, kDslBase));
     eth->setData(ToData(points(Channel::EthLink), 0.8, kEthBase));
-    lff->setData(ToData(points(Channel::Lff), 0.4, kLffBase));
-    noisePanel->axis(QCPAxis::atLeft)->setRange(ValueRange(noisePoints));
-    ratePanel->axis(QCPAxis::atLeft)->setRange(ValueRange(ratePoints));
+    lff->setData(ToData(points(Channel::Lff), kLffStep, kLffBase));
+    ScaleAxis(noisePanel->axis(QCPAxis::atLeft), noisePoints, kMarginMinSpanDb);
+    ScaleAxis(ratePanel->axis(QCPAxis::atLeft), ratePoints, kRateMinSpanKbps);
 
+    // Nothing recorded: shaded as the report shades it, at most a shade a pixel.
+    for (QCPItemRect* shade : gapShades)
+        removeItem(shade);
+    gapShades.clear();
+    const std::int64_t pixelMs = std::max<std::int64_t>(1, shown.Span() / columns);
+    for (const TimeRange& gap : GapsIn(model.Columns().timeMs, shown, model.GapMs(), pixelMs))
+        for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
+            auto* shade = new QCPItemRect(this);
+            shade->setClipAxisRect(panel);
+            shade->setLayer("background");
+            for (QCPItemPosition* corner : {shade->topLeft, shade->bottomRight}) {
+                corner->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+                corner->setAxisRect(panel);
+                corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            }
+            shade->topLeft->setCoords(double(gap.startMs) / 1000, 0);
+            shade->bottomRight->setCoords(double(gap.endMs) / 1000, 1);
+            shade->setPen(Qt::NoPen);
+            shade->setBrush(QColor(221, 221, 221));
+            gapShades.push_back(shade);
+        }
+
+    // Events a few pixels apart share a mark, red when any of them is a fault.
     QVector<QCPGraphData> faults, others;
-    const auto [first, last] = EventsIn(recording.events, shown);
-    for (std::size_t i = first; i < last; ++i) {
-        const record::Event& event = recording.events[i];
-        (ToneOf(event.kind) == EventTone::Fault ? faults : others)
-            .push_back({double(event.timeMs) / 1000, kMarkRow});
-    }
+    for (const MarkGroup& group : GroupMarks(recording.events, shown, columns))
+        (group.fault ? faults : others).push_back({double(group.timeMs) / 1000, kMarkRow});
     faultMarks->data()->set(faults, true);
     otherMarks->data()->set(others, true);
 

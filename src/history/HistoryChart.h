@@ -6,6 +6,7 @@
 
 #include <QSharedPointer>
 #include <optional>
+#include <vector>
 
 namespace history {
 
@@ -55,6 +56,8 @@ class HistoryChart : public QCustomPlot {
     QCPGraph* faultMarks = nullptr;
     QCPGraph* otherMarks = nullptr;
     QCPItemStraightLine* selection[3] = {};
+    // Where nothing was recorded, shaded in every panel.
+    std::vector<QCPItemRect*> gapShades;
     QSharedPointer<TimeTicker> ticker;
     TimeRange shown;
     std::optional<double> dragStartX;

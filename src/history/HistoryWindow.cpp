@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
@@ -230,8 +231,38 @@ void HistoryWindow::Redraw() {
     chart->Show(model, selected);
 }
 
+QStringList HistoryWindow::Caption() const {
+    const record::Recording& r = model.Recording();
+    const auto shown = [&](const char* field) {
+        return QString::fromStdString(r.latest ? r.latest->Shown(field) : std::string("?"));
+    };
+    const TimeRange visible = model.Visible();
+    return {"Unit " + shown("unit") + ", serial number " + shown("serialNumber") + ", " +
+                QFileInfo(r.path).fileName(),
+            LocalText(visible.startMs) + " to " + LocalText(visible.endMs)};
+}
+
 bool HistoryWindow::SaveChartPng(const QString& path) {
-    return chart->savePng(path, chart->width(), chart->height());
+    // A picture that leaves the window says what it shows: the unit, the
+    // file and the range above the chart.
+    const QPixmap plot = chart->toPixmap(chart->width(), chart->height());
+    const QStringList caption = Caption();
+    const QFontMetrics metrics(font());
+    const int lineHeight = metrics.lineSpacing();
+    const int captionHeight = lineHeight * int(caption.size()) + 8;
+    QImage image(plot.width(), plot.height() + captionHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font());
+        painter.setPen(Qt::black);
+        for (int i = 0; i < caption.size(); ++i)
+            painter.drawText(QRect(6, 4 + i * lineHeight, image.width() - 12, lineHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, caption[i]);
+        painter.drawPixmap(0, captionHeight, plot);
+    }
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
 }
 
 bool HistoryWindow::SaveReport(const QString& path) {

@@ -62,7 +62,10 @@ class HistoryWindow : public QWidget {
     // The window's actions, also behind its buttons.
     void WholeRecording();
     void CentreOnEvent(int row);
+    // The chart as a picture, captioned with what Caption says.
     bool SaveChartPng(const QString& path);
+    // The unit, its serial number and the file; the visible range.
+    QStringList Caption() const;
     // The recording's ticks as `vkr-cli export --csv` writes them; false
     // with the reason in *error (when `error` is not null) if that failed.
     bool ExportCsv(const QString& path, QString* error);

@@ -6,6 +6,7 @@
 #include "LineCheck.h"
 #include "TimeAxis.h"
 #include "TimeText.h"
+#include "ValueScale.h"
 #include "zcable.h"
 
 #include <QDateTime>
@@ -187,14 +188,12 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
             low = std::min(low.value_or(*v), *v);
             high = std::max(high.value_or(*v), *v);
         }
-    double y0 = low.value_or(0), y1 = high.value_or(1);
-    if (y1 - y0 < 1e-9) {
-        y0 -= 1;
-        y1 += 1;
-    }
-    const double pad = (y1 - y0) * 0.05;
-    y0 -= pad;
-    y1 += pad;
+    // Round bounds and 1-2-5 ticks; a steady line stays a steady line.
+    const history::ValueScale scale = history::RoundScale(
+        low, high,
+        channel == history::Channel::DataRate ? history::kRateMinSpanKbps
+                                              : history::kMarginMinSpanDb);
+    const double y0 = scale.low, y1 = scale.high;
 
     const auto X = [&](double ms) {
         return left + (ms - double(range.startMs)) / double(range.Span()) * plotW;
@@ -218,10 +217,9 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
     }
 
     // Value grid and labels.
-    for (int i = 0; i <= 4; ++i) {
-        const double v = y0 + (y1 - y0) * i / 4;
+    for (const double v : scale.ticks) {
         const double y = Y(v);
-        const int decimals = (y1 - y0) < 10 ? 1 : 0;
+        const int decimals = scale.decimals;
         svg += "<line x1=\"" + Num(left, 0) + "\" x2=\"" + Num(left + plotW, 0) + "\" y1=\"" +
                Num(y, 1) + "\" y2=\"" + Num(y, 1) + "\" stroke=\"#eee\"/>";
         svg += "<text x=\"" + Num(left - 4, 0) + "\" y=\"" + Num(y + 4, 1) +
@@ -253,13 +251,21 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
         svg += "<path class=\"line\" d=\"" + path +
                "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.2\"/>\n";
 
-    for (const record::Event& event : recording.events) {
+    // Events a few units apart share a mark: a flapping line gives a few
+    // marks, each saying how many events it stands for, not a bar of them.
+    for (const history::MarkGroup& group : history::GroupMarks(recording.events, range, plotW)) {
+        const record::Event& event = recording.events[group.first];
+        const record::Event& end = recording.events[group.last - 1];
         const double x = X(double(event.timeMs));
+        const std::string title =
+            group.Count() == 1
+                ? FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details
+                : std::to_string(group.Count()) + " events from " +
+                      FormatTime(event.timeMs, zone) + " to " + FormatTime(end.timeMs, zone);
         svg += std::string("<line class=\"event\" x1=\"") + Num(x, 1) + "\" x2=\"" + Num(x, 1) +
                "\" y1=\"" + Num(top, 0) + "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"" +
-               MarkColour(event.kind) + "\" stroke-dasharray=\"3 2\"><title>" +
-               Esc(FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details) +
-               "</title></line>\n";
+               (group.fault ? MarkColour(record::kind::kDropped) : MarkColour(event.kind)) +
+               "\" stroke-dasharray=\"3 2\"><title>" + Esc(title) + "</title></line>\n";
     }
     svg += "</svg>\n";
     return svg;
