@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -271,6 +272,15 @@ TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
 TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     const history::TimeRange before = Visible();
     const int rowsBefore = eventList->childCount();
+    // The list shows its newest events: new ones come into view.
+    auto* list = window->findChild<QListWidget*>();
+    ASSERT_TRUE(list);
+    list->setFixedHeight(4 * list->sizeHintForRow(0)); // room for a few rows only
+    QScrollBar* scroll = list->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->maximum() > 0; }, 10'000));
+    list->scrollToBottom();
+    QScrollBar* bar = list->verticalScrollBar();
+    const int maxBefore = bar->maximum();
     ASSERT_TRUE(WriteTicks(writer, recording, shown.ticks.size(), recording.ticks.size(),
                            shown.events.size(), recording.events.size()));
     ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
@@ -285,6 +295,13 @@ TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     EXPECT_TRUE(eventList->child(eventList->childCount() - 1)
                     ->text(QAccessible::Name)
                     .contains(QString::fromStdString(recording.events.back().kind)));
+    // The list is laid out lazily: once it has grown, it shows the newest.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > maxBefore; }, 10'000));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // However narrow the list, the whole text shows on hover.
+    const QListWidgetItem* last = list->item(list->count() - 1);
+    EXPECT_EQ(last->toolTip(), last->text());
+    EXPECT_TRUE(last->toolTip().contains(QString::fromStdString(recording.events.back().details)));
 }
 
 // The recorder writes an event in the millisecond of the tick it came from;

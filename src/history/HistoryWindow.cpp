@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -205,8 +206,18 @@ void HistoryWindow::ShowNotice() {
 
 void HistoryWindow::FillEvents(std::size_t from) {
     const std::vector<record::Event>& all = model.Recording().events;
-    for (std::size_t i = from; i < all.size(); ++i)
-        events->addItem(EventText(all[i]));
+    // New events come into view while the list shows the newest; a reader
+    // looking further up is left where they are.
+    QScrollBar* bar = events->verticalScrollBar();
+    const bool atNewest = bar->value() == bar->maximum();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const QString text = EventText(all[i]);
+        auto* item = new QListWidgetItem(text, events);
+        // The whole text on hover, however narrow the list.
+        item->setToolTip(text);
+    }
+    if (atNewest && from > 0)
+        events->scrollToBottom();
 }
 
 void HistoryWindow::WholeRecording() {
