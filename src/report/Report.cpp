@@ -154,9 +154,9 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("resyncs", "DSL resyncs",
         std::to_string(s.resyncs) +
             (s.resyncsPerHour ? " (" + Num(*s.resyncsPerHour, 2) + " per hour)" : std::string()) +
-            (f.counterResets > 0
-                 ? ", counter reset " + std::to_string(f.counterResets) + " times"
-                 : std::string()));
+            (f.counterResets == 1   ? std::string(", counter reset once")
+             : f.counterResets > 1 ? ", counter reset " + std::to_string(f.counterResets) + " times"
+                                   : std::string()));
     const auto stats = [](const record::Stats& v, int decimals) {
         const auto one = [&](const std::optional<double>& x) {
             return x ? Num(*x, decimals) : std::string("?");
