@@ -215,6 +215,21 @@ TEST(SummaryAgreement, PulledCablesASwappedUnitAndAFlappingLine) {
     ASSERT_TRUE(s.dslUpShare && s.answeredShare);
     EXPECT_LT(*s.dslUpShare, *s.answeredShare);
     EXPECT_NEAR(*s.dslUpShare * double(s.coveredMs), double(s.dslUpMs), 1.0);
+
+    // The report: the summary first, then the switches; the line check
+    // blames the switches for the rate, not the copper.
+    report::Options options;
+    options.line = report::LineSetup{2, 1, 1500};
+    const std::string html = report::RenderHtml(*recording, options);
+    EXPECT_LT(html.find("<h2>Summary</h2>"), html.find("<h2>DIP switches</h2>"));
+    EXPECT_NE(html.find("<th>Unit SIM-000001</th>"), std::string::npos);
+    EXPECT_NE(html.find("<th>Unit SIM-000002</th>"), std::string::npos);
+    EXPECT_NE(html.find("The rate is set by the DIP switches (S2-4 to S2-8: 5760 kbit/s)"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<th>Rate set by the DIP switches (kbit/s)</th><td>5760</td>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("Measured / calculator"), std::string::npos);
 }
 
 TEST(SummaryAgreement, TheCommandAndTheReportSayTheSameOfEveryRecording) {

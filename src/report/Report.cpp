@@ -427,12 +427,15 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         html += Row("Cable", cableName ? cableName : "?");
         html += Row("Environment", zcable::GetEnvironmentName(line.environment));
         html += Row("Length (m)", Num(line.length, 0));
-        const LineCheck check = CheckLine(line.cable, line.environment, line.length, reading);
+        const LineCheck check =
+            CheckLineAndSwitches(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
             html += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
         if (check.predictedRate)
             html += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
-        if (check.percent)
+        if (check.switchRate)
+            html += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
+        else if (check.percent)
             html += Row("Measured / calculator", Num(*check.percent, 0) + " %");
         if (check.modelLength)
             html += Row("Length the calculator gives for the measured rate (m)",
