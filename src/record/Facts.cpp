@@ -119,14 +119,18 @@ class Walk {
     }
 
     void OnEvent(std::int64_t t, const Event& e) {
-        const std::string& k = e.kind;
-        if (k == kind::kConnected || k == kind::kReconnected)
+        switch (PresenceChangeOf(e.kind)) {
+        case PresenceChange::Answered:
             Present(t);
-        else if (k == kind::kDropped || k == kind::kWaiting || k == kind::kNoUnit ||
-                 k == kind::kOpenFailed || k == kind::kNoReply)
-            Away(t, k, e.details);
-        else if (k == kind::kStopped)
-            End(t);
+            break;
+        case PresenceChange::Lost:
+            Away(t, e.kind, e.details);
+            break;
+        case PresenceChange::None:
+            if (e.kind == kind::kStopped)
+                End(t);
+            break;
+        }
     }
 
     void OnTick(std::int64_t t, const Tick& tick) {
@@ -188,6 +192,31 @@ bool EndsTheRow(const Event& e) {
 }
 
 } // namespace
+
+PresenceChange PresenceChangeOf(const std::string& k) {
+    if (k == kind::kConnected || k == kind::kReconnected || k == kind::kNoReplyEnd)
+        return PresenceChange::Answered;
+    if (k == kind::kDropped || k == kind::kWaiting || k == kind::kNoUnit ||
+        k == kind::kOpenFailed || k == kind::kNoReply)
+        return PresenceChange::Lost;
+    return PresenceChange::None;
+}
+
+void PresenceFollower::Add(const Event& e) {
+    switch (PresenceChangeOf(e.kind)) {
+    case PresenceChange::Answered:
+        away.reset();
+        break;
+    case PresenceChange::Lost:
+        if (!away) // the first word on an outage is its cause
+            away = Outage{{e.timeMs, 0}, e.kind, e.details};
+        break;
+    case PresenceChange::None:
+        if (e.kind == kind::kStopped || e.kind == kind::kStarted)
+            away.reset();
+        break;
+    }
+}
 
 Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs,
                   std::optional<std::int64_t> toMs) {

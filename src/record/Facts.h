@@ -73,6 +73,26 @@ struct Facts {
     std::vector<UnitSeen> units; // in the order they first answered
 };
 
+// What an event says of the unit answering: it began an outage (the unit
+// stopped answering: "dropped", "waiting", "no_unit", "open_failed",
+// "no_reply"), ended one (it answered: "connected", "reconnected",
+// "no_reply_end"), or neither.
+enum class PresenceChange { None, Lost, Answered };
+PresenceChange PresenceChangeOf(const std::string& kind);
+
+// The outage under way, followed event by event, as the facts count it: for
+// a status line that keeps no recording.
+class PresenceFollower {
+  public:
+    void Add(const Event& event);
+    // The running outage, its endMs unset; none while the unit answers or
+    // before it was first lost.
+    const std::optional<Outage>& Away() const { return away; }
+
+  private:
+    std::optional<Outage> away;
+};
+
 // The facts of the recording within [fromMs, toMs): intervals are cut at the
 // window's edges; what came before the window decides the state it opens in.
 Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs = {},
