@@ -7,7 +7,7 @@ _vkr_cli() {
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check find monitor record export report --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "ports diag parse reach check find monitor record export summary report --help --version" -- "$cur")
         return
     fi
 
@@ -23,6 +23,7 @@ _vkr_cli() {
         monitor) options="--port --device --listen --interval --reconnect --allow-console $alerts --help" ;;
         record) options="--port --device --out --reconnect --interval --snm-threshold --allow-console $alerts --help" ;;
         export) options="--csv --json --events --from --to --help" ;;
+        summary) options="--from --to --json --help" ;;
         report) options="-o --output --cable --env --length --help" ;;
         *) return ;;
     esac
@@ -70,8 +71,8 @@ _vkr_cli() {
             return
             ;;
     esac
-    if [[ ($command == parse || $command == export || $command == report) && $cur != -* ]]; then
-        # parse reads a capture file when one is named, export and report a recording.
+    if [[ ($command == parse || $command == export || $command == summary || $command == report) && $cur != -* ]]; then
+        # parse reads a capture file when one is named, export, summary and report a recording.
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

@@ -563,8 +563,15 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
     CSimUnit sim;
     ASSERT_TRUE(sim.Start());
     const QString device = QString::fromStdString(sim.DevicePath());
-    // The simulated unit reports 5760 kbit/s with its link up.
-    const UnitReading reading = ReadingOf({"Up\r", "5760\r"});
+    // The simulated unit reports 5760 kbit/s with its link up, the rate its
+    // DIP switches fix.
+    const UnitReading reading = [] {
+        UnitStatus status;
+        status.dslLinkState = "Up\r";
+        status.dslDataRate = "5760\r";
+        status.dipSettings = SimOptions{}.dip + "\r";
+        return ReadUnit(status);
+    }();
     struct Case {
         int cable, environment;
         float length;
@@ -591,7 +598,8 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
         zcable model;
         model.SetCable(c.cable);
         model.SetEnvironment(c.environment);
-        const LineCheck expected = CheckLine(c.cable, c.environment, c.length, reading);
+        const LineCheck expected =
+            CheckLineAndSwitches(c.cable, c.environment, c.length, reading);
         EXPECT_EQ(o["outcome"].toString(), c.outcome);
         EXPECT_EQ(o["text"].toString().toStdString(), expected.text);
         EXPECT_EQ(o["cable"].toInt(), c.cable);
@@ -611,13 +619,15 @@ TEST(CliCheck, TheSimulatedUnitsRateAgainstTheModel) {
         if (o.contains("percent")) {
             EXPECT_NEAR(o["percent"].toDouble(), 5760.0 / model.GetDataRate(c.length) * 100, 0.05);
         }
+        EXPECT_EQ(o["switchRate"].toDouble(), 5760);
+        EXPECT_NE(o["text"].toString().indexOf("set by the DIP switches"), -1);
     }
 
-    // Without --json: the sentence the calculator page shows.
+    // Without --json: the sentence alone.
     const CliRun plain = Cli({"check", "--port", device, "--cable", "0", "--env", "0", "--length",
                               "3000", "--interval", kAnsweredPeriod});
     EXPECT_EQ(plain.exitCode, 0);
-    EXPECT_EQ(plain.out.toStdString(), CheckLine(0, 0, 3000, reading).text + "\n");
+    EXPECT_EQ(plain.out.toStdString(), CheckLineAndSwitches(0, 0, 3000, reading).text + "\n");
 }
 
 TEST(CliCheck, FailuresHaveDiagsExitCodes) {

@@ -209,11 +209,11 @@ TEST_F(HostileUnit, NumbersNoUnitCanMeanAreAbsentEverywhere) {
     }
 
     // Both charts and the summary see only the real values.
-    const report::Summary summary = report::Summarize(recording);
-    EXPECT_EQ(summary.noiseMin, 12.5);
-    EXPECT_EQ(summary.noiseMax, 12.5);
-    EXPECT_EQ(summary.rateMin, 5760);
-    EXPECT_EQ(summary.rateMax, 5760);
+    const record::Summary summary = record::Summarize(recording);
+    EXPECT_EQ(summary.noiseMarginDb.min, 12.5);
+    EXPECT_EQ(summary.noiseMarginDb.max, 12.5);
+    EXPECT_EQ(summary.dataRateKbps.min, 5760);
+    EXPECT_EQ(summary.dataRateKbps.max, 5760);
     for (const history::Channel channel :
          {history::Channel::NoiseMargin, history::Channel::DataRate}) {
         const std::string svg = report::ChartSvg(recording, channel, 900, 240);

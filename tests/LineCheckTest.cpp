@@ -207,3 +207,56 @@ TEST(LineCheck, MarkerSitsWhereTheCurveWouldBe) {
     EXPECT_EQ(inZoom->y(), 10 + 100);
     EXPECT_NEAR(inZoom->x(), 70 + 111, 1); // a third of 333 pixels
 }
+
+// When the DIP switches fix the rate (manual speed mode), the measured rate
+// is the switches' and says nothing of the line: the text says so and what
+// the line could carry. Auto mode, an invalid or unknown setting, or nothing
+// the model can compare keep the plain check.
+TEST(LineCheck, TheSwitchesFixTheRate) {
+    struct Case {
+        const char* name;
+        const char* dip;
+        float length;
+        DslTexts reading;
+        std::optional<float> switchRate;
+        const char* text; // nullptr: CheckLine's own
+    };
+    // Cable 0 in No noise: 3810 kbit/s at 3000 m, 9386 kbit/s at 1500 m.
+    const Case cases[] = {
+        {"fixed at 5760, the line carries more", "00011000 11000001", 1500, {"Up", "5760"}, 5760,
+         "The rate is set by the DIP switches (S2-4 to S2-8: 5760 kbit/s), not by the line; "
+         "measured 5760 kbit/s. The line could carry about 9386 kbit/s over 1500 m: set the "
+         "speed higher, or to auto (S1-2, S1-3), for more"},
+        {"fixed at 5760, the line carries less", "00011000 11000001", 3000, {"Up", "5760"}, 5760,
+         "The rate is set by the DIP switches (S2-4 to S2-8: 5760 kbit/s), not by the line; "
+         "measured 5760 kbit/s. The line could carry about 3810 kbit/s over 3000 m, less than "
+         "the switches ask: expect drops, or set a lower speed"},
+        {"turbo table, speed 0", "10000000 00000000", 8000, {"Up", "6200"}, 6200,
+         "The rate is set by the DIP switches (S2-4 to S2-8: 6200 kbit/s), not by the line; "
+         "measured 6200 kbit/s. The model gives no link at 8000 m: the line may not hold even "
+         "the switches' rate"},
+        {"auto speed mode", "01000000 11111111", 3000, {"Up", "2000"}, {}, nullptr},
+        {"auto by the other switch", "00100000 00000001", 3000, {"Up", "2000"}, {}, nullptr},
+        {"an invalid speed", "00000000 00011111", 3000, {"Up", "2000"}, {}, nullptr},
+        {"a switch the unit did not say", "00000000 000-0001", 3000, {"Up", "2000"}, {}, nullptr},
+        {"no switches sent", "", 3000, {"Up", "2000"}, {}, nullptr},
+        {"DSL down", "00011000 11000001", 3000, {"Down", "0"}, {}, nullptr},
+        {"no length", "00011000 11000001", 0, {"Up", "5760"}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitStatus status;
+        status.dslLinkState = c.reading.linkState;
+        status.dslDataRate = c.reading.dataRate;
+        status.dipSettings = c.dip;
+        const UnitReading reading = ReadUnit(status);
+        const LineCheck plain = CheckLine(0, 0, c.length, reading);
+        const LineCheck check = CheckLineAndSwitches(0, 0, c.length, reading);
+        EXPECT_EQ(check.switchRate, c.switchRate);
+        EXPECT_EQ(check.text, c.text ? std::string(c.text) : plain.text);
+        // The figures stay those of the plain check.
+        EXPECT_EQ(OutcomeName(check.outcome), std::string(OutcomeName(plain.outcome)));
+        EXPECT_EQ(check.predictedRate, plain.predictedRate);
+        EXPECT_EQ(check.percent, plain.percent);
+    }
+}

@@ -247,8 +247,14 @@ TEST(ReportCommandTest, ABrowserRendersTheReportAsText) {
     // What a reader sees on paper, the unit's texts among it as it sent them.
     for (const char* seen : {"VKR-Tool support report", kHostileUnit, "SN\"4711\"",
                              "Adapter \"<i>\"", "DSL <b>link</b>", "dsl_down", "Line check",
-                             "Light noise", "Link drops", "Turbo speed mode", "Coverage"}) {
+                             "Light noise", "Outages (unit not answering)", "Turbo speed mode",
+                             "Unit answered"}) {
         SCOPED_TRACE(seen);
         EXPECT_TRUE(text.out.contains(QString::fromUtf8(seen))) << text.out.toStdString();
     }
+    // The summary is on the first page.
+    const qsizetype pageEnd = text.out.indexOf('\f');
+    const qsizetype answered = text.out.indexOf("Unit answered");
+    EXPECT_GE(answered, 0);
+    EXPECT_TRUE(pageEnd < 0 || answered < pageEnd) << text.out.toStdString();
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace {
@@ -59,31 +60,32 @@ record::Recording SmallNight() {
 } // namespace
 
 TEST(ReportTest, SummaryCountsWhatTheNightHeld) {
-    const report::Summary s = report::Summarize(SmallNight());
-    ASSERT_TRUE(s.span);
-    EXPECT_EQ(s.span->startMs, kT0);
-    EXPECT_EQ(s.span->endMs, kT0 + 72'000);
+    const record::Summary s = record::Summarize(SmallNight());
+    ASSERT_TRUE(s.facts.span);
+    EXPECT_EQ(s.facts.span->startMs, kT0);
+    EXPECT_EQ(s.facts.span->endMs, kT0 + 72'000);
     EXPECT_EQ(s.ticks, 13u);
     EXPECT_EQ(s.completeTicks, 12u);
-    EXPECT_NEAR(s.coverage, 12.0 / 13.0, 1e-9);
-    EXPECT_EQ(s.drops, 1);
-    EXPECT_EQ(s.reconnects, 1);
-    EXPECT_EQ(s.renegotiations, 1); // down at 2 s, up again at 4 s
-    EXPECT_EQ(s.gaps, 1u);
-    // Up from 0 to 2 s, 4 to 7 s, 8 to 9 s and 70 to 72 s; the pause counts
-    // for neither up nor covered time.
-    EXPECT_EQ(s.dslUpMs, 8000);
-    EXPECT_EQ(s.coveredMs, 11'000);
-    EXPECT_EQ(s.noiseMin, 3);
-    EXPECT_EQ(s.noiseMax, 12);
-    EXPECT_EQ(s.noiseMedian, 7.5); // ten values, 3 to 12
-    EXPECT_EQ(s.rateMin, 1003);
-    EXPECT_EQ(s.rateMax, 1012);
+    // The unit stayed silent 7 to 8 s and was away 10 to 70 s: coverage by
+    // time, not by ticks.
+    EXPECT_EQ(s.coveredMs, 72'000);
+    EXPECT_EQ(s.answeredMs, 11'000);
+    EXPECT_EQ(s.outageCauses, (std::map<std::string, int>{{"dropped", 1}, {"no_reply", 1}}));
+    EXPECT_EQ(s.longestOutageMs, 60'000);
+    // Up from 0 to 2 s, 4 to 7 s, 8 to 10 s and 70 to 72 s.
+    EXPECT_EQ(s.dslUpMs, 9000);
+    EXPECT_EQ(s.noiseMarginDb.min, 3);
+    EXPECT_EQ(s.noiseMarginDb.max, 12);
+    EXPECT_EQ(s.noiseMarginDb.median, 7.5); // ten values, 3 to 12
+    EXPECT_EQ(s.dataRateKbps.min, 1003);
+    EXPECT_EQ(s.dataRateKbps.max, 1012);
 
-    const report::Summary empty = report::Summarize(record::Recording{});
-    EXPECT_FALSE(empty.span);
-    EXPECT_EQ(empty.coverage, 0);
-    EXPECT_FALSE(empty.noiseMedian);
+    const std::string html = report::RenderHtml(SmallNight(), {});
+    // The summary comes first, before the unit and its switches.
+    EXPECT_LT(html.find("<h2>Summary</h2>"), html.find("<h2>Unit</h2>"));
+    EXPECT_NE(html.find("<th>Unit answered</th><td>00:00:11 (15.3 % of the time covered)"),
+              std::string::npos)
+        << html;
 }
 
 TEST(ReportTest, ChartBreaksAtGapsAndMarksEveryEvent) {
@@ -173,8 +175,8 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     const record::Recording r = SyntheticRecording(kT0, 4 * 3600);
     const std::string plain = report::RenderHtml(r, {});
     for (const char* part : {"Content-Security-Policy", "default-src 'none'", "VKR-Tool support",
-                             "Coverage", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456", "S2-8",
-                             "Turbo speed mode, Enable/Disable", "Link drops", "DSL renegotiations",
+                             "Unit answered", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456", "S2-8",
+                             "Turbo speed mode, Enable/Disable", "Outages", "DSL resyncs",
                              "Noise margin min / median / max", "<svg", "dsl_down",
                              "Ethernet speed (Mbit/s)</th><td>100", "@media print"}) {
         SCOPED_TRACE(part);

@@ -1,43 +1,311 @@
+// The summary of real recordings, written by the recorder on a clock the
+// test moves: a unit pulled twice and swapped, a flapping line, a recording
+// resumed after a stop, one without a single reply. Coverage counts time,
+// the margin's placeholder stays out, both units are named; and
+// `vkr-cli summary --json` and the report say the same on every figure.
+#include "CliRun.h"
+#include "Recorder.h"
+#include "RecordingReader.h"
+#include "Report.h"
+#include "SimUnit.h"
+#include "Summary.h"
 
-// A window of the recording: the command cuts the facts where the report's
-// summary function does; a window that is backwards or holds nothing is
-// refused with the reason.
-TEST(SummaryCommand, AWindowAndWhatItRefuses) {
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// A recorder as `vkr-cli record --reconnect` drives it, on a clock the test
+// moves.
+class Session {
+  public:
+    explicit Session(const QString& path) : path(path) {}
+
+    void Start() {
+        record::Recorder::Options o;
+        o.port = "/dev/pts/7";
+        o.clock = [this] { return now; };
+        QString error;
+        ASSERT_TRUE(recorder.Start(path, o, &error)) << error.toStdString();
+    }
+    void Connect(bool again = false) {
+        now += 100;
+        if (again)
+            recorder.OnWaitingChanged(false);
+        recorder.OnConnectFinished({ConnectResult::Identified, {}});
+        recorder.OnLinkStateChanged(LINK_STATE_ONLINE);
+        now += again ? 2000 : 1000; // the first poll's answer comes later
+    }
+    void Tick() {
+        now += 1000;
+        recorder.OnPolled(ParseReply(BuildDiagReply(line, false)), true);
+    }
+    void Silent() {
+        now += 1000;
+        recorder.OnPolled(UnitStatus{}, false);
+    }
+    // The cable pulled for `awayMs`, then the unit answers again.
+    void Pull(std::int64_t awayMs) {
+        now += 400;
+        recorder.OnLinkDropped("the device was removed");
+        recorder.OnLinkStateChanged(LINK_STATE_OFFLINE);
+        recorder.OnWaitingChanged(true);
+        now += awayMs - 100; // Connect adds the last 100 ms
+        unreachableMs += awayMs;
+        Connect(true);
+    }
+    void Stop() { recorder.Stop(); }
+
+    QString path;
+    std::int64_t now = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
+    std::int64_t unreachableMs = 0;
+    SimLine line = [] {
+        SimLine l;
+        l.dip = "00011000 11000001";
+        l.dataRate = 5760;
+        l.noiseMargin = 9.5;
+        l.negotiations = 3;
+        return l;
+    }();
+    record::Recorder recorder;
+};
+
+void DslDown(SimLine& l) {
+    l.dslUp = false;
+    l.noiseMargin = 0.0; // what the unit sends while the line is down
+    l.dataRate = 0;
+}
+void DslUp(SimLine& l, double margin) {
+    l.dslUp = true;
+    l.noiseMargin = margin;
+    l.dataRate = 5760;
+    ++l.negotiations;
+}
+
+// Pulled cables, a flapping line and a unit swapped while away.
+std::int64_t PulledAndSwapped(const QString& path) {
+    Session s(path);
+    s.Start();
+    s.Connect();
+    for (int i = 0; i < 20; ++i) {
+        s.line.noiseMargin = 9.0 + (i % 5) * 0.3;
+        s.Tick();
+    }
+    for (int flap = 0; flap < 4; ++flap) {
+        DslDown(s.line);
+        s.Tick();
+        s.Tick();
+        DslUp(s.line, 9.6);
+        s.Tick();
+    }
+    s.Pull(25'000);
+    for (int i = 0; i < 10; ++i)
+        s.Tick();
+    s.Silent();
+    s.Silent();
+    s.Tick();
+    s.Pull(30'000);
+    s.recorder.OnUnitChanged("SIM-000001", "SIM-000002");
+    s.line.serialNumber = "SIM-000002";
+    s.line.negotiations = 1;
+    s.line.noiseMargin = 10.2;
+    for (int i = 0; i < 15; ++i)
+        s.Tick();
+    s.Stop();
+    return s.unreachableMs + 2000; // and the two silent ticks
+}
+
+void Quiet(const QString& path) {
+    Session s(path);
+    s.Start();
+    s.Connect();
+    for (int i = 0; i < 30; ++i)
+        s.Tick();
+    s.Stop();
+}
+
+// Stopped, then resumed a minute later into the same file.
+void Resumed(const QString& path) {
+    Quiet(path);
+    Session s(path);
+    s.now += 90'000;
+    s.Start();
+    s.Connect();
+    DslDown(s.line);
+    for (int i = 0; i < 5; ++i)
+        s.Tick();
+    DslUp(s.line, 11);
+    for (int i = 0; i < 5; ++i)
+        s.Tick();
+    s.Stop();
+}
+
+// The unit identifies itself, then never answers a poll.
+void NeverAnswered(const QString& path) {
+    Session s(path);
+    s.Start();
+    s.Connect();
+    for (int i = 0; i < 8; ++i)
+        s.Silent();
+    s.Stop();
+}
+
+// The summary table's rows of a report: key to the cell's text.
+std::map<std::string, std::string> SummaryRows(const QString& html) {
+    std::map<std::string, std::string> rows;
+    const QRegularExpression row(R"re(<tr data-key="([^"]*)"><th>([^<]*)</th><td>([^<]*)</td>)re");
+    for (auto it = row.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QString text = m.captured(3);
+        for (const auto& [entity, character] :
+             {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+            text.replace(QLatin1String(entity), QLatin1String(character));
+        rows[m.captured(1).toStdString()] = text.toStdString();
+    }
+    return rows;
+}
+
+std::string Fixed(const QJsonValue& v, int decimals) {
+    return v.isNull() ? "?" : QString::number(v.toDouble(), 'f', decimals).toStdString();
+}
+
+std::string Duration(const QJsonValue& v) {
+    return report::FormatDuration(v.toInteger());
+}
+
+std::string Time(const QJsonValue& v) {
+    return report::FormatTime(v.toInteger());
+}
+
+} // namespace
+
+TEST(SummaryAgreement, PulledCablesASwappedUnitAndAFlappingLine) {
     QTemporaryDir dir;
     const QString path = dir.filePath("night.vkr");
-    PulledAndSwapped(path);
-    const auto recording = record::LoadRecording(path, nullptr);
-    ASSERT_TRUE(recording);
-    // From the middle of the first outage to the middle of the second.
-    std::vector<record::Outage> outages = record::Summarize(*recording).facts.outages;
-    ASSERT_EQ(outages.size(), 3u);
-    const std::int64_t from = (outages[0].startMs + outages[0].endMs) / 2;
-    const std::int64_t to = (outages[2].startMs + outages[2].endMs) / 2;
-    const auto iso = [](std::int64_t ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    const std::int64_t unreachable = PulledAndSwapped(path);
+    QString error;
+    const auto recording = record::LoadRecording(path, &error);
+    ASSERT_TRUE(recording) << error.toStdString();
+    const record::Summary s = record::Summarize(*recording);
+
+    // The unit was away for what the test scripted, to within one poll.
+    EXPECT_NEAR(double(s.coveredMs - s.answeredMs), double(unreachable), 1000.0);
+    EXPECT_EQ(s.outageCauses, (std::map<std::string, int>{{"dropped", 2}, {"no_reply", 1}}));
+    EXPECT_EQ(s.longestOutageMs, 30'000);
+    // The 0.0 sent while DSL was down is no measurement.
+    EXPECT_EQ(s.noiseMarginDb.min, 9.0);
+    EXPECT_EQ(s.noiseMarginDb.max, 10.2);
+    EXPECT_EQ(s.dataRateKbps.min, 5760);
+    // Four flaps of SIM-000001, then SIM-000002 started its own count.
+    EXPECT_EQ(s.resyncs, 4);
+    EXPECT_EQ(s.facts.counterResets, 1);
+    ASSERT_EQ(s.facts.units.size(), 2u);
+    EXPECT_EQ(s.facts.units[0].serial, "SIM-000001");
+    EXPECT_EQ(s.facts.units[1].serial, "SIM-000002");
+    EXPECT_LT(s.facts.units[0].lastMs, s.facts.units[1].firstMs);
+    EXPECT_EQ(s.facts.units[1].lastMs, recording->ticks.back().timeMs);
+    // DSL up: a share of all the time, the outages included.
+    ASSERT_TRUE(s.dslUpShare && s.answeredShare);
+    EXPECT_LT(*s.dslUpShare, *s.answeredShare);
+    EXPECT_NEAR(*s.dslUpShare * double(s.coveredMs), double(s.dslUpMs), 1.0);
+
+    // The report: the summary first, then the switches; the line check
+    // blames the switches for the rate, not the copper.
+    report::Options options;
+    options.line = report::LineSetup{2, 1, 1500};
+    const std::string html = report::RenderHtml(*recording, options);
+    EXPECT_LT(html.find("<h2>Summary</h2>"), html.find("<h2>DIP switches</h2>"));
+    EXPECT_NE(html.find("<th>Unit SIM-000001</th>"), std::string::npos);
+    EXPECT_NE(html.find("<th>Unit SIM-000002</th>"), std::string::npos);
+    EXPECT_NE(html.find("The rate is set by the DIP switches (S2-4 to S2-8: 5760 kbit/s)"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<th>Rate set by the DIP switches (kbit/s)</th><td>5760</td>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("Measured / calculator"), std::string::npos);
+}
+
+TEST(SummaryAgreement, TheCommandAndTheReportSayTheSameOfEveryRecording) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        void (*write)(const QString&);
+    } nights[] = {
+        {"pulled", [](const QString& p) { PulledAndSwapped(p); }},
+        {"quiet", Quiet},
+        {"resumed", Resumed},
+        {"never answered", NeverAnswered},
     };
-    const CliRun run = Cli({"summary", path, "--json", "--from", iso(from), "--to", iso(to)});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    const QJsonObject j = JsonLines(run.out).at(0);
-    const record::Summary s = record::Summarize(*recording, from, to);
-    EXPECT_EQ(j["fromMs"].toInteger(), from);
-    EXPECT_EQ(j["toMs"].toInteger(), to);
-    EXPECT_EQ(j["coveredMs"].toInteger(), to - from);
-    EXPECT_EQ(j["answeredMs"].toInteger(), s.answeredMs);
-    EXPECT_EQ(j["outages"]["count"].toInteger(), 3);
-    EXPECT_EQ(j["outages"]["list"][0]["fromMs"].toInteger(), from);
-    EXPECT_EQ(j["outages"]["list"][2]["toMs"].toInteger(), to);
-    EXPECT_EQ(j["outages"]["totalMs"].toInteger(), s.outageMs);
+    for (const auto& night : nights) {
+        SCOPED_TRACE(night.name);
+        const QString path = dir.filePath(QString(night.name) + ".vkr");
+        night.write(path);
+        const CliRun summary = Cli({"summary", path, "--json"});
+        ASSERT_EQ(summary.exitCode, 0) << summary.err.toStdString();
+        const std::vector<QJsonObject> lines = JsonLines(summary.out);
+        ASSERT_EQ(lines.size(), 1u);
+        const QJsonObject j = lines.front();
+        const QString html = dir.filePath(QString(night.name) + ".html");
+        const CliRun report = Cli({"report", path, "-o", html});
+        ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+        QFile file(html);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        std::map<std::string, std::string> rows = SummaryRows(QString::fromUtf8(file.readAll()));
 
-    const CliRun text = Cli({"summary", path});
-    EXPECT_EQ(text.exitCode, 0);
-    EXPECT_TRUE(text.out.contains("\nUnit answered: ")) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains("\nUnit SIM-000002: ")) << text.out.toStdString();
-
-    const CliRun backwards = Cli({"summary", path, "--from", iso(to), "--to", iso(from)});
-    EXPECT_EQ(backwards.exitCode, 2);
-    EXPECT_TRUE(backwards.err.contains("--from must come before --to"));
-    const CliRun before = Cli({"summary", path, "--to", "2000-01-01T00:00Z"});
-    EXPECT_EQ(before.exitCode, 1);
-    EXPECT_TRUE(before.err.contains("nothing was recorded")) << before.err.toStdString();
+        const auto share = [&](const char* ms, const char* percent) {
+            return Duration(j[ms]) + " (" + Fixed(j[percent], 1) + " % of the time covered)";
+        };
+        std::map<std::string, std::string> expected = {
+            {"span", Time(j["fromMs"]) + " to " + Time(j["toMs"])},
+            {"covered", Duration(j["coveredMs"])},
+            {"answered", share("answeredMs", "answeredPercent")},
+            {"dslUp", share("dslUpMs", "dslUpPercent")},
+            {"noiseMargin", Fixed(j["noiseMarginDb"]["min"], 1) + " / " +
+                                Fixed(j["noiseMarginDb"]["median"], 1) + " / " +
+                                Fixed(j["noiseMarginDb"]["max"], 1)},
+            {"dataRate", Fixed(j["dataRateKbps"]["min"], 0) + " / " +
+                             Fixed(j["dataRateKbps"]["median"], 0) + " / " +
+                             Fixed(j["dataRateKbps"]["max"], 0)},
+        };
+        const QJsonObject outages = j["outages"].toObject();
+        if (outages["count"].toInteger() == 0) {
+            expected["outages"] = "none";
+        } else {
+            expected["outages"] = std::to_string(outages["count"].toInteger()) + ", " +
+                                  Duration(outages["totalMs"]) + " in all, longest " +
+                                  Duration(outages["longestMs"]);
+            std::string causes;
+            const QJsonObject byCause = outages["causes"].toObject();
+            for (auto it = byCause.begin(); it != byCause.end(); ++it)
+                causes += (causes.empty() ? "" : ", ") + it.key().toStdString() + " " +
+                          std::to_string(it.value().toInt());
+            expected["causes"] = causes;
+            // The list adds up to the figures.
+            std::int64_t total = 0;
+            for (const QJsonValue& o : outages["list"].toArray())
+                total += o["lengthMs"].toInteger();
+            EXPECT_EQ(total, outages["totalMs"].toInteger());
+        }
+        expected["resyncs"] =
+            std::to_string(j["resyncs"].toInteger()) + " (" + Fixed(j["resyncsPerHour"], 2) +
+            " per hour)" +
+            (j["counterResets"].toInt() == 1 ? std::string(", counter reset once")
+             : j["counterResets"].toInt() > 1
+                 ? ", counter reset " + std::to_string(j["counterResets"].toInt()) + " times"
+                 : std::string());
+        const QJsonArray units = j["units"].toArray();
+        for (qsizetype i = 0; i < units.size(); ++i)
+            expected["unit " + std::to_string(i + 1)] =
+                Time(units[i]["firstMs"]) + " to " + Time(units[i]["lastMs"]);
+        if (units.isEmpty())
+            expected["units"] = "none answered";
+        EXPECT_EQ(rows, expected);
+    }
 }

@@ -35,13 +35,15 @@ complete_line() {
 }
 
 cases=(
-    "vkr-cli |--help --version check diag export find monitor parse ports reach record report"
+    "vkr-cli |--help --version check diag export find monitor parse ports reach record report summary"
     "vkr-cli rea|reach"
     "vkr-cli re|reach record report"
     "vkr-cli record --s|--snm-threshold"
     "vkr-cli record --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli export --|--csv --events --from --help --json --to"
     "vkr-cli report --|--cable --env --help --length --output"
+    "vkr-cli summary --|--from --help --json --to"
+    "vkr-cli su|summary"
     "vkr-cli diag --p|--port"
     "vkr-cli diag --port |/dev/serial/by-id/usb-X-if00 /dev/ttyS4 /dev/ttyUSB0 1 12"
     "vkr-cli diag --port 1|1 12"
@@ -66,7 +68,7 @@ for row in "${cases[@]}"; do
 done
 
 # Every option a command's help lists is offered after "--".
-for command in ports diag parse reach check find monitor record export report; do
+for command in ports diag parse reach check find monitor record export summary report; do
     offered=" $(complete_line "vkr-cli $command --") "
     for option in $("$cli" "$command" --help | grep -E '^  +-' | sed -E 's/^ +//; s/  .*//' |
         grep -oE -- '--[[:alpha:]][[:alnum:]-]*'); do

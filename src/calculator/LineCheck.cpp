@@ -1,5 +1,6 @@
 #include "LineCheck.h"
 
+#include "HomeLogic.h"
 #include "zcable.h"
 
 #include <cctype>
@@ -114,6 +115,35 @@ LineCheck CheckLine(int cable, int environment, float length, const UnitReading&
     check.text = "Measured " + shown + " kbit/s is " + Whole(*check.percent) + " % of the " +
                  Whole(*check.predictedRate) + " kbit/s predicted for " + Whole(length) + " m; " +
                  reaches;
+    return check;
+}
+
+LineCheck CheckLineAndSwitches(int cable, int environment, float length,
+                               const UnitReading& reading) {
+    LineCheck check = CheckLine(cable, environment, length, reading);
+    if (check.outcome != LineCheckOutcome::Compared &&
+        check.outcome != LineCheckOutcome::NoPrediction)
+        return check;
+    const std::optional<std::string>& dip = *reading.Clean("dipSettings");
+    const std::optional<int> fixed = dip ? SwitchFixedRate(*dip) : std::nullopt;
+    if (!fixed)
+        return check;
+    check.switchRate = float(*fixed);
+    const float predicted = *check.predictedRate;
+    const std::string set = "The rate is set by the DIP switches (S2-4 to S2-8: " +
+                            Whole(float(*fixed)) + " kbit/s), not by the line; measured " +
+                            Whole(*check.measuredRate) + " kbit/s. ";
+    if (predicted <= 0.0f)
+        check.text = set + "The model gives no link at " + Whole(length) +
+                     " m: the line may not hold even the switches' rate";
+    else if (predicted > float(*fixed))
+        check.text = set + "The line could carry about " + Whole(predicted) +
+                     " kbit/s over " + Whole(length) +
+                     " m: set the speed higher, or to auto (S1-2, S1-3), for more";
+    else
+        check.text = set + "The line could carry about " + Whole(predicted) + " kbit/s over " +
+                     Whole(length) + " m, less than the switches ask: expect drops, or set a "
+                                     "lower speed";
     return check;
 }
 

@@ -28,6 +28,9 @@ struct LineCheck {
     std::optional<float> predictedRate; // kbit/s, the model's rate at the length
     std::optional<float> percent;       // measured / predicted, in percent
     std::optional<float> modelLength;   // m, where the model reaches the measured rate
+    // kbit/s the unit's DIP switches fix; the measured rate then tells of
+    // the switches, not of the line (see CheckLineAndSwitches).
+    std::optional<float> switchRate;
     std::string text;                   // one line for a person
 
     // The measured rate belongs on the graph at the entered length.
@@ -48,6 +51,13 @@ float LowestModelRate(int cable, int environment);
 // `cable` (0 to 5) in environment `environment` (0 to 2) over `length`
 // metres. Either outside its range is std::invalid_argument.
 LineCheck CheckLine(int cable, int environment, float length, const UnitReading& reading);
+
+// CheckLine, and where the unit's DIP switches fix the rate (manual speed
+// mode) and the model gives a rate at the length: the text says the rate is
+// set by the switches and what the line could carry, instead of a share of
+// the prediction. The report and `vkr-cli check` judge a unit with it.
+LineCheck CheckLineAndSwitches(int cable, int environment, float length,
+                               const UnitReading& reading);
 
 // The two readings give the check the same input (link state and rate text).
 bool SameForLineCheck(const UnitReading& a, const UnitReading& b);

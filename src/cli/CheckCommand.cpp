@@ -49,7 +49,8 @@ QJsonObject CheckJson(int cable, int environment, float length, const UnitReadin
     for (const auto& [name, value, decimals] : {std::tuple{"measuredRate", check.measuredRate, 0},
                                                 std::tuple{"predictedRate", check.predictedRate, 0},
                                                 std::tuple{"percent", check.percent, 1},
-                                                std::tuple{"modelLength", check.modelLength, 0}}) {
+                                                std::tuple{"modelLength", check.modelLength, 0},
+                                                std::tuple{"switchRate", check.switchRate, 0}}) {
         if (value)
             o.insert(QLatin1String(name), Shown(*value, decimals));
     }
@@ -74,7 +75,8 @@ int CheckCommand(const QStringList& args, Context& context) {
     if (!ParseOptions(
             parser, "check", args,
             "Connects to a unit as diag does, takes one record and compares its DSL data rate with "
-            "the reach calculator's prediction for the cable, environment and length. Exit 3: the "
+            "the reach calculator's prediction for the cable, environment and length; when the "
+            "unit's DIP switches fix the rate, it says so and what the line could carry. Exit 3: the "
             "port does not open or is the kernel's console; 4: no unit answers; 5: the link "
             "dropped; 6: the poll got no complete reply.",
             {port, cable, env, length, interval, json, allowConsole}, exitCode))
@@ -121,7 +123,8 @@ int CheckCommand(const QStringList& args, Context& context) {
             if (done)
                 return;
             const UnitReading reading = ReadUnit(status);
-            const LineCheck check = CheckLine(*cableIndex, *envIndex, lengthMetres, reading);
+            const LineCheck check =
+                CheckLineAndSwitches(*cableIndex, *envIndex, lengthMetres, reading);
             if (asJson)
                 Out(JsonLine(CheckJson(*cableIndex, *envIndex, lengthMetres, reading, check)));
             else

@@ -29,5 +29,7 @@ int MonitorCommand(const QStringList& args, cli::Context& context);
 int RecordCommand(const QStringList& args, cli::Context& context);
 // Prints a recording's ticks or events as CSV or JSON lines.
 int ExportCommand(const QStringList& args, cli::Context& context);
+// Prints what a recording says happened: coverage, outages, resyncs, units.
+int SummaryCommand(const QStringList& args, cli::Context& context);
 // Writes a recording's support report as one HTML file.
 int ReportCommand(const QStringList& args, cli::Context& context);

@@ -49,21 +49,32 @@ void ConnectOrExit(CHeadlessLink& link, int number, int periodMs,
 }
 
 void ReportReconnects(CCom& com, const QString& where) {
-    // Before any answer the wait is for a unit not there yet, not a dropped link.
-    auto answered = std::make_shared<bool>(false);
-    QObject::connect(&com, &CCom::waitingChanged, &com, [&com, where, answered](bool waiting) {
-        if (waiting)
-            cli::Error(*answered ? "the link dropped; waiting for the unit on " + where
-                                 : "no unit answers on " + where + " yet; waiting for it");
-        else if (!com.Online())
+    // Before any answer the wait is for a unit not there yet, not a dropped
+    // link; only a return after a loss is one "again".
+    struct Seen {
+        bool answered = false;
+        bool waited = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    QObject::connect(&com, &CCom::waitingChanged, &com, [&com, where, seen](bool waiting) {
+        if (waiting) {
+            cli::Error(seen->answered ? "the link dropped; waiting for the unit on " + where
+                                      : "no unit answers on " + where + " yet; waiting for it");
+            seen->waited = true;
+        } else if (!com.Online()) {
             cli::Error("stopped waiting for the unit on " + where);
+        }
     });
     QObject::connect(&com, &CCom::connectFinished, &com,
-                     [where, answered](const ConnectResult& result) {
+                     [where, seen](const ConnectResult& result) {
                          if (result.outcome != ConnectResult::Identified)
                              return;
-                         cli::Error("the unit answers again on " + where);
-                         *answered = true;
+                         if (seen->waited)
+                             cli::Error((seen->answered ? "the unit answers again on "
+                                                        : "the unit answers on ") +
+                                        where);
+                         seen->answered = true;
+                         seen->waited = false;
                      });
     QObject::connect(&com, &CCom::unitChanged, &com,
                      [](const QString& former, const QString& serial) {

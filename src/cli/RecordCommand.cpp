@@ -7,13 +7,17 @@
 #include "CliCommon.h"
 #include "HeadlessLink.h"
 #include "LinkReport.h"
+#include "Clock.h"
+#include "Facts.h"
 #include "Recorder.h"
 #include "TimeText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -36,16 +40,26 @@ const char* StateWord(LinkState s) {
     return "offline";
 }
 
-QByteArray StatusLine(const record::Recorder& r, std::int64_t elapsedMs) {
-    const std::int64_t s = elapsedMs / 1000;
+QByteArray Clock(std::int64_t ms) {
+    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+    return QByteArray::number(static_cast<long long>(s / 3600)) + ':' +
+           QByteArray::number(static_cast<long long>(s / 60 % 60)).rightJustified(2, '0') + ':' +
+           QByteArray::number(static_cast<long long>(s % 60)).rightJustified(2, '0');
+}
+
+// The elapsed time, rows, events, then the last margin and the link state
+// while the unit answers, or for how long and why it has not answered: its
+// last margin is no news then.
+QByteArray StatusLine(const record::Recorder& r, const record::PresenceFollower& presence,
+                      std::int64_t elapsedMs, std::int64_t nowMs) {
+    QByteArray line = Clock(elapsedMs) + "  " + QByteArray::number(r.TickCount()) + " rows  " +
+                      QByteArray::number(r.EventCount()) + " events  ";
+    if (const std::optional<record::Outage>& away = presence.Away())
+        return line + "unit away " + Clock(nowMs - away->startMs) + " (" +
+               QByteArray::fromStdString(away->cause) + ")";
     const auto snm = r.LastNoiseMarginDb();
-    return QString::asprintf("%lld:%02lld:%02lld  %lld rows  %lld events  SNM %s  %s",
-                             static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
-                             static_cast<long long>(s % 60), static_cast<long long>(r.TickCount()),
-                             static_cast<long long>(r.EventCount()),
-                             snm ? record::DecibelText(*snm).c_str() : "-",
-                             StateWord(r.LastLinkState()))
-        .toUtf8();
+    return line + "SNM " + (snm ? QByteArray::fromStdString(record::DecibelText(*snm)) : "-") +
+           "  " + StateWord(r.LastLinkState());
 }
 
 } // namespace
@@ -73,8 +87,9 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
             "Records a unit's session into a recording file (SQLite): a row per poll tick and "
             "the events (link drops, DSL and Ethernet changes, noise margin below the threshold, "
             "...) until SIGINT or SIGTERM, then closes the file cleanly and exits 0. On a "
-            "terminal one status line shows the elapsed time, rows, events, the last noise "
-            "margin and the link state; otherwise each event is printed on a line of its own. "
+            "terminal one status line, redrawn every second, shows the elapsed time, rows, "
+            "events, the last noise margin and the link state, or while the unit does not "
+            "answer, for how long and why; otherwise each event is printed on a line of its own. "
             "Exit 1: the file may not be written, or writing failed; 3: the port does not open "
             "or is the kernel's console; 4: no unit answers; 5: the link dropped (4 and 5 "
             "without --reconnect). Alerts (the unit unreachable, DSL down, a flapping line, a low "
@@ -120,10 +135,20 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     options.discardWithoutTicks = true;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
+    record::PresenceFollower presence;
+    QObject::connect(&recorder, &record::Recorder::eventNoticed,
+                     [&presence](const record::Event& e) { presence.Add(e); });
     auto drawStatus = [&] {
-        if (terminal)
-            Out("\r\033[K" + StatusLine(recorder, QDateTime::currentMSecsSinceEpoch() - started));
+        if (!terminal)
+            return;
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+        Out("\r\033[K" + StatusLine(recorder, presence, now - started, now));
     };
+    // The line moves on each second, also while no tick comes (a unit away).
+    const std::unique_ptr<CTimer> statusTimer =
+        SystemClock().MakeTimer(1000, false, drawStatus, CClock::Precision::Coarse);
+    if (terminal)
+        statusTimer->Start();
     QObject::connect(&recorder, &record::Recorder::eventRecorded, [&](const record::Event& e) {
         Out((terminal ? "\r\033[K" : "") + TimeText(e.timeMs, TimeStyle::Iso).toUtf8() + ' ' +
             QByteArray::fromStdString(e.kind) + ' ' + QByteArray::fromStdString(e.details) + '\n');

@@ -40,6 +40,8 @@ const Command kCommands[] = {
      "record a unit's ticks and events into a file until stopped", RecordCommand},
     {"export", "FILE [--csv|--json] [--events] [--from TIME --to TIME]",
      "print a recording's ticks or events", ExportCommand},
+    {"summary", "FILE [--from TIME --to TIME] [--json]",
+     "what a recording says happened: coverage, outages, resyncs, units", SummaryCommand},
     {"report", "FILE -o REPORT.html [--cable I --env E --length METRES]",
      "a recording's support report as one HTML file", ReportCommand},
 };

@@ -90,6 +90,7 @@ void Recorder::Record(const char* kind, const std::string& details) {
     if (!writer.IsOpen())
         return;
     const Event e{Now(), kind, details};
+    emit eventNoticed(e);
     if (options.discardWithoutTicks && ticks == 0) {
         held.push_back(e);
         return;

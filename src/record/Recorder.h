@@ -75,6 +75,8 @@ class Recorder final : public QObject {
 
   signals:
     void eventRecorded(const record::Event& event);
+    // Every event as it is noticed, also one held until the first tick.
+    void eventNoticed(const record::Event& event);
     void tickRecorded();
     // Recording stopped on an error; the text names the file and the reason.
     void failed(const QString& message);

@@ -26,6 +26,8 @@ struct Tick {
     std::optional<bool> dslUp;
     std::optional<bool> ethUp;
     std::optional<int> lffState; // 0 Ok, 1 local down, 2 remote down
+    std::optional<double> negotiations; // the unit's DSL negotiation counter
+    std::string serial; // the answering unit's serial number; empty without a reply
 };
 
 // The event kinds a recording holds. Stable words: scripts and the readers

@@ -28,6 +28,7 @@ struct Source {
     Connection conn;
     std::map<qint64, std::pair<std::string, std::string>> ports; // id: name, adapter
     std::map<qint64, UnitStatus> units;                          // id: identity fields
+    std::map<qint64, std::string> serials; // id: the serial number for people, as ticks need it
     std::size_t cutTexts = 0; // texts longer than kUnitTextLimit, cut while reading
 };
 
@@ -202,9 +203,11 @@ bool LoadNames(Source& source, QSqlError& failure) {
 // The columns a Tick is made of, in the order TickOf reads them: the reply's
 // texts stay on disk, only the newest complete one is read, by LatestStatus.
 // The time as an integer even where a file holds text or a huge real there.
-constexpr const char* kTickColumns =
+const QString kTickColumns =
+    QStringLiteral(
     "CAST(time AS INTEGER), port, linkState, complete, noiseMarginDb, dataRateKbps, dslUp, "
-    "ethUp, lffState, rowid";
+    "ethUp, lffState, rowid, unitId, ") +
+    Bounded("dslNegotiations");
 
 // What an export reads of a tick: FillStatus's columns, not the typed ones.
 const QString& ExportColumns() {
@@ -313,7 +316,7 @@ std::optional<double> Within(std::optional<double> value, double low, double hig
 }
 
 // A row of kTickColumns as a Tick; `port` is the name of the row's port.
-Tick TickOf(const QSqlQuery& q, const std::string& port) {
+Tick TickOf(Source& source, const QSqlQuery& q, const std::string& port) {
     Tick t;
     t.timeMs = q.value(0).toLongLong();
     t.port = port;
@@ -326,6 +329,26 @@ Tick TickOf(const QSqlQuery& q, const std::string& port) {
     if (const auto up = SmallInt(q.value(7)))
         t.ethUp = *up != 0;
     t.lffState = SmallInt(q.value(8));
+    if (t.complete) {
+        const qint64 unitId = q.value(10).toLongLong();
+        auto serial = source.serials.find(unitId);
+        if (serial == source.serials.end()) {
+            const auto it = source.units.find(unitId);
+            serial = source.serials
+                         .emplace(unitId, it == source.units.end()
+                                              ? std::string()
+                                              : TextForPeople(Trimmed(it->second.serialNumber)))
+                         .first;
+        }
+        t.serial = serial->second;
+        // A counter as the reading takes one: a number, 0 or more.
+        if (!q.value(11).isNull()) {
+            const std::optional<double> n =
+                FieldNumber(Latin1(q.value(11), source.cutTexts));
+            if (n && *n >= 0 && *n <= kMaxCount)
+                t.negotiations = n;
+        }
+    }
     return t;
 }
 
@@ -404,7 +427,7 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::v
                 portName = it != source.ports.end() ? &it->second.first : &kNoPort;
                 latestPort = portId;
             }
-            ticks.push_back(TickOf(q, *portName));
+            ticks.push_back(TickOf(source, q, *portName));
         }
         if (q.lastError().isValid())
             return queryFailed();

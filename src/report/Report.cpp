@@ -60,13 +60,6 @@ std::string EventRow(const std::string& time, const std::string& kind, const std
            "</td><td class=\"text\">" + EscapeHtml(details) + "</td></tr>\n";
 }
 
-bool IsDrop(const std::string& kind) {
-    return kind == record::kind::kDropped;
-}
-bool IsReconnect(const std::string& kind) {
-    return kind == record::kind::kReconnected;
-}
-
 // Marks in the charts: red for what went wrong, green for recoveries.
 const char* MarkColour(const std::string& kind) {
     switch (history::ToneOf(kind)) {
@@ -125,52 +118,63 @@ std::string FormatDuration(std::int64_t ms) {
     return text;
 }
 
-Summary Summarize(const record::Recording& recording) {
-    Summary s;
-    s.span = history::Extent(recording);
-    s.ticks = recording.ticks.size();
-    std::vector<double> noise;
-    const std::int64_t gapMs = history::GapThresholdMs(recording.ticks);
-    s.gaps = history::Gaps(recording.ticks, gapMs).size();
-    std::optional<bool> dslBefore;
-    for (std::size_t i = 0; i < recording.ticks.size(); ++i) {
-        const record::Tick& tick = recording.ticks[i];
-        if (tick.complete)
-            ++s.completeTicks;
-        if (tick.noiseMarginDb)
-            noise.push_back(*tick.noiseMarginDb);
-        if (tick.dataRateKbps) {
-            s.rateMin = std::min(s.rateMin.value_or(*tick.dataRateKbps), *tick.dataRateKbps);
-            s.rateMax = std::max(s.rateMax.value_or(*tick.dataRateKbps), *tick.dataRateKbps);
-        }
-        if (tick.dslUp) {
-            if (dslBefore && !*dslBefore && *tick.dslUp)
-                ++s.renegotiations;
-            dslBefore = tick.dslUp;
-        }
-        if (i + 1 < recording.ticks.size()) {
-            const std::int64_t step = recording.ticks[i + 1].timeMs - tick.timeMs;
-            if (step <= gapMs) {
-                s.coveredMs += step;
-                if (tick.dslUp.value_or(false))
-                    s.dslUpMs += step;
-            }
-        }
+std::string FormatPercent(double share) {
+    return Num(share * 100, 1);
+}
+
+std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone& zone) {
+    std::vector<SummaryLine> lines;
+    const auto add = [&](std::string key, std::string head, std::string value) {
+        lines.push_back({std::move(key), std::move(head), std::move(value)});
+    };
+    const auto share = [](const std::optional<double>& v) {
+        return v ? " (" + FormatPercent(*v) + " % of the time covered)" : std::string();
+    };
+    const record::Facts& f = s.facts;
+    if (!f.span) {
+        add("span", "Time covered", "The recording is empty.");
+        return lines;
     }
-    if (s.ticks > 0)
-        s.coverage = double(s.completeTicks) / double(s.ticks);
-    if (!noise.empty()) {
-        std::sort(noise.begin(), noise.end());
-        s.noiseMin = noise.front();
-        s.noiseMax = noise.back();
-        const std::size_t n = noise.size();
-        s.noiseMedian = n % 2 ? noise[n / 2] : (noise[n / 2 - 1] + noise[n / 2]) / 2;
+    add("span", "From / to", FormatTime(f.span->startMs, zone) + " to " +
+                                 FormatTime(f.span->endMs, zone));
+    add("covered", "Time covered", FormatDuration(s.coveredMs));
+    add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
+    add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
+    if (f.outages.empty()) {
+        add("outages", "Outages (unit not answering)", "none");
+    } else {
+        add("outages", "Outages (unit not answering)",
+            std::to_string(f.outages.size()) + ", " + FormatDuration(s.outageMs) +
+                " in all, longest " + FormatDuration(s.longestOutageMs));
+        std::string causes;
+        for (const auto& [cause, count] : s.outageCauses)
+            causes += (causes.empty() ? "" : ", ") + cause + " " + std::to_string(count);
+        add("causes", "Outage causes", causes);
     }
-    for (const record::Event& event : recording.events) {
-        s.drops += IsDrop(event.kind);
-        s.reconnects += IsReconnect(event.kind);
+    add("resyncs", "DSL resyncs",
+        std::to_string(s.resyncs) +
+            (s.resyncsPerHour ? " (" + Num(*s.resyncsPerHour, 2) + " per hour)" : std::string()) +
+            (f.counterResets == 1   ? std::string(", counter reset once")
+             : f.counterResets > 1 ? ", counter reset " + std::to_string(f.counterResets) + " times"
+                                   : std::string()));
+    const auto stats = [](const record::Stats& v, int decimals) {
+        const auto one = [&](const std::optional<double>& x) {
+            return x ? Num(*x, decimals) : std::string("?");
+        };
+        return one(v.min) + " / " + one(v.median) + " / " + one(v.max);
+    };
+    add("noiseMargin", "Noise margin min / median / max (dB), DSL up",
+        stats(s.noiseMarginDb, 1));
+    add("dataRate", "DSL data rate min / median / max (kbit/s), DSL up",
+        stats(s.dataRateKbps, 0));
+    for (std::size_t i = 0; i < f.units.size(); ++i) {
+        const record::UnitSeen& u = f.units[i];
+        add("unit " + std::to_string(i + 1), "Unit " + u.serial,
+            FormatTime(u.firstMs, zone) + " to " + FormatTime(u.lastMs, zone));
     }
-    return s;
+    if (f.units.empty())
+        add("units", "Units", "none answered");
+    return lines;
 }
 
 std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
@@ -272,7 +276,8 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
 }
 
 std::string RenderHtml(const record::Recording& recording, const Options& options) {
-    const Summary s = Summarize(recording);
+    const record::Summary summary = record::Summarize(recording);
+    const std::optional<history::TimeRange> span = history::Extent(recording);
     const std::optional<UnitReading>& latest = recording.latest;
     std::string html;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -305,20 +310,28 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     html += "<p class=\"note\">Made by VKR-Tool " + Esc(buildconfig::kVersion) + " on " +
             Esc(FormatTime(options.generatedMs, options.zone)) + ".</p>\n";
 
+    // What happened first: a reader with one page needs nothing else.
+    html += "<h2>Summary</h2>\n<table class=\"summary\">\n";
+    for (const SummaryLine& line : SummaryLines(summary, options.zone))
+        html += "<tr data-key=\"" + Esc(line.key) + "\"><th>" + Esc(line.head) + "</th><td>" +
+                Esc(line.value) + "</td></tr>\n";
+    html += "</table>\n";
+
     html += "<h2>Recording</h2>\n<table>\n";
     html += Row("File", recording.path.toStdString());
-    if (s.span) {
-        html += Row("From", FormatTime(s.span->startMs, options.zone));
-        html += Row("To", FormatTime(s.span->endMs, options.zone));
-        html += Row("Duration", FormatDuration(s.span->Span()));
+    if (span) {
+        html += Row("From", FormatTime(span->startMs, options.zone));
+        html += Row("To", FormatTime(span->endMs, options.zone));
+        html += Row("Duration", FormatDuration(span->Span()));
     } else {
         html += Row("Time span", "The recording is empty.");
     }
-    html += Row("Ticks", std::to_string(s.ticks));
-    html += Row("Coverage", Num(s.coverage * 100, 1) + " % of ticks with a complete reply (" +
-                                std::to_string(s.completeTicks) + " of " + std::to_string(s.ticks) +
-                                ")");
-    html += Row("Gaps", std::to_string(s.gaps));
+    html += Row("Ticks", std::to_string(summary.ticks) + ", " +
+                             std::to_string(summary.completeTicks) + " with a complete reply");
+    html += Row("Gaps between ticks",
+                std::to_string(
+                    history::Gaps(recording.ticks, history::GapThresholdMs(recording.ticks))
+                        .size()));
     html += Row("Port", recording.port.empty() ? "?" : recording.port);
     html += Row("Adapter", recording.adapter.empty() ? "?" : recording.adapter);
     html += "</table>\n";
@@ -391,24 +404,6 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     html += Row("LFF status", FromUnit(words.lffStatus));
     html += "</table>\n";
 
-    html += "<h2>Summary</h2>\n<table>\n";
-    html += Row("Link drops", std::to_string(s.drops));
-    html += Row("Reconnects", std::to_string(s.reconnects));
-    html += Row("DSL renegotiations", std::to_string(s.renegotiations));
-    html +=
-        Row("DSL link up",
-            FormatDuration(s.dslUpMs) +
-                (s.coveredMs > 0 ? " (" + Num(100.0 * double(s.dslUpMs) / double(s.coveredMs), 1) +
-                                       " % of the recorded time)"
-                                 : std::string()));
-    const auto opt = [](const std::optional<double>& v, int decimals) {
-        return v ? Num(*v, decimals) : std::string("?");
-    };
-    html += Row("Noise margin min / median / max (dB)",
-                opt(s.noiseMin, 1) + " / " + opt(s.noiseMedian, 1) + " / " + opt(s.noiseMax, 1));
-    html += Row("DSL data rate range (kbit/s)", opt(s.rateMin, 0) + " to " + opt(s.rateMax, 0));
-    html += "</table>\n";
-
     html += "<h2>Charts</h2>\n<p class=\"note\">Shaded: no data recorded. Dashed lines: events "
             "(red: a fault, green: a recovery).</p>\n";
     for (const history::Channel channel :
@@ -437,12 +432,15 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         html += Row("Cable", cableName ? cableName : "?");
         html += Row("Environment", zcable::GetEnvironmentName(line.environment));
         html += Row("Length (m)", Num(line.length, 0));
-        const LineCheck check = CheckLine(line.cable, line.environment, line.length, reading);
+        const LineCheck check =
+            CheckLineAndSwitches(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
             html += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
         if (check.predictedRate)
             html += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
-        if (check.percent)
+        if (check.switchRate)
+            html += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
+        else if (check.percent)
             html += Row("Measured / calculator", Num(*check.percent, 0) + " %");
         if (check.modelLength)
             html += Row("Length the calculator gives for the measured rate (m)",

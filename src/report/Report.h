@@ -2,6 +2,7 @@
 
 #include "Recording.h"
 #include "Series.h"
+#include "Summary.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -9,30 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The support report: one HTML file that explains a recording to someone who
 // has neither the tool nor the unit. No scripts and nothing fetched (its
 // Content-Security-Policy forbids both), charts as inline SVG, readable on
 // paper. Every text that came from the unit or the file is escaped.
 namespace report {
-
-// What the summary table says about a recording.
-struct Summary {
-    std::optional<history::TimeRange> span; // first to last tick or event
-    std::size_t ticks = 0;
-    std::size_t completeTicks = 0;
-    double coverage = 0;        // completeTicks / ticks, 0 without ticks
-    int drops = 0;              // the link to the unit dropped
-    int reconnects = 0;         // ... and came back
-    int renegotiations = 0;     // the DSL link came up again after being down
-    std::int64_t dslUpMs = 0;   // time between ticks that saw the DSL link up
-    std::int64_t coveredMs = 0; // time between ticks without a gap
-    std::size_t gaps = 0;
-    std::optional<double> noiseMin, noiseMedian, noiseMax; // dB
-    std::optional<double> rateMin, rateMax;                // kbit/s
-};
-
-Summary Summarize(const record::Recording& recording);
 
 // The cable, environment and length to check the line against, as the
 // calculator takes them.
@@ -64,5 +48,17 @@ std::string RenderHtml(const record::Recording& recording, const Options& option
 std::string FormatTime(std::int64_t ms, const QTimeZone& zone = QTimeZone::systemTimeZone());
 // A duration as "3 d 04:05:06", "04:05:06".
 std::string FormatDuration(std::int64_t ms);
+// A share as the summary prints it: percent with one decimal ("47.3").
+std::string FormatPercent(double share);
+
+// The summary table's rows, heading and value, as plain text: the report
+// shows them first, `vkr-cli summary` prints the same lines.
+struct SummaryLine {
+    std::string key; // a stable name for scripts and tests ("coverage", "unit 2")
+    std::string head;
+    std::string value;
+};
+std::vector<SummaryLine> SummaryLines(const record::Summary& summary,
+                                      const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 } // namespace report

@@ -78,14 +78,45 @@ const char* const kTurboRates[17] = {"6200",  "6712",  "7224",  "7736",  "8248",
 
 } // namespace
 
+namespace {
+
+// S2-4 has weight 1 ... S2-8 weight 16.
+int SpeedIndex(const SwitchBank& s) {
+    int speedIndex = 0;
+    for (int bit = 0; bit < 5; ++bit)
+        if (s[11 + bit] == SwitchPosition::On)
+            speedIndex |= 1 << bit;
+    return speedIndex;
+}
+
+} // namespace
+
+std::optional<int> SwitchFixedRate(const SwitchBank& s) {
+    for (const int i : {0, 1, 2, 11, 12, 13, 14, 15})
+        if (s[std::size_t(i)] == SwitchPosition::Unknown)
+            return std::nullopt;
+    if (s[1] != SwitchPosition::Off || s[2] != SwitchPosition::Off)
+        return std::nullopt;
+    const int speedIndex = SpeedIndex(s);
+    if (speedIndex > 16)
+        return std::nullopt;
+    const bool turbo = s[0] == SwitchPosition::On;
+    return std::stoi((turbo ? kTurboRates : kNormalRates)[speedIndex]);
+}
+
+std::optional<int> SwitchFixedRate(const std::string& dipSettings) {
+    SwitchBank switches;
+    switches.fill(SwitchPosition::Unknown);
+    if (!ApplyDipSettings(dipSettings, switches))
+        return std::nullopt;
+    return SwitchFixedRate(switches);
+}
+
 std::string SpeedTooltip(bool replyComplete, const SwitchBank& s) {
     const std::string base = "DSL speed selection";
     if (!replyComplete)
         return base;
-    int speedIndex = 0;
-    for (int bit = 0; bit < 5; ++bit)
-        if (s[11 + bit] == SwitchPosition::On) // S2-4 has weight 1 ... S2-8 weight 16
-            speedIndex |= 1 << bit;
+    const int speedIndex = SpeedIndex(s);
     const bool turbo = s[0] == SwitchPosition::On;
     if (s[1] != SwitchPosition::Off || s[2] != SwitchPosition::Off)
         return base + "\r\nCurrently set to auto!";

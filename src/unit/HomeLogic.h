@@ -3,6 +3,7 @@
 #include "OsServices.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ using SwitchBank = std::array<SwitchPosition, 16>;
 // Applies a "DIP-Settings" text to what the switches show. Returns false
 // when the text (without blanks) is empty: nothing changes then.
 bool ApplyDipSettings(const std::string& dipSettings, SwitchBank& switches);
+
+// The DSL rate in kbit/s the switches fix: S1-2 and S1-3 OFF (manual speed
+// mode), S2-4 ... S2-8 a valid speed, S1-1 choosing the turbo table. None
+// when the unit picks its own rate (auto), the setting is invalid or a
+// switch's position is unknown.
+std::optional<int> SwitchFixedRate(const SwitchBank& switches);
+// The same from a "DIP-Settings" text.
+std::optional<int> SwitchFixedRate(const std::string& dipSettings);
 
 // The tip of the five speed selection switches.
 std::string SpeedTooltip(bool replyComplete, const SwitchBank& switches);

@@ -1,0 +1,148 @@
+#include "Commands.h"
+
+#include "CliCommon.h"
+#include "CliRecord.h"
+#include "RecordingReader.h"
+#include "Report.h"
+#include "Summary.h"
+#include "TimeText.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+using namespace cli;
+
+namespace {
+
+// A figure rounded as the report prints it, so that script and reader agree.
+double Rounded(double value, int decimals) {
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+QJsonValue Figure(const std::optional<double>& value, int decimals) {
+    return value ? QJsonValue(Rounded(*value, decimals)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject StatsJson(const record::Stats& s, int decimals) {
+    return {{"min", Figure(s.min, decimals)},
+            {"median", Figure(s.median, decimals)},
+            {"max", Figure(s.max, decimals)}};
+}
+
+QString Iso(std::int64_t ms) {
+    return TimeText(ms, TimeStyle::Iso);
+}
+
+QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
+    const record::Facts& f = s.facts;
+    QJsonObject o;
+    o.insert("file", path);
+    o.insert("from", f.span ? QJsonValue(Iso(f.span->startMs)) : QJsonValue());
+    o.insert("to", f.span ? QJsonValue(Iso(f.span->endMs)) : QJsonValue());
+    o.insert("fromMs", f.span ? QJsonValue(qint64(f.span->startMs)) : QJsonValue());
+    o.insert("toMs", f.span ? QJsonValue(qint64(f.span->endMs)) : QJsonValue());
+    o.insert("ticks", qint64(s.ticks));
+    o.insert("completeTicks", qint64(s.completeTicks));
+    o.insert("coveredMs", qint64(s.coveredMs));
+    o.insert("answeredMs", qint64(s.answeredMs));
+    o.insert("answeredPercent",
+             Figure(s.answeredShare ? std::optional<double>(*s.answeredShare * 100) : std::nullopt,
+                    1));
+    o.insert("dslUpMs", qint64(s.dslUpMs));
+    o.insert("dslUpPercent",
+             Figure(s.dslUpShare ? std::optional<double>(*s.dslUpShare * 100) : std::nullopt, 1));
+    QJsonObject causes;
+    for (const auto& [cause, count] : s.outageCauses)
+        causes.insert(QString::fromStdString(cause), count);
+    QJsonArray list;
+    for (const record::Outage& outage : f.outages)
+        list.append(QJsonObject{{"from", Iso(outage.startMs)},
+                                {"to", Iso(outage.endMs)},
+                                {"fromMs", qint64(outage.startMs)},
+                                {"toMs", qint64(outage.endMs)},
+                                {"lengthMs", qint64(outage.Length())},
+                                {"cause", QString::fromStdString(outage.cause)},
+                                {"details", QString::fromStdString(outage.details)}});
+    o.insert("outages", QJsonObject{{"count", qint64(f.outages.size())},
+                                    {"totalMs", qint64(s.outageMs)},
+                                    {"longestMs", qint64(s.longestOutageMs)},
+                                    {"causes", causes},
+                                    {"list", list}});
+    o.insert("resyncs", qint64(s.resyncs));
+    o.insert("resyncsPerHour", Figure(s.resyncsPerHour, 2));
+    o.insert("counterResets", f.counterResets);
+    o.insert("noiseMarginDb", StatsJson(s.noiseMarginDb, 1));
+    o.insert("dataRateKbps", StatsJson(s.dataRateKbps, 0));
+    QJsonArray units;
+    for (const record::UnitSeen& u : f.units)
+        units.append(QJsonObject{{"serialNumber", QString::fromStdString(u.serial)},
+                                 {"first", Iso(u.firstMs)},
+                                 {"last", Iso(u.lastMs)},
+                                 {"firstMs", qint64(u.firstMs)},
+                                 {"lastMs", qint64(u.lastMs)}});
+    o.insert("units", units);
+    return o;
+}
+
+} // namespace
+
+int SummaryCommand(const QStringList& args, Context&) {
+    QCommandLineParser parser;
+    const QCommandLineOption json("json", "The summary as one JSON object.");
+    const QCommandLineOption from("from",
+                                  "From this time on (ISO 8601: 2026-12-15T08:00, local "
+                                  "time unless it ends in Z or an offset).",
+                                  "TIME");
+    const QCommandLineOption to("to", "Up to this time, not including it.", "TIME");
+    parser.addPositionalArgument("FILE", "The recording.", "FILE");
+    int exitCode = 0;
+    if (!ParseOptions(parser, "summary", args,
+                      "Prints what a recording (or the part of it from --from to --to) says "
+                      "happened, as the report's summary states it: the time covered, how long "
+                      "the unit answered and DSL was up (shares of all the time covered, "
+                      "outages included), the outages with their causes, the DSL resyncs per "
+                      "hour, noise margin and data rate over the ticks that saw DSL up, and "
+                      "every unit seen with its first and last time. Never changes the file. "
+                      "Exit 1: the file cannot be read, or nothing was recorded in the time "
+                      "asked for.",
+                      {json, from, to}, exitCode, 1))
+        return exitCode;
+    if (parser.positionalArguments().size() != 1)
+        return UsageError("summary needs the recording FILE");
+    std::optional<std::int64_t> fromMs, toMs;
+    for (const auto& [option, bound] : {std::pair{&from, &fromMs}, {&to, &toMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *bound = ParseIsoTime(parser.value(*option));
+        if (!*bound)
+            return UsageError(
+                QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00, not '%2'")
+                    .arg(option->names().first(), parser.value(*option)));
+    }
+    if (fromMs && toMs && *fromMs >= *toMs)
+        return UsageError("--from must come before --to");
+
+    const QString path = parser.positionalArguments().first();
+    QString error;
+    const std::optional<record::Recording> recording = record::LoadRecording(path, &error);
+    if (!recording) {
+        Error(error);
+        return kExitFailure;
+    }
+    const record::Summary summary = record::Summarize(*recording, fromMs, toMs);
+    if (!summary.facts.span && (fromMs || toMs)) {
+        Error(path + ": nothing was recorded in the time asked for");
+        return kExitFailure;
+    }
+    if (parser.isSet(json)) {
+        Out(JsonLine(SummaryJson(path, summary)));
+        return 0;
+    }
+    QByteArray text;
+    for (const report::SummaryLine& line : report::SummaryLines(summary))
+        text += QByteArray::fromStdString(line.head + ": " + line.value) + '\n';
+    Out(text);
+    return 0;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Recording.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What happened during a recording, read from its ticks and events once, for
+// every reader (the report, `vkr-cli summary`, ...): when the unit did not
+// answer, when DSL was down, the resyncs, the time in each state and the
+// units seen. Pure: no file, no clock.
+namespace record {
+
+// A stretch of time, start inclusive, end exclusive.
+struct Interval {
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    std::int64_t Length() const { return endMs - startMs; }
+};
+
+// A stretch during which the unit did not answer.
+struct Outage : Interval {
+    // The event kind that began it: "dropped", "no_reply", "no_unit",
+    // "open_failed" or "waiting"; "connecting" for the wait at the start of
+    // a recording's run, before a unit first answered.
+    std::string cause;
+    std::string details; // that event's words, if any
+};
+
+// The unit renegotiated its DSL link: its counter went up.
+struct Resync {
+    std::int64_t timeMs = 0; // the tick that saw the new count
+    int count = 0;           // how many negotiations since the tick before
+};
+
+struct UnitSeen {
+    std::string serial;
+    std::int64_t firstMs = 0; // the first and last tick it answered
+    std::int64_t lastMs = 0;
+};
+
+// How the time covered was spent. The unit counts as answering from the
+// moment it answered the connection, its DSL state from then taken from the
+// first tick that reports one.
+struct TimeInStates {
+    std::int64_t dslUpMs = 0;      // the unit answered, DSL up
+    std::int64_t dslDownMs = 0;    // the unit answered, DSL down
+    std::int64_t dslUnknownMs = 0; // the unit answered, no tick said the DSL state
+    std::int64_t awayMs = 0;       // the unit did not answer (outages)
+    std::int64_t connectingMs = 0; // a run's start, before the first answer
+    std::int64_t AnsweredMs() const { return dslUpMs + dslDownMs + dslUnknownMs; }
+    std::int64_t CoveredMs() const { return AnsweredMs() + awayMs + connectingMs; }
+};
+
+struct Facts {
+    // The window asked for, cut to the recording: first to last tick or
+    // event. Absent for an empty recording or a window beside it.
+    std::optional<Interval> span;
+    // Stretches inside the span in which nothing was recorded (the recorder
+    // was stopped, or did not run): part of no state.
+    std::vector<Interval> notRecorded;
+    TimeInStates time;
+    // Outages that began at a run's start with the wait for the unit
+    // ("connecting") are in `outages` only when they held a failure (no
+    // unit, the port did not open): a quick connect is no outage.
+    std::vector<Outage> outages;
+    std::vector<Interval> dslDown;
+    std::vector<Resync> resyncs;
+    // The counter went down, or another unit answered: no resync, a new count.
+    int counterResets = 0;
+    std::vector<UnitSeen> units; // in the order they first answered
+};
+
+// What an event says of the unit answering: it began an outage (the unit
+// stopped answering: "dropped", "waiting", "no_unit", "open_failed",
+// "no_reply"), ended one (it answered: "connected", "reconnected",
+// "no_reply_end"), or neither.
+enum class PresenceChange { None, Lost, Answered };
+PresenceChange PresenceChangeOf(const std::string& kind);
+
+// The outage under way, followed event by event, as the facts count it: for
+// a status line that keeps no recording.
+class PresenceFollower {
+  public:
+    void Add(const Event& event);
+    // The running outage, its endMs unset; none while the unit answers or
+    // before it was first lost.
+    const std::optional<Outage>& Away() const { return away; }
+
+  private:
+    std::optional<Outage> away;
+};
+
+// The facts of the recording within [fromMs, toMs): intervals are cut at the
+// window's edges; what came before the window decides the state it opens in.
+Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs = {},
+                  std::optional<std::int64_t> toMs = {});
+
+} // namespace record
