@@ -20,8 +20,8 @@ _vkr_cli() {
         check) options="--port --device --cable --env --length --interval --json --allow-console --help" ;;
         find) options="--all --port --device --json --help" ;;
         monitor) options="--port --device --listen --interval --reconnect --allow-console --help" ;;
-        record) options="--port --device --out --reconnect --interval --snm-threshold --allow-console --help" ;;
-        export) options="--csv --json --events --from --to --help" ;;
+        record) options="--port --device --out --reconnect --interval --snm-threshold --snm-hysteresis --allow-console --help" ;;
+        export) options="--csv --json --events --utc --from --to --help" ;;
         report) options="-o --output --cable --env --length --help" ;;
         *) return ;;
     esac
@@ -58,7 +58,7 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --from | --to)
+        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --snm-hysteresis | --from | --to)
             return
             ;;
     esac

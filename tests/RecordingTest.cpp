@@ -31,6 +31,7 @@
 #include <limits>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,16 +106,16 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
     SimLine l = Healthy();
     l.noiseMargin = 4.0;
     rules.Start({"/dev/pts/1", 6.0}, std::nullopt, 0);
-    rules.ConnectFinished({ConnectResult::Identified, {}});
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
     const UnitStatus low = StatusOf(l);
-    rules.Tick(&low);
-    rules.LinkDropped("gone");
-    rules.WaitingChanged(true);
+    rules.Tick(&low, 1'000);
+    rules.LinkDropped("gone", 2'000);
+    rules.WaitingChanged(true, 2'000);
     rules.Start({"/dev/pts/2", 6.0}, 5'000, 65'000);
-    rules.ConnectFinished({ConnectResult::Identified, {}});
-    rules.Tick(&low); // identified and low again: the new recording has not said so
-    rules.Tick(nullptr);
-    rules.Tick(nullptr);
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 66'000);
+    rules.Tick(&low, 67'000); // identified and low again: the new recording has not said so
+    rules.Tick(nullptr, 68'000);
+    rules.Tick(nullptr, 69'000);
     rules.Stop();
     const std::vector<std::string> expected = {
         "started: recording /dev/pts/1",
@@ -126,7 +127,7 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
         "gap: nothing recorded from " + TimeText(5'000, TimeStyle::Iso).toStdString() + " to " +
             TimeText(65'000, TimeStyle::Iso).toStdString(),
         "started: recording /dev/pts/2",
-        "reconnected: the unit answered again on /dev/pts/2",
+        "reconnected: the unit answered again on /dev/pts/2 after 1 min 4 s",
         "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
         "snm_low: noise margin 4.0 dB, below 6.0 dB",
         "no_reply: no complete reply",
@@ -135,6 +136,124 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(rules.LastNoiseMarginDb(), 4.0); // a tick without a reply leaves the last margin
+}
+
+// What the events say, for people reading them: the end of an outage says
+// how long it lasted, a change names the state it left as "previously".
+TEST(EventRules, SayHowLongAnOutageLastedAndWhatCameBefore) {
+    std::vector<std::string> seen;
+    record::EventRules rules([&](const char* kind, const std::string& details) {
+        seen.push_back(std::string(kind) + ": " + details);
+    });
+    struct Row {
+        const char* name;
+        std::int64_t downMs; // how long DSL stays down, and the unit away
+        const char* length;
+    };
+    const Row rows[] = {
+        {"seconds", 40'000, "40 s"},
+        {"a part of a second left out", 40'999, "40 s"},
+        {"minutes and seconds", 125'000, "2 min 5 s"},
+        {"whole minutes", 120'000, "2 min"},
+        {"hours and minutes, seconds left out", 3 * 3'600'000 + 12 * 60'000 + 59'000, "3 h 12 min"},
+        {"whole hours", 7'200'000, "2 h"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        SimLine l = Healthy();
+        std::int64_t t = 1'800'000'000'000;
+        rules.Start({"/dev/pts/1", 6.0}, std::nullopt, t);
+        rules.ConnectFinished({ConnectResult::Identified, {}}, t);
+        const UnitStatus up = StatusOf(l);
+        rules.Tick(&up, t += 1000);
+        l.dslUp = false;
+        const UnitStatus down = StatusOf(l);
+        const std::int64_t downAt = t += 1000;
+        rules.Tick(&down, downAt);
+        rules.Tick(&down, downAt + row.downMs / 2); // still down: the length runs from the first
+        rules.Tick(&up, t = downAt + row.downMs);
+        rules.LinkDropped("gone", t += 1000);
+        rules.WaitingChanged(true, t + 1000); // the unit is away from the drop on
+        rules.ConnectFinished({ConnectResult::Identified, {}}, t + row.downMs);
+        rules.Stop();
+        const std::vector<std::string> expected = {
+            "started: recording /dev/pts/1",
+            "connected: connected on /dev/pts/1",
+            "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+            "dsl_down: DSL link down",
+            std::string("dsl_up: DSL link up again after ") + row.length + ", 5760.0 kbit/s",
+            "dropped: the link dropped: gone",
+            "waiting: waiting for the unit on /dev/pts/1",
+            std::string("reconnected: the unit answered again on /dev/pts/1 after ") + row.length,
+            "stopped: recording stopped",
+        };
+        EXPECT_EQ(seen, expected);
+    }
+
+    // A line first seen up says nothing of an outage; Ethernet and LFF
+    // changes name the state they left.
+    seen.clear();
+    SimLine l = Healthy();
+    rules.Start({"/dev/pts/1", 6.0}, std::nullopt, 0);
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
+    const UnitStatus first = StatusOf(l);
+    rules.Tick(&first, 1'000);
+    l.ethSpeed = 0;
+    l.ethDuplex = 0;
+    l.lffActive = 1;
+    const UnitStatus changed = StatusOf(l);
+    rules.Tick(&changed, 2'000);
+    const std::vector<std::string> expected = {
+        "started: recording /dev/pts/1",
+        "connected: connected on /dev/pts/1",
+        "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+        "eth_mode: Ethernet 10 Mbit/s, half duplex, previously 100 Mbit/s, full duplex",
+        "lff: LFF Local link down, previously Ok",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+// A margin hovering at the threshold makes one alert: it is good again only
+// once it has climbed the hysteresis above the threshold.
+TEST(EventRules, ANoiseMarginHoveringAtTheThresholdAlertsOnce) {
+    struct Row {
+        double thresholdDb;
+        double hysteresisDb;
+    };
+    const Row rows[] = {{12.5, 1.0}, {6.0, 1.0}, {12.3, 1.0}, {10.0, 2.5}, {3.0, 0.5}, {0.0, 1.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.thresholdDb << " dB, " << row.hysteresisDb << " dB");
+        std::vector<std::pair<std::string, std::string>> seen;
+        record::EventRules rules([&](const char* kind, const std::string& details) {
+            if (std::string_view(kind).substr(0, 4) == "snm_")
+                seen.emplace_back(kind, details);
+        });
+        rules.Start({"/dev/pts/1", row.thresholdDb, row.hysteresisDb}, std::nullopt, 0);
+        rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
+        // A minute at a tick a second, below, at and above the threshold but
+        // never as far above it as the hysteresis.
+        const double offsets[] = {-0.4, 0.2, row.hysteresisDb - 0.1, -0.1, 0.0, 0.3};
+        SimLine l = Healthy();
+        for (int i = 0; i < 60; ++i) {
+            l.noiseMargin = row.thresholdDb + offsets[i % 6];
+            const UnitStatus s = StatusOf(l);
+            rules.Tick(&s, 1'000 * (i + 1));
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, "snm_low");
+        EXPECT_EQ(seen[0].second, "noise margin " + record::DecibelText(row.thresholdDb - 0.4) +
+                                      ", below " + record::DecibelText(row.thresholdDb));
+        // Clear of it: good again, once.
+        l.noiseMargin = row.thresholdDb + row.hysteresisDb;
+        const UnitStatus clear = StatusOf(l);
+        rules.Tick(&clear, 61'000);
+        rules.Tick(&clear, 62'000);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].first, "snm_ok");
+        const std::string okAt = record::DecibelText(row.thresholdDb + row.hysteresisDb);
+        EXPECT_EQ(seen[1].second, "noise margin " + okAt + ", back at " + okAt + " or above");
+    }
 }
 
 TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {

@@ -59,6 +59,11 @@ int RecordCommand(const QStringList& args, Context& context) {
     const QCommandLineOption threshold(
         "snm-threshold", "Noise margin in dB below which an event is recorded (default 6).", "DB",
         "6");
+    const QCommandLineOption hysteresis(
+        "snm-hysteresis",
+        "After a low noise margin, how many dB above the threshold it must climb before it is "
+        "recorded as good again (default 1).",
+        "DB", "1");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
     if (!ParseOptions(
@@ -71,7 +76,7 @@ int RecordCommand(const QStringList& args, Context& context) {
             "Exit 1: the file may not be written, or writing failed; 3: the port does not open "
             "or is the kernel's console; 4: no unit answers; 5: the link dropped (4 and 5 "
             "without --reconnect).",
-            {port, out, reconnect, interval, threshold, allowConsole}, exitCode))
+            {port, out, reconnect, interval, threshold, hysteresis, allowConsole}, exitCode))
         return exitCode;
     if (!parser.isSet(port))
         return UsageError("record needs --port: the unit's port ('vkr-cli ports' lists them)");
@@ -85,6 +90,10 @@ int RecordCommand(const QStringList& args, Context& context) {
     if (!ok || !std::isfinite(snmThreshold))
         return UsageError("--snm-threshold takes a number of dB, not '" +
                           parser.value(threshold) + "'");
+    const double snmHysteresis = parser.value(hysteresis).toDouble(&ok);
+    if (!ok || !std::isfinite(snmHysteresis) || snmHysteresis < 0)
+        return UsageError("--snm-hysteresis takes a number of dB, 0 or more, not '" +
+                          parser.value(hysteresis) + "'");
 
     CPortTable table(context.scanPorts());
     const std::optional<int> portNumber =
@@ -99,6 +108,7 @@ int RecordCommand(const QStringList& args, Context& context) {
     options.port = link.Table().PathOf(*portNumber);
     options.adapter = link.Table().AdapterText(*portNumber);
     options.snmThresholdDb = snmThreshold;
+    options.snmHysteresisDb = snmHysteresis;
     // A run that never records a tick (the port did not open, no unit, a
     // stop while connecting) leaves the file as it was, or no file at all.
     options.discardWithoutTicks = true;

@@ -31,6 +31,7 @@ class Recorder final : public QObject {
         std::string port;    // as the ticks name it
         std::string adapter; // what the system says of the port's adapter
         double snmThresholdDb = kDefaultSnmThresholdDb;
+        double snmHysteresisDb = EventRules::kDefaultSnmHysteresisDb;
         // UTC milliseconds; the wall clock when empty.
         std::function<std::int64_t()> clock;
         // Runs the check of the file between ticks; the system's when null.
