@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -146,31 +147,43 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     const std::vector<QJsonObject> objects = JsonLines(diag.out);
     ASSERT_EQ(objects.size(), 20u);
 
-    // The header: time, then diag's keys in diag's order.
+    // The header: time, then each of diag's keys once (named with its unit
+    // where it has one), and the tick's link state and port.
     QStringList keys;
     for (const QJsonObject& o : objects)
         if (!o.contains("error"))
             keys = o.keys();
     keys.removeAll("time");
     ASSERT_EQ(keys.size(), 22);
-    EXPECT_EQ(rows[0], QStringList{"time"} + keys);
+    ASSERT_FALSE(rows[0].isEmpty());
+    EXPECT_TRUE(rows[0][0].startsWith("time (")) << rows[0][0].toStdString();
+    QStringList named; // the header's keys without their units
+    for (const QString& name : rows[0].mid(1))
+        named << name.section(' ', 0, 0);
+    QStringList expectedNames = keys + QStringList{"linkState", "port"};
+    QStringList sortedNames = named;
+    sortedNames.sort();
+    expectedNames.sort();
+    EXPECT_EQ(sortedNames, expectedNames);
+    const auto column = [&](const QString& key) { return int(named.indexOf(key)) + 1; };
 
     // Row by row, matched by the reply they hold.
-    const int uptime = int(keys.indexOf("uptime")) + 1;
+    const int uptime = column("uptime");
     int compared = 0, lastRow = 0;
     for (const QJsonObject& o : objects) {
         if (o.contains("error"))
             continue;
         const auto row = std::find_if(rows.begin() + 1, rows.end(), [&](const QStringList& r) {
-            return r.size() == keys.size() + 1 && r[uptime] == o["uptime"].toString();
+            return r.size() == rows[0].size() && r[uptime] == o["uptime"].toString();
         });
         ASSERT_NE(row, rows.end()) << "no row for uptime " << o["uptime"].toString().toStdString();
         EXPECT_GT(int(row - rows.begin()), lastRow); // same order
         lastRow = int(row - rows.begin());
-        for (qsizetype k = 0; k < keys.size(); ++k) {
-            SCOPED_TRACE(keys[k].toStdString());
-            EXPECT_EQ((*row)[k + 1], o[keys[k]].toString());
+        for (const QString& key : keys) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_EQ((*row)[column(key)], o[key].toString());
         }
+        EXPECT_EQ((*row)[column("linkState")], "online");
         EXPECT_TRUE(QDateTime::fromString((*row)[0], Qt::ISODateWithMs).isValid())
             << (*row)[0].toStdString();
         ++compared;
@@ -189,9 +202,9 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     for (std::size_t i = 0; i < exported.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(exported[i].keys(), withTime);
-        for (qsizetype k = 0; k < keys.size(); ++k) {
-            const QString cell = rows[i + 1][k + 1];
-            const QJsonValue v = exported[i][keys[k]];
+        for (const QString& key : keys) {
+            const QString cell = rows[i + 1][column(key)];
+            const QJsonValue v = exported[i][key];
             EXPECT_EQ(v.isNull() ? QString() : v.toString(), cell);
         }
     }
@@ -259,11 +272,12 @@ TEST(CliRecord, APulledCableAndAReconnectAreRecordedInOrder) {
     const CliRun window =
         Cli({"export", file, "--events", "--csv", "--from", iso(from), "--to", iso(to)});
     ASSERT_EQ(window.exitCode, 0) << window.err.toStdString();
-    std::vector<QStringList> expected{{"time", "kind", "details"}};
+    std::vector<QStringList> expected{
+        {"time (" + QTimeZone::systemTimeZoneId() + ")", "kind", "details"}};
     for (const record::Event& e : r->events)
         if (e.timeMs >= from && e.timeMs < to)
-            expected.push_back({TimeText(e.timeMs, TimeStyle::Iso), QString::fromStdString(e.kind),
-                                QString::fromStdString(e.details)});
+            expected.push_back({TimeText(e.timeMs, TimeStyle::Spreadsheet),
+                                QString::fromStdString(e.kind), QString::fromStdString(e.details)});
     EXPECT_EQ(CsvRows(window.out), expected) << window.out.toStdString();
     EXPECT_GE(expected.size(), 2u);
     EXPECT_FALSE(window.out.contains("dropped"));
@@ -533,9 +547,13 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.events + 1)) << run.out.toStdString();
     }
+    // The CSV's times without an offset, its header naming the zone.
     const CliRun local = Cli({"export", file, "--events"}, {}, env);
-    EXPECT_TRUE(local.out.contains("\n2027-01-15T13:30:00.000+05:30,snm_low,x\n"))
+    EXPECT_TRUE(local.out.startsWith("time (Asia/Kolkata),kind,details\n2027-01-15T13:30:00.000,snm_low,x\n"))
         << local.out.toStdString();
+    const CliRun utc = Cli({"export", file, "--events", "--utc"}, {}, env);
+    EXPECT_TRUE(utc.out.startsWith("time (UTC),kind,details\n2027-01-15T08:00:00.000,snm_low,x\n"))
+        << utc.out.toStdString();
 
     const CliRun bad = Cli({"export", file, "--from", "yesterday"});
     EXPECT_EQ(bad.exitCode, 2);

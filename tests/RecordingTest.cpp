@@ -39,6 +39,27 @@ namespace {
 
 using record::Recorder;
 
+// The process's zone for localtime_r, put back afterwards.
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* zone) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had;
+    QByteArray old;
+};
+
+
 UnitStatus StatusOf(const SimLine& line) {
     return ParseReply(BuildDiagReply(line, false));
 }
@@ -466,15 +487,18 @@ TEST(RecordingFile, RefusesLinksFoldersAndMissingFiles) {
 }
 
 // Cells as a spreadsheet reads them: a CR the line left is gone, a comma or
-// quote is quoted, a byte above 127 is UTF-8, a field the unit did not send
-// and every cell of a tick without a reply is empty; JSON has null there.
+// quote is quoted, a byte above 127 is UTF-8, a line break inside a value is
+// a space, a field the unit did not send and every value of a tick without a
+// reply is empty; JSON has null there and keeps the line break.
 TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
+    const ScopedTz zone("Asia/Kolkata");
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.vkr");
     UnitStatus odd = StatusOf(Healthy());
     odd.unit = "VKR \"2\",\xC4\r";
     odd.dslNoiseMargin = "?";
     odd.dslLinkState = "Up, trained"; // plain ASCII with a comma: quoted all the same
+    odd.articleNumber = "12\r\n34\n5\r6";
     {
         record::Writer w;
         QString error;
@@ -485,8 +509,23 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     const std::vector<std::string>& keys = record::DiagKeys();
     ASSERT_EQ(keys.size(), 22u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-    auto column = [&](const char* key) {
-        return std::size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    // The CSV: time, then the columns in a technician's order, each diag
+    // key once, units named.
+    const std::vector<std::string>& names = record::CsvTickColumns();
+    const std::vector<std::string> leading(names.begin(), names.begin() + 6);
+    const std::vector<std::string> expectedLeading = {
+        "linkState",         "dslLinkState",    "dslNoiseMargin (dB)",
+        "dslDataRate (kbit/s)", "dslNegotiations", "dslLinkUptime (s)"};
+    EXPECT_EQ(leading, expectedLeading);
+    for (const std::string& key : keys)
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& n) { return n.substr(0, n.find(' ')) == key; }),
+                  1)
+            << key;
+    auto column = [&](const std::string& name) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(at, names.end()) << name;
+        return std::size_t(at - names.begin()) + 1;
     };
 
     QByteArray csv;
@@ -496,6 +535,8 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
         << error.toStdString();
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two ticks, the final newline
+    EXPECT_TRUE(lines[0].startsWith("time (Asia/Kolkata),linkState,dslLinkState,")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("2027-01-15T13:30:00.000,online,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"VKR \"\"2\"\",\xC3\x84\",")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"Up, trained\",")) << lines[1].toStdString();
     // With the quoted cells set aside, the others split on commas.
@@ -503,16 +544,18 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
                                         .replace("\"VKR \"\"2\"\",\xC3\x84\"", "UNIT")
                                         .replace("\"Up, trained\"", "STATE")
                                         .split(',');
-    ASSERT_EQ(cells.size(), 23);
-    EXPECT_EQ(cells[column("unit") + 1], "UNIT");
-    EXPECT_EQ(cells[column("dslLinkState") + 1], "STATE");
-    EXPECT_EQ(cells[column("dslNoiseMargin") + 1], ""); // not sent
-    EXPECT_EQ(cells[column("dslDataRate") + 1], "5760");
-    EXPECT_EQ(cells[column("dipSettings") + 1], "00011000 11000001");
-    EXPECT_EQ(cells[column("ethDuplexText") + 1], "Full");
-    // Missing reply: the time and 22 empty cells.
-    EXPECT_TRUE(lines[2].endsWith(QByteArray(22, ','))) << lines[2].toStdString();
-    EXPECT_EQ(lines[2].count(','), 22);
+    ASSERT_EQ(cells.size(), qsizetype(names.size() + 1));
+    EXPECT_EQ(cells[column("unit")], "UNIT");
+    EXPECT_EQ(cells[column("dslLinkState")], "STATE");
+    EXPECT_EQ(cells[column("dslNoiseMargin (dB)")], ""); // not sent
+    EXPECT_EQ(cells[column("dslDataRate (kbit/s)")], "5760");
+    EXPECT_EQ(cells[column("dipSettings")], "00011000 11000001");
+    EXPECT_EQ(cells[column("ethDuplexText")], "Full");
+    EXPECT_EQ(cells[column("articleNumber")], "12 34 5 6");
+    EXPECT_EQ(cells[column("port")], "/dev/pts/9");
+    // Missing reply: the time, the link state, the port, empty values.
+    EXPECT_EQ(lines[2], "2027-01-15T13:30:01.000,no reply" + QByteArray(int(names.size()) - 1, ',') +
+                            "/dev/pts/9");
 
     QByteArray json;
     record::ExportOptions options;
@@ -528,6 +571,8 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(first["ethSpeedText"].toString(), "100");
     EXPECT_EQ(first["dslLinkState"].toString(), "Up, trained");
     EXPECT_EQ(first["lffActiveText"].toString(), "Ok");
+    EXPECT_EQ(first["articleNumber"].toString(), "12\r\n34\n5\r6");
+    EXPECT_EQ(first["time"].toString(), "2027-01-15T13:30:00.000+05:30");
     EXPECT_EQ(missing.size(), 23);
     EXPECT_TRUE(missing["unit"].isNull());
     EXPECT_EQ(missing["time"].toString(), TimeText(1'800'000'001'000, TimeStyle::Iso));
@@ -730,30 +775,6 @@ TEST(RecordingLoad, LatestIsTheNewestCompleteReplyInTickOrder) {
     }
 }
 
-namespace {
-
-// The process's zone for localtime_r, put back afterwards.
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* zone) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had)
-            qputenv("TZ", old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool had;
-    QByteArray old;
-};
-
-} // namespace
-
 // Times a damaged or foreign file may hold. The export shows each as the time
 // it is; the readers keep only 1970 to 9999, so the series made from them
 // span what the recording really covers.
@@ -801,7 +822,8 @@ TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ms);
         EXPECT_EQ(TimeText(row.ms, TimeStyle::Iso).toStdString(), row.text);
-        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text) + ',')) << csv.toStdString();
+        // The CSV's time has no offset: its header names the zone.
+        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text).chopped(6) + ',')) << csv.toStdString();
     }
 
     const auto loaded = record::LoadRecording(path, &error);

@@ -39,7 +39,7 @@ const Command kCommands[] = {
     {"record", "--port PORT --out FILE [--reconnect] [--interval MS] [--snm-threshold DB] "
                 "[--snm-hysteresis DB]",
      "record a unit's ticks and events into a file until stopped", RecordCommand},
-    {"export", "FILE [--csv|--json] [--events] [--from TIME --to TIME]",
+    {"export", "FILE [--csv|--json] [--events] [--utc] [--from TIME --to TIME]",
      "print a recording's ticks or events", ExportCommand},
     {"report", "FILE -o REPORT.html [--cable I --env E --length METRES]",
      "a recording's support report as one HTML file", ReportCommand},
