@@ -563,6 +563,81 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     EXPECT_TRUE(foreign.err.contains("No such file")) << foreign.err.toStdString();
 }
 
+// A range that selects nothing, or runs backwards, fails with the reason and
+// prints nothing; a time of day alone is that time on the recording's last
+// day (local, or UTC with Z).
+TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
+    {
+        const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
+        record::Writer w;
+        ASSERT_TRUE(w.Open(file, nullptr));
+        // A day before, then three ticks an hour apart on the last day.
+        for (const std::int64_t ms : {kT0 - 86'400'000, kT0, kT0 + 3'600'000, kT0 + 7'200'000}) {
+            ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+            ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
+    const QString span =
+        "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+    struct Row {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        int rows;           // after the header, when it succeeds
+        QString complaint;  // on standard error, when it fails
+    };
+    const Row rows[] = {
+        {"a time of day", {"--from", "14:00"}, 0, 2, {}},
+        {"to a time of day", {"--to", "14:00:00.000"}, 0, 2, {}},
+        {"a time of day in UTC", {"--from", "07:59:59Z"}, 0, 3, {}},
+        {"both", {"--from", "13:30", "--to", "15:30"}, 0, 2, {}},
+        {"after the last row",
+         {"--from", "2027-01-15T16:00"},
+         1,
+         0,
+         "no ticks from 2027-01-15 16:00:00 UTC+05:30; " + span},
+        {"between the rows",
+         {"--from", "2027-01-15T13:31", "--to", "2027-01-15T14:00"},
+         1,
+         0,
+         "no ticks from 2027-01-15 13:31:00 UTC+05:30 up to 2027-01-15 14:00:00 UTC+05:30; " + span},
+        {"before the first row", {"--to", "2027-01-14"}, 1, 0, "no ticks before 2027-01-14 00:00:00"},
+        {"an empty range", {"--from", "13:30", "--to", "13:30"}, 1, 0, "no ticks from"},
+        {"no events", {"--events", "--from", "15:31"}, 1, 0, "no events from 2027-01-15 15:31:00"},
+        {"in UTC", {"--utc", "--from", "2027-01-16"}, 1, 0,
+         "no ticks from 2027-01-15 18:30:00 UTC+00:00; the recording runs from 2027-01-14 "
+         "08:00:00 UTC+00:00 to 2027-01-15 10:00:00 UTC+00:00"},
+        {"--from after --to",
+         {"--from", "2027-01-15T15:00", "--to", "2027-01-15T14:00"},
+         2,
+         0,
+         "--from (2027-01-15 15:00:00 UTC+05:30) is after --to (2027-01-15 14:00:00 UTC+05:30)\n"},
+        {"times of day across midnight",
+         {"--from", "22:00", "--to", "06:00"},
+         2,
+         0,
+         "is after --to (2027-01-15 06:00:00 UTC+05:30); a time of day is on the recording's last "
+         "day, give a date for a range across midnight"},
+        {"not a time", {"--from", "25:00"}, 2, 0, "--from takes an ISO 8601 time"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun run = Cli(QStringList{"export", file} + row.options, {}, env);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+        if (row.exitCode == 0) {
+            EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.rows + 1)) << run.out.toStdString();
+        } else {
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            EXPECT_TRUE(run.err.contains(row.complaint.toUtf8())) << run.err.toStdString();
+        }
+    }
+}
+
 // The file may not grow (as on a full disk): recording stops with one
 // message naming the file, and the session goes on polling.
 TEST(RecordingFailure, AFullDiskStopsRecordingOnceWhilePollingGoesOn) {

@@ -578,6 +578,68 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(missing["time"].toString(), TimeText(1'800'000'001'000, TimeStyle::Iso));
 }
 
+// A chart of the CSV breaks where the unit was away or nothing was recorded:
+// a row of the time alone there, once per pause; events that are no outage,
+// a pause of a few polls and a slow poll make none. JSON has the ticks only.
+TEST(RecordingExport, AnEmptyRowWhereTheUnitWasAwayOrNothingWasRecorded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    constexpr std::int64_t kT0 = 1'800'000'000'000;
+    const UnitStatus status = StatusOf(Healthy());
+    struct Row {
+        std::int64_t atMs;   // from kT0
+        const char* event;   // null: a tick
+    };
+    const Row written[] = {
+        {0, nullptr},           {1'000, nullptr},      {2'000, nullptr},
+        {2'500, "dropped"},     {2'500, "waiting"},    {30'000, "reconnected"},
+        {30'000, nullptr},      {31'000, nullptr},     {31'500, "stopped"},
+        {100'000, "gap"},       {100'000, "started"},  {101'000, nullptr},
+        {102'000, nullptr},     {103'000, "dsl_down"}, {104'500, nullptr}, // 2.5 s: no break
+        {125'000, nullptr},                                              // 20.5 s: a break
+        {185'000, nullptr},                                              // 60 s: another
+    };
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        for (const Row& row : written)
+            ASSERT_TRUE(row.event ? w.WriteEvent(kT0 + row.atMs, row.event, "x")
+                                  : w.WriteTick(kT0 + row.atMs, "/dev/pts/9", "", LINK_STATE_ONLINE,
+                                                &status));
+    }
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(record::Export(
+        path, {}, [&](const QByteArray& piece) { return csv += piece, true; }, &error))
+        << error.toStdString();
+    const std::pair<std::int64_t, bool> expected[] = {
+        // time from kT0, whether the row is empty
+        {0, false},       {1'000, false},   {2'000, false},   {2'500, true}, // the drop
+        {30'000, false},  {31'000, false},  {31'500, true},                  // the stop
+        {101'000, false}, {102'000, false}, {104'500, false},
+        {107'000, true}, // a poll after the last tick before the pause
+        {125'000, false}, {127'500, true}, {185'000, false},
+    };
+    QList<QByteArray> lines = csv.split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(expected) + 2)) << csv.toStdString();
+    const QByteArray emptyValues(qsizetype(record::CsvTickColumns().size()), ',');
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        const QByteArray& line = lines[qsizetype(i) + 1];
+        const QByteArray time = TimeText(kT0 + expected[i].first, TimeStyle::Spreadsheet).toLatin1();
+        EXPECT_EQ(line.left(time.size()), time);
+        EXPECT_EQ(line.mid(time.size()) == emptyValues, expected[i].second) << line.toStdString();
+    }
+
+    QByteArray json;
+    record::ExportOptions options;
+    options.format = record::ExportOptions::Format::Json;
+    ASSERT_TRUE(record::Export(
+        path, options, [&](const QByteArray& piece) { return json += piece, true; }, &error));
+    EXPECT_EQ(json.count('\n'), 10);
+}
+
 TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.vkr");

@@ -706,7 +706,8 @@ const std::vector<int>& CsvSources() {
 constexpr const char* kBreakKinds[] = {kind::kDropped, kind::kWaiting,  kind::kStopped,
                                        kind::kGap,     kind::kNoUnit,   kind::kOpenFailed};
 // Without such an event, a pause this long, and three times the spacing of
-// the ticks before it, is a break too (a machine asleep, a process stopped).
+// the ticks before it, is a break too (a machine asleep, a process stopped);
+// the first spacing sets the pace (a slow poll is no break).
 constexpr std::int64_t kBreakMinMs = 10'000;
 
 // The first and the last time of the ticks and the events within InTimeRange.
@@ -883,7 +884,8 @@ bool Export(const QString& path, const ExportOptions& options,
                     breakMs = breaks[nextBreak];
             const bool timed = lastTickMs && InTimeRange(*lastTickMs) && InTimeRange(ms);
             const std::int64_t pauseMs = timed ? ms - *lastTickMs : 0;
-            if (!breakMs && timed && pauseMs > std::max(kBreakMinMs, 3 * spacingMs))
+            if (!breakMs && timed && spacingMs > 0 &&
+                pauseMs > std::max(kBreakMinMs, 3 * spacingMs))
                 breakMs = *lastTickMs + std::max<std::int64_t>(spacingMs, 1);
             if (breakMs)
                 emptyRow(*breakMs);
