@@ -26,9 +26,9 @@ namespace {
 
 // A cell as Calc typed it: "date", "float", "string", or empty for no value.
 struct Cell {
-    QString type;
-    QString value; // the date or number Calc stored
-    QString text;  // the text shown
+    std::string type;
+    std::string value; // the date or number Calc stored
+    std::string text;  // the text shown
 };
 using Sheet = std::vector<std::vector<Cell>>;
 
@@ -51,22 +51,25 @@ Sheet ReadSheet(const QString& path) {
         } else if (inTable && xml.isStartElement() && name == QLatin1String("table:table-row")) {
             row.clear();
         } else if (inTable && xml.isEndElement() && name == QLatin1String("table:table-row")) {
-            if (std::any_of(row.begin(), row.end(), [](const Cell& c) { return !c.type.isEmpty(); }))
+            if (std::any_of(row.begin(), row.end(), [](const Cell& c) { return !c.type.empty(); }))
                 sheet.push_back(row);
         } else if (inTable && xml.isStartElement() &&
                    (name == QLatin1String("table:table-cell") ||
                     name == QLatin1String("table:covered-table-cell"))) {
             const QXmlStreamAttributes a = xml.attributes();
             Cell cell;
-            cell.type = a.value("office:value-type").toString();
-            cell.value = a.hasAttribute("office:date-value") ? a.value("office:date-value").toString()
-                                                             : a.value("office:value").toString();
+            cell.type = a.value("office:value-type").toString().toStdString();
+            cell.value = (a.hasAttribute("office:date-value") ? a.value("office:date-value")
+                                                              : a.value("office:value"))
+                             .toString()
+                             .toStdString();
             const int repeated =
                 std::clamp(a.value("table:number-columns-repeated").toInt(), 1, 64);
             // The shown text: the cell's paragraphs.
             while (xml.readNextStartElement()) {
                 if (xml.qualifiedName() == QLatin1String("text:p"))
-                    cell.text += xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    cell.text +=
+                        xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString();
                 else
                     xml.skipCurrentElement();
             }
@@ -78,7 +81,7 @@ Sheet ReadSheet(const QString& path) {
 }
 
 // The column whose header is `name`; -1 when there is none.
-int Column(const Sheet& sheet, const QString& name) {
+int Column(const Sheet& sheet, const std::string& name) {
     if (sheet.empty())
         return -1;
     for (std::size_t i = 0; i < sheet[0].size(); ++i)
@@ -192,7 +195,7 @@ TEST(Spreadsheet, ReadsTimesAsDateTimesNumbersAsNumbersAndTheOutageAsAnEmptyRow)
         const char* name;
         QString path;
         const QTimeZone* zone;
-        QString timeHeader;
+        std::string timeHeader;
         bool numbers; // whether "12.5" is a number in this import language
     };
     const Reading readings[] = {
@@ -222,12 +225,14 @@ TEST(Spreadsheet, ReadsTimesAsDateTimesNumbersAsNumbersAndTheOutageAsAnEmptyRow)
             // A date and time, to the second as the export wrote it (Calc
             // keeps the milliseconds and shows hundredths).
             EXPECT_EQ(At(cells, 0).type, "date");
-            EXPECT_EQ(At(cells, 0).value.left(19),
-                      TimeText(kT0 + row.atMs, TimeStyle::Spreadsheet, reading.zone).left(19));
+            EXPECT_EQ(At(cells, 0).value.substr(0, 19),
+                      TimeText(kT0 + row.atMs, TimeStyle::Spreadsheet, reading.zone)
+                          .left(19)
+                          .toStdString());
             // Every other cell of the outage's row is empty; the link state of
             // a tick without a reply is all it has.
             const auto valued = std::count_if(cells.begin() + 1, cells.end(),
-                                              [](const Cell& c) { return !c.type.isEmpty(); });
+                                              [](const Cell& c) { return !c.type.empty(); });
             if (row.kind == Away) {
                 EXPECT_EQ(valued, 0);
                 continue;
@@ -246,7 +251,8 @@ TEST(Spreadsheet, ReadsTimesAsDateTimesNumbersAsNumbersAndTheOutageAsAnEmptyRow)
             EXPECT_EQ(At(cells, negotiations).type, "float");
             if (reading.numbers) {
                 EXPECT_EQ(At(cells, margin).type, "float");
-                EXPECT_NEAR(At(cells, margin).value.toDouble(), row.marginDb, 1e-9);
+                EXPECT_NEAR(QString::fromStdString(At(cells, margin).value).toDouble(), row.marginDb,
+                            1e-9);
             }
         }
     }

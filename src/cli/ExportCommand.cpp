@@ -16,8 +16,9 @@ int ExportCommand(const QStringList& args, Context&) {
     const QCommandLineOption csv("csv", "CSV with a header row (the default).");
     const QCommandLineOption json(
         "json", "One JSON object per line instead: the keys of 'vkr-cli diag --json' and time, "
-                "sorted by name, each value the unit's text (null where absent), the time with "
-                "its UTC offset.");
+                "sorted by name, each value the unit's text (null where absent; dslDataRate in "
+                "kbit/s, dslNoiseMargin in dB, uptime and dslLinkUptime in s, ethSpeedText in "
+                "Mbit/s), the time with its UTC offset; no rows for outages.");
     const QCommandLineOption events("events", "The events instead of the ticks.");
     const QCommandLineOption utc("utc", "Times in UTC instead of the local time.");
     const QCommandLineOption from(
@@ -37,7 +38,7 @@ int ExportCommand(const QStringList& args, Context&) {
             "the Ethernet and LFF fields with their words, then unit, serialNumber, "
             "softwareVersion, articleNumber, dipSettings, coCpe, uptime (s) and port; the "
             "values as 'vkr-cli diag --json' prints them, empty where absent (a tick without "
-            "a complete reply has only its time and link state). The header names the time's "
+            "a complete reply has only its time, link state and port). The header names the time's "
             "zone, e.g. 'time (Europe/Berlin)'; a time reads 2026-12-15T16:17:15.675, without "
             "an offset. A row with only a time, where the unit was away or nothing was "
             "recorded, breaks a chart there. Cells are quoted as RFC 4180 says and never "
