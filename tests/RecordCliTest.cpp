@@ -549,7 +549,8 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     }
     // The CSV's times without an offset, its header naming the zone.
     const CliRun local = Cli({"export", file, "--events"}, {}, env);
-    EXPECT_TRUE(local.out.startsWith("time (Asia/Kolkata),kind,details\n2027-01-15T13:30:00.000,snm_low,x\n"))
+    EXPECT_TRUE(local.out.startsWith(
+        "time (Asia/Kolkata),kind,details\n2027-01-15T13:30:00.000,snm_low,x\n"))
         << local.out.toStdString();
     const CliRun utc = Cli({"export", file, "--events", "--utc"}, {}, env);
     EXPECT_TRUE(utc.out.startsWith("time (UTC),kind,details\n2027-01-15T08:00:00.000,snm_low,x\n"))
@@ -588,8 +589,8 @@ TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
         const char* name;
         QStringList options;
         int exitCode;
-        int rows;           // after the header, when it succeeds
-        QString complaint;  // on standard error, when it fails
+        int rows;          // after the header, when it succeeds
+        QString complaint; // on standard error, when it fails
     };
     const Row rows[] = {
         {"a time of day", {"--from", "14:00"}, 0, 2, {}},
@@ -605,11 +606,19 @@ TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
          {"--from", "2027-01-15T13:31", "--to", "2027-01-15T14:00"},
          1,
          0,
-         "no ticks from 2027-01-15 13:31:00 UTC+05:30 up to 2027-01-15 14:00:00 UTC+05:30; " + span},
-        {"before the first row", {"--to", "2027-01-14"}, 1, 0, "no ticks before 2027-01-14 00:00:00"},
+         "no ticks from 2027-01-15 13:31:00 UTC+05:30 up to 2027-01-15 14:00:00 UTC+05:30; " +
+             span},
+        {"before the first row",
+         {"--to", "2027-01-14"},
+         1,
+         0,
+         "no ticks before 2027-01-14 00:00:00"},
         {"an empty range", {"--from", "13:30", "--to", "13:30"}, 1, 0, "no ticks from"},
         {"no events", {"--events", "--from", "15:31"}, 1, 0, "no events from 2027-01-15 15:31:00"},
-        {"in UTC", {"--utc", "--from", "2027-01-16"}, 1, 0,
+        {"in UTC",
+         {"--utc", "--from", "2027-01-16"},
+         1,
+         0,
          "no ticks from 2027-01-15 18:30:00 UTC+00:00; the recording runs from 2027-01-14 "
          "08:00:00 UTC+00:00 to 2027-01-15 10:00:00 UTC+00:00"},
         {"--from after --to",

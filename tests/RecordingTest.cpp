@@ -28,8 +28,8 @@
 
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,7 +58,6 @@ class ScopedTz {
     bool had;
     QByteArray old;
 };
-
 
 UnitStatus StatusOf(const SimLine& line) {
     return ParseReply(BuildDiagReply(line, false));
@@ -513,14 +512,15 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     // key once, units named.
     const std::vector<std::string>& names = record::CsvTickColumns();
     const std::vector<std::string> leading(names.begin(), names.begin() + 6);
-    const std::vector<std::string> expectedLeading = {
-        "linkState",         "dslLinkState",    "dslNoiseMargin (dB)",
-        "dslDataRate (kbit/s)", "dslNegotiations", "dslLinkUptime (s)"};
+    const std::vector<std::string> expectedLeading = {"linkState",           "dslLinkState",
+                                                      "dslNoiseMargin (dB)", "dslDataRate (kbit/s)",
+                                                      "dslNegotiations",     "dslLinkUptime (s)"};
     EXPECT_EQ(leading, expectedLeading);
     for (const std::string& key : keys)
-        EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                                [&](const std::string& n) { return n.substr(0, n.find(' ')) == key; }),
-                  1)
+        EXPECT_EQ(
+            std::count_if(names.begin(), names.end(),
+                          [&](const std::string& n) { return n.substr(0, n.find(' ')) == key; }),
+            1)
             << key;
     auto column = [&](const std::string& name) {
         const auto at = std::find(names.begin(), names.end(), name);
@@ -535,7 +535,8 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
         << error.toStdString();
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two ticks, the final newline
-    EXPECT_TRUE(lines[0].startsWith("time (Asia/Kolkata),linkState,dslLinkState,")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("time (Asia/Kolkata),linkState,dslLinkState,"))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("2027-01-15T13:30:00.000,online,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"VKR \"\"2\"\",\xC3\x84\",")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"Up, trained\",")) << lines[1].toStdString();
@@ -554,8 +555,8 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(cells[column("articleNumber")], "12 34 5 6");
     EXPECT_EQ(cells[column("port")], "/dev/pts/9");
     // Missing reply: the time, the link state, the port, empty values.
-    EXPECT_EQ(lines[2], "2027-01-15T13:30:01.000,no reply" + QByteArray(int(names.size()) - 1, ',') +
-                            "/dev/pts/9");
+    EXPECT_EQ(lines[2], "2027-01-15T13:30:01.000,no reply" +
+                            QByteArray(int(names.size()) - 1, ',') + "/dev/pts/9");
 
     QByteArray json;
     record::ExportOptions options;
@@ -587,17 +588,16 @@ TEST(RecordingExport, AnEmptyRowWhereTheUnitWasAwayOrNothingWasRecorded) {
     constexpr std::int64_t kT0 = 1'800'000'000'000;
     const UnitStatus status = StatusOf(Healthy());
     struct Row {
-        std::int64_t atMs;   // from kT0
-        const char* event;   // null: a tick
+        std::int64_t atMs; // from kT0
+        const char* event; // null: a tick
     };
     const Row written[] = {
-        {0, nullptr},           {1'000, nullptr},      {2'000, nullptr},
-        {2'500, "dropped"},     {2'500, "waiting"},    {30'000, "reconnected"},
-        {30'000, nullptr},      {31'000, nullptr},     {31'500, "stopped"},
-        {100'000, "gap"},       {100'000, "started"},  {101'000, nullptr},
-        {102'000, nullptr},     {103'000, "dsl_down"}, {104'500, nullptr}, // 2.5 s: no break
-        {125'000, nullptr},                                              // 20.5 s: a break
-        {185'000, nullptr},                                              // 60 s: another
+        {0, nullptr},        {1'000, nullptr},        {2'000, nullptr},     {2'500, "dropped"},
+        {2'500, "waiting"},  {30'000, "reconnected"}, {30'000, nullptr},    {31'000, nullptr},
+        {31'500, "stopped"}, {100'000, "gap"},        {100'000, "started"}, {101'000, nullptr},
+        {102'000, nullptr},  {103'000, "dsl_down"},   {104'500, nullptr}, // 2.5 s: no break
+        {125'000, nullptr},                                               // 20.5 s: a break
+        {185'000, nullptr},                                               // 60 s: another
     };
     {
         record::Writer w;
@@ -615,11 +615,12 @@ TEST(RecordingExport, AnEmptyRowWhereTheUnitWasAwayOrNothingWasRecorded) {
         << error.toStdString();
     const std::pair<std::int64_t, bool> expected[] = {
         // time from kT0, whether the row is empty
-        {0, false},       {1'000, false},   {2'000, false},   {2'500, true}, // the drop
-        {30'000, false},  {31'000, false},  {31'500, true},                  // the stop
+        {0, false},       {1'000, false},   {2'000, false},
+        {2'500, true},                                      // the drop
+        {30'000, false},  {31'000, false},  {31'500, true}, // the stop
         {101'000, false}, {102'000, false}, {104'500, false},
         {107'000, true}, // a poll after the last tick before the pause
-        {125'000, false}, {127'500, true}, {185'000, false},
+        {125'000, false}, {127'500, true},  {185'000, false},
     };
     QList<QByteArray> lines = csv.split('\n');
     ASSERT_EQ(lines.size(), qsizetype(std::size(expected) + 2)) << csv.toStdString();
@@ -627,7 +628,8 @@ TEST(RecordingExport, AnEmptyRowWhereTheUnitWasAwayOrNothingWasRecorded) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].first);
         const QByteArray& line = lines[qsizetype(i) + 1];
-        const QByteArray time = TimeText(kT0 + expected[i].first, TimeStyle::Spreadsheet).toLatin1();
+        const QByteArray time =
+            TimeText(kT0 + expected[i].first, TimeStyle::Spreadsheet).toLatin1();
         EXPECT_EQ(line.left(time.size()), time);
         EXPECT_EQ(line.mid(time.size()) == emptyValues, expected[i].second) << line.toStdString();
     }
@@ -885,7 +887,8 @@ TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
         SCOPED_TRACE(row.ms);
         EXPECT_EQ(TimeText(row.ms, TimeStyle::Iso).toStdString(), row.text);
         // The CSV's time has no offset: its header names the zone.
-        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text).chopped(6) + ',')) << csv.toStdString();
+        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text).chopped(6) + ','))
+            << csv.toStdString();
     }
 
     const auto loaded = record::LoadRecording(path, &error);

@@ -104,7 +104,9 @@ void Convert(const QString& soffice, const QTemporaryDir& dir, const QStringList
                      "--norestore"};
     if (!infilter.isEmpty())
         args << "--infilter=" + infilter;
-    args << "--convert-to" << "fods" << "--outdir" << outDir << files;
+    args << "--convert-to"
+         << "fods"
+         << "--outdir" << outDir << files;
     QProcess calc;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", dir.path());
@@ -251,8 +253,8 @@ TEST(Spreadsheet, ReadsTimesAsDateTimesNumbersAsNumbersAndTheOutageAsAnEmptyRow)
             EXPECT_EQ(At(cells, negotiations).type, "float");
             if (reading.numbers) {
                 EXPECT_EQ(At(cells, margin).type, "float");
-                EXPECT_NEAR(QString::fromStdString(At(cells, margin).value).toDouble(), row.marginDb,
-                            1e-9);
+                EXPECT_NEAR(QString::fromStdString(At(cells, margin).value).toDouble(),
+                            row.marginDb, 1e-9);
             }
         }
     }

@@ -33,7 +33,8 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
         },
         CClock::Precision::Coarse);
     fileCheck->Start();
-    rules.Start({options.port, options.snmThresholdDb, options.snmHysteresisDb}, writer.LastTimeBeforeOpen(), Now());
+    rules.Start({options.port, options.snmThresholdDb, options.snmHysteresisDb},
+                writer.LastTimeBeforeOpen(), Now());
     if (!writer.IsOpen()) {
         if (error)
             *error = QString("%1: %2").arg(path, writer.Error());

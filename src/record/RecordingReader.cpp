@@ -9,9 +9,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <algorithm>
@@ -434,8 +434,7 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows,
 
 // A line break inside a value as one space: every cell stays on its row's
 // line, for spreadsheets and line tools alike.
-template <class Text>
-Text OnOneLine(Text value) {
+template <class Text> Text OnOneLine(Text value) {
     std::size_t to = 0;
     for (std::size_t i = 0; i < std::size_t(value.size()); ++i) {
         const char c = value[i];
@@ -703,8 +702,8 @@ const std::vector<int>& CsvSources() {
 
 // The events after which the unit was away or nothing was recorded until
 // the next tick: a chart of the export breaks there.
-constexpr const char* kBreakKinds[] = {kind::kDropped, kind::kWaiting,  kind::kStopped,
-                                       kind::kGap,     kind::kNoUnit,   kind::kOpenFailed};
+constexpr const char* kBreakKinds[] = {kind::kDropped, kind::kWaiting, kind::kStopped,
+                                       kind::kGap,     kind::kNoUnit,  kind::kOpenFailed};
 // Without such an event, a pause this long, and three times the spacing of
 // the ticks before it, is a break too (a machine asleep, a process stopped);
 // the first spacing sets the pace (a slow poll is no break).
@@ -713,7 +712,8 @@ constexpr std::int64_t kBreakMinMs = 10'000;
 // The first and the last time of the ticks and the events within InTimeRange.
 bool ReadSpan(Source& source, std::optional<TimeSpan>& span, QSqlError& failure) {
     QSqlQuery q(source.conn.Db());
-    const QString within = QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
+    const QString within =
+        QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
     if (!q.exec("SELECT min(t), max(t) FROM (SELECT CAST(time AS INTEGER) AS t FROM ticks" +
                 within + " UNION ALL SELECT CAST(time AS INTEGER) FROM events" + within + ")")) {
         failure = q.lastError();
@@ -732,7 +732,8 @@ bool ReadBreaks(Source& source, const Rows& rows, std::vector<std::int64_t>& bre
     QStringList kinds;
     for (const char* k : kBreakKinds)
         kinds << QString("'%1'").arg(QLatin1String(k));
-    QString sql = "SELECT CAST(time AS INTEGER) FROM events WHERE kind IN (" + kinds.join(',') + ")";
+    QString sql =
+        "SELECT CAST(time AS INTEGER) FROM events WHERE kind IN (" + kinds.join(',') + ")";
     if (rows.fromMs)
         sql += " AND time >= :from";
     if (rows.toMs)
@@ -777,7 +778,8 @@ QString NothingIn(const ExportOptions& options, const std::optional<TimeSpan>& s
         text += (options.fromMs ? " up to " : " before ") + at(*options.toMs);
     if (!span)
         return text + "; the recording holds nothing";
-    return text + QString("; the recording runs from %1 to %2").arg(at(span->firstMs), at(span->lastMs));
+    return text +
+           QString("; the recording runs from %1 to %2").arg(at(span->firstMs), at(span->lastMs));
 }
 
 } // namespace

@@ -124,8 +124,7 @@ QString TimeText(std::int64_t utcMs, TimeStyle style, const QTimeZone* zone) {
     return QString::fromLatin1(text, n);
 }
 
-std::optional<std::int64_t> ParseIsoTime(const QString& text,
-                                         std::optional<std::int64_t> dayOfMs) {
+std::optional<std::int64_t> ParseIsoTime(const QString& text, std::optional<std::int64_t> dayOfMs) {
     const QString t = text.trimmed();
     QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
     const bool utc = t.endsWith('Z', Qt::CaseInsensitive);
