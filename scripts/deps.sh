@@ -18,6 +18,7 @@ for option in "$@"; do
                        prometheus lintian desktop-file-utils appstream man-db bsdextrautils
                        systemd libseccomp-dev # the service units checked and run under their filters
                        chromium poppler-utils # the report rendered by a real browser
+                       libreoffice-calc-nogui # the CSV export opened by a spreadsheet
                        libglib2.0-bin shared-mime-info libxml2-utils) # the recording MIME type checked
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;

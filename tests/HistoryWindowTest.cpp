@@ -392,7 +392,12 @@ TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {
     ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     const QByteArray expected = cli.readAllStandardOutput();
     EXPECT_EQ(saved.readAll(), expected);
-    EXPECT_EQ(expected.count('\n'), qsizetype(shown.ticks.size() + 1)); // a header row
+    // A header row, a row per tick, and a row of the time alone in each gap
+    // (the unit away), so that a spreadsheet's chart breaks there.
+    const auto gaps = std::count_if(shown.events.begin(), shown.events.end(),
+                                    [](const record::Event& e) { return e.kind == "dropped"; });
+    EXPECT_EQ(gaps, 2);
+    EXPECT_EQ(expected.count('\n'), qsizetype(shown.ticks.size() + 1 + gaps));
     EXPECT_TRUE(warnings.isEmpty());
 
     // Into a folder that is not there: one warning naming the file.

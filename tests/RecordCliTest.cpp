@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -146,31 +147,43 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     const std::vector<QJsonObject> objects = JsonLines(diag.out);
     ASSERT_EQ(objects.size(), 20u);
 
-    // The header: time, then diag's keys in diag's order.
+    // The header: time, then each of diag's keys once (named with its unit
+    // where it has one), and the tick's link state and port.
     QStringList keys;
     for (const QJsonObject& o : objects)
         if (!o.contains("error"))
             keys = o.keys();
     keys.removeAll("time");
     ASSERT_EQ(keys.size(), 22);
-    EXPECT_EQ(rows[0], QStringList{"time"} + keys);
+    ASSERT_FALSE(rows[0].isEmpty());
+    EXPECT_TRUE(rows[0][0].startsWith("time (")) << rows[0][0].toStdString();
+    QStringList named; // the header's keys without their units
+    for (const QString& name : rows[0].mid(1))
+        named << name.section(' ', 0, 0);
+    QStringList expectedNames = keys + QStringList{"linkState", "port"};
+    QStringList sortedNames = named;
+    sortedNames.sort();
+    expectedNames.sort();
+    EXPECT_EQ(sortedNames, expectedNames);
+    const auto column = [&](const QString& key) { return int(named.indexOf(key)) + 1; };
 
     // Row by row, matched by the reply they hold.
-    const int uptime = int(keys.indexOf("uptime")) + 1;
+    const int uptime = column("uptime");
     int compared = 0, lastRow = 0;
     for (const QJsonObject& o : objects) {
         if (o.contains("error"))
             continue;
         const auto row = std::find_if(rows.begin() + 1, rows.end(), [&](const QStringList& r) {
-            return r.size() == keys.size() + 1 && r[uptime] == o["uptime"].toString();
+            return r.size() == rows[0].size() && r[uptime] == o["uptime"].toString();
         });
         ASSERT_NE(row, rows.end()) << "no row for uptime " << o["uptime"].toString().toStdString();
         EXPECT_GT(int(row - rows.begin()), lastRow); // same order
         lastRow = int(row - rows.begin());
-        for (qsizetype k = 0; k < keys.size(); ++k) {
-            SCOPED_TRACE(keys[k].toStdString());
-            EXPECT_EQ((*row)[k + 1], o[keys[k]].toString());
+        for (const QString& key : keys) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_EQ((*row)[column(key)], o[key].toString());
         }
+        EXPECT_EQ((*row)[column("linkState")], "online");
         EXPECT_TRUE(QDateTime::fromString((*row)[0], Qt::ISODateWithMs).isValid())
             << (*row)[0].toStdString();
         ++compared;
@@ -189,9 +202,9 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     for (std::size_t i = 0; i < exported.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(exported[i].keys(), withTime);
-        for (qsizetype k = 0; k < keys.size(); ++k) {
-            const QString cell = rows[i + 1][k + 1];
-            const QJsonValue v = exported[i][keys[k]];
+        for (const QString& key : keys) {
+            const QString cell = rows[i + 1][column(key)];
+            const QJsonValue v = exported[i][key];
             EXPECT_EQ(v.isNull() ? QString() : v.toString(), cell);
         }
     }
@@ -259,11 +272,12 @@ TEST(CliRecord, APulledCableAndAReconnectAreRecordedInOrder) {
     const CliRun window =
         Cli({"export", file, "--events", "--csv", "--from", iso(from), "--to", iso(to)});
     ASSERT_EQ(window.exitCode, 0) << window.err.toStdString();
-    std::vector<QStringList> expected{{"time", "kind", "details"}};
+    std::vector<QStringList> expected{
+        {"time (" + QTimeZone::systemTimeZoneId() + ")", "kind", "details"}};
     for (const record::Event& e : r->events)
         if (e.timeMs >= from && e.timeMs < to)
-            expected.push_back({TimeText(e.timeMs, TimeStyle::Iso), QString::fromStdString(e.kind),
-                                QString::fromStdString(e.details)});
+            expected.push_back({TimeText(e.timeMs, TimeStyle::Spreadsheet),
+                                QString::fromStdString(e.kind), QString::fromStdString(e.details)});
     EXPECT_EQ(CsvRows(window.out), expected) << window.out.toStdString();
     EXPECT_GE(expected.size(), 2u);
     EXPECT_FALSE(window.out.contains("dropped"));
@@ -533,9 +547,14 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.events + 1)) << run.out.toStdString();
     }
+    // The CSV's times without an offset, its header naming the zone.
     const CliRun local = Cli({"export", file, "--events"}, {}, env);
-    EXPECT_TRUE(local.out.contains("\n2027-01-15T13:30:00.000+05:30,snm_low,x\n"))
+    EXPECT_TRUE(local.out.startsWith(
+        "time (Asia/Kolkata),kind,details\n2027-01-15T13:30:00.000,snm_low,x\n"))
         << local.out.toStdString();
+    const CliRun utc = Cli({"export", file, "--events", "--utc"}, {}, env);
+    EXPECT_TRUE(utc.out.startsWith("time (UTC),kind,details\n2027-01-15T08:00:00.000,snm_low,x\n"))
+        << utc.out.toStdString();
 
     const CliRun bad = Cli({"export", file, "--from", "yesterday"});
     EXPECT_EQ(bad.exitCode, 2);
@@ -543,6 +562,89 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     const CliRun foreign = Cli({"export", dir.filePath("none.vkr")});
     EXPECT_EQ(foreign.exitCode, 1);
     EXPECT_TRUE(foreign.err.contains("No such file")) << foreign.err.toStdString();
+}
+
+// A range that selects nothing, or runs backwards, fails with the reason and
+// prints nothing; a time of day alone is that time on the recording's last
+// day (local, or UTC with Z).
+TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
+    {
+        const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
+        record::Writer w;
+        ASSERT_TRUE(w.Open(file, nullptr));
+        // A day before, then three ticks an hour apart on the last day.
+        for (const std::int64_t ms : {kT0 - 86'400'000, kT0, kT0 + 3'600'000, kT0 + 7'200'000}) {
+            ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+            ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
+    const QString span =
+        "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+    struct Row {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        int rows;          // after the header, when it succeeds
+        QString complaint; // on standard error, when it fails
+    };
+    const Row rows[] = {
+        {"a time of day", {"--from", "14:00"}, 0, 2, {}},
+        {"to a time of day", {"--to", "14:00:00.000"}, 0, 2, {}},
+        {"a time of day in UTC", {"--from", "07:59:59Z"}, 0, 3, {}},
+        {"both", {"--from", "13:30", "--to", "15:30"}, 0, 2, {}},
+        {"after the last row",
+         {"--from", "2027-01-15T16:00"},
+         1,
+         0,
+         "no ticks from 2027-01-15 16:00:00 UTC+05:30; " + span},
+        {"between the rows",
+         {"--from", "2027-01-15T13:31", "--to", "2027-01-15T14:00"},
+         1,
+         0,
+         "no ticks from 2027-01-15 13:31:00 UTC+05:30 up to 2027-01-15 14:00:00 UTC+05:30; " +
+             span},
+        {"before the first row",
+         {"--to", "2027-01-14"},
+         1,
+         0,
+         "no ticks before 2027-01-14 00:00:00"},
+        {"an empty range", {"--from", "13:30", "--to", "13:30"}, 1, 0, "no ticks from"},
+        {"no events", {"--events", "--from", "15:31"}, 1, 0, "no events from 2027-01-15 15:31:00"},
+        {"in UTC",
+         {"--utc", "--from", "2027-01-16"},
+         1,
+         0,
+         "no ticks from 2027-01-15 18:30:00 UTC+00:00; the recording runs from 2027-01-14 "
+         "08:00:00 UTC+00:00 to 2027-01-15 10:00:00 UTC+00:00"},
+        {"--from after --to",
+         {"--from", "2027-01-15T15:00", "--to", "2027-01-15T14:00"},
+         2,
+         0,
+         "--from (2027-01-15 15:00:00 UTC+05:30) is after --to (2027-01-15 14:00:00 UTC+05:30)\n"},
+        {"times of day across midnight",
+         {"--from", "22:00", "--to", "06:00"},
+         2,
+         0,
+         "is after --to (2027-01-15 06:00:00 UTC+05:30); a time of day is on the recording's last "
+         "day, give a date for a range across midnight"},
+        {"not a time", {"--from", "25:00"}, 2, 0, "--from takes an ISO 8601 time"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun run = Cli(QStringList{"export", file} + row.options, {}, env);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err.toStdString();
+        if (row.exitCode == 0) {
+            EXPECT_EQ(CsvRows(run.out).size(), std::size_t(row.rows + 1)) << run.out.toStdString();
+        } else {
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            EXPECT_TRUE(run.err.contains(row.complaint.toUtf8())) << run.err.toStdString();
+        }
+    }
 }
 
 // The file may not grow (as on a full disk): recording stops with one

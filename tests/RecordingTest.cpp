@@ -29,15 +29,36 @@
 
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using record::Recorder;
+
+// The process's zone for localtime_r, put back afterwards.
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* zone) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ScopedTz() {
+        if (had)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had;
+    QByteArray old;
+};
 
 UnitStatus StatusOf(const SimLine& line) {
     return ParseReply(BuildDiagReply(line, false));
@@ -107,16 +128,16 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
     SimLine l = Healthy();
     l.noiseMargin = 4.0;
     rules.Start({"/dev/pts/1", 6.0}, std::nullopt, 0);
-    rules.ConnectFinished({ConnectResult::Identified, {}});
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
     const UnitStatus low = StatusOf(l);
-    rules.Tick(&low);
-    rules.LinkDropped("gone");
-    rules.WaitingChanged(true);
+    rules.Tick(&low, 1'000);
+    rules.LinkDropped("gone", 2'000);
+    rules.WaitingChanged(true, 2'000);
     rules.Start({"/dev/pts/2", 6.0}, 5'000, 65'000);
-    rules.ConnectFinished({ConnectResult::Identified, {}});
-    rules.Tick(&low); // identified and low again: the new recording has not said so
-    rules.Tick(nullptr);
-    rules.Tick(nullptr);
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 66'000);
+    rules.Tick(&low, 67'000); // identified and low again: the new recording has not said so
+    rules.Tick(nullptr, 68'000);
+    rules.Tick(nullptr, 69'000);
     rules.Stop();
     const std::vector<std::string> expected = {
         "started: recording /dev/pts/1",
@@ -128,7 +149,7 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
         "gap: nothing recorded from " + TimeText(5'000, TimeStyle::Iso).toStdString() + " to " +
             TimeText(65'000, TimeStyle::Iso).toStdString(),
         "started: recording /dev/pts/2",
-        "reconnected: the unit answered again on /dev/pts/2",
+        "reconnected: the unit answered again on /dev/pts/2 after 1 min 4 s",
         "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
         "snm_low: noise margin 4.0 dB, below 6.0 dB",
         "no_reply: no complete reply",
@@ -137,6 +158,124 @@ TEST(EventRules, ANewRecordingStartsAfreshButKeepsTheWait) {
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(rules.LastNoiseMarginDb(), 4.0); // a tick without a reply leaves the last margin
+}
+
+// What the events say, for people reading them: the end of an outage says
+// how long it lasted, a change names the state it left as "previously".
+TEST(EventRules, SayHowLongAnOutageLastedAndWhatCameBefore) {
+    std::vector<std::string> seen;
+    record::EventRules rules([&](const char* kind, const std::string& details) {
+        seen.push_back(std::string(kind) + ": " + details);
+    });
+    struct Row {
+        const char* name;
+        std::int64_t downMs; // how long DSL stays down, and the unit away
+        const char* length;
+    };
+    const Row rows[] = {
+        {"seconds", 40'000, "40 s"},
+        {"a part of a second left out", 40'999, "40 s"},
+        {"minutes and seconds", 125'000, "2 min 5 s"},
+        {"whole minutes", 120'000, "2 min"},
+        {"hours and minutes, seconds left out", 3 * 3'600'000 + 12 * 60'000 + 59'000, "3 h 12 min"},
+        {"whole hours", 7'200'000, "2 h"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        SimLine l = Healthy();
+        std::int64_t t = 1'800'000'000'000;
+        rules.Start({"/dev/pts/1", 6.0}, std::nullopt, t);
+        rules.ConnectFinished({ConnectResult::Identified, {}}, t);
+        const UnitStatus up = StatusOf(l);
+        rules.Tick(&up, t += 1000);
+        l.dslUp = false;
+        const UnitStatus down = StatusOf(l);
+        const std::int64_t downAt = t += 1000;
+        rules.Tick(&down, downAt);
+        rules.Tick(&down, downAt + row.downMs / 2); // still down: the length runs from the first
+        rules.Tick(&up, t = downAt + row.downMs);
+        rules.LinkDropped("gone", t += 1000);
+        rules.WaitingChanged(true, t + 1000); // the unit is away from the drop on
+        rules.ConnectFinished({ConnectResult::Identified, {}}, t + row.downMs);
+        rules.Stop();
+        const std::vector<std::string> expected = {
+            "started: recording /dev/pts/1",
+            "connected: connected on /dev/pts/1",
+            "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+            "dsl_down: DSL link down",
+            std::string("dsl_up: DSL link up again after ") + row.length + ", 5760.0 kbit/s",
+            "dropped: the link dropped: gone",
+            "waiting: waiting for the unit on /dev/pts/1",
+            std::string("reconnected: the unit answered again on /dev/pts/1 after ") + row.length,
+            "stopped: recording stopped",
+        };
+        EXPECT_EQ(seen, expected);
+    }
+
+    // A line first seen up says nothing of an outage; Ethernet and LFF
+    // changes name the state they left.
+    seen.clear();
+    SimLine l = Healthy();
+    rules.Start({"/dev/pts/1", 6.0}, std::nullopt, 0);
+    rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
+    const UnitStatus first = StatusOf(l);
+    rules.Tick(&first, 1'000);
+    l.ethSpeed = 0;
+    l.ethDuplex = 0;
+    l.lffActive = 1;
+    const UnitStatus changed = StatusOf(l);
+    rules.Tick(&changed, 2'000);
+    const std::vector<std::string> expected = {
+        "started: recording /dev/pts/1",
+        "connected: connected on /dev/pts/1",
+        "identified: VKR-SIM, serial number SIM-000001, firmware 1.0.0",
+        "eth_mode: Ethernet 10 Mbit/s, half duplex, previously 100 Mbit/s, full duplex",
+        "lff: LFF Local link down, previously Ok",
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+// A margin hovering at the threshold makes one alert: it is good again only
+// once it has climbed the hysteresis above the threshold.
+TEST(EventRules, ANoiseMarginHoveringAtTheThresholdAlertsOnce) {
+    struct Row {
+        double thresholdDb;
+        double hysteresisDb;
+    };
+    const Row rows[] = {{12.5, 1.0}, {6.0, 1.0}, {12.3, 1.0}, {10.0, 2.5}, {3.0, 0.5}, {0.0, 1.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.thresholdDb << " dB, " << row.hysteresisDb << " dB");
+        std::vector<std::pair<std::string, std::string>> seen;
+        record::EventRules rules([&](const char* kind, const std::string& details) {
+            if (std::string_view(kind).substr(0, 4) == "snm_")
+                seen.emplace_back(kind, details);
+        });
+        rules.Start({"/dev/pts/1", row.thresholdDb, row.hysteresisDb}, std::nullopt, 0);
+        rules.ConnectFinished({ConnectResult::Identified, {}}, 0);
+        // A minute at a tick a second, below, at and above the threshold but
+        // never as far above it as the hysteresis.
+        const double offsets[] = {-0.4, 0.2, row.hysteresisDb - 0.1, -0.1, 0.0, 0.3};
+        SimLine l = Healthy();
+        for (int i = 0; i < 60; ++i) {
+            l.noiseMargin = row.thresholdDb + offsets[i % 6];
+            const UnitStatus s = StatusOf(l);
+            rules.Tick(&s, 1'000 * (i + 1));
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, "snm_low");
+        EXPECT_EQ(seen[0].second, "noise margin " + record::DecibelText(row.thresholdDb - 0.4) +
+                                      ", below " + record::DecibelText(row.thresholdDb));
+        // Clear of it: good again, once.
+        l.noiseMargin = row.thresholdDb + row.hysteresisDb;
+        const UnitStatus clear = StatusOf(l);
+        rules.Tick(&clear, 61'000);
+        rules.Tick(&clear, 62'000);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].first, "snm_ok");
+        const std::string okAt = record::DecibelText(row.thresholdDb + row.hysteresisDb);
+        EXPECT_EQ(seen[1].second, "noise margin " + okAt + ", back at " + okAt + " or above");
+    }
 }
 
 TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
@@ -349,15 +488,18 @@ TEST(RecordingFile, RefusesLinksFoldersAndMissingFiles) {
 }
 
 // Cells as a spreadsheet reads them: a CR the line left is gone, a comma or
-// quote is quoted, a byte above 127 is UTF-8, a field the unit did not send
-// and every cell of a tick without a reply is empty; JSON has null there.
+// quote is quoted, a byte above 127 is UTF-8, a line break inside a value is
+// a space, a field the unit did not send and every value of a tick without a
+// reply is empty; JSON has null there and keeps the line break.
 TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
+    const ScopedTz zone("Asia/Kolkata");
     QTemporaryDir dir;
     const QString path = dir.filePath("rec.vkr");
     UnitStatus odd = StatusOf(Healthy());
     odd.unit = "VKR \"2\",\xC4\r";
     odd.dslNoiseMargin = "?";
     odd.dslLinkState = "Up, trained"; // plain ASCII with a comma: quoted all the same
+    odd.articleNumber = "12\r\n34\n5\r6";
     {
         record::Writer w;
         QString error;
@@ -368,8 +510,24 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     const std::vector<std::string>& keys = record::DiagKeys();
     ASSERT_EQ(keys.size(), 22u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-    auto column = [&](const char* key) {
-        return std::size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    // The CSV: time, then the columns in a technician's order, each diag
+    // key once, units named.
+    const std::vector<std::string>& names = record::CsvTickColumns();
+    const std::vector<std::string> leading(names.begin(), names.begin() + 6);
+    const std::vector<std::string> expectedLeading = {"linkState",           "dslLinkState",
+                                                      "dslNoiseMargin (dB)", "dslDataRate (kbit/s)",
+                                                      "dslNegotiations",     "dslLinkUptime (s)"};
+    EXPECT_EQ(leading, expectedLeading);
+    for (const std::string& key : keys)
+        EXPECT_EQ(
+            std::count_if(names.begin(), names.end(),
+                          [&](const std::string& n) { return n.substr(0, n.find(' ')) == key; }),
+            1)
+            << key;
+    auto column = [&](const std::string& name) {
+        const auto at = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(at, names.end()) << name;
+        return std::size_t(at - names.begin()) + 1;
     };
 
     QByteArray csv;
@@ -379,6 +537,9 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
         << error.toStdString();
     const QList<QByteArray> lines = csv.split('\n');
     ASSERT_EQ(lines.size(), 4); // header, two ticks, the final newline
+    EXPECT_TRUE(lines[0].startsWith("time (Asia/Kolkata),linkState,dslLinkState,"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("2027-01-15T13:30:00.000,online,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"VKR \"\"2\"\",\xC3\x84\",")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(",\"Up, trained\",")) << lines[1].toStdString();
     // With the quoted cells set aside, the others split on commas.
@@ -386,16 +547,18 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
                                         .replace("\"VKR \"\"2\"\",\xC3\x84\"", "UNIT")
                                         .replace("\"Up, trained\"", "STATE")
                                         .split(',');
-    ASSERT_EQ(cells.size(), 23);
-    EXPECT_EQ(cells[column("unit") + 1], "UNIT");
-    EXPECT_EQ(cells[column("dslLinkState") + 1], "STATE");
-    EXPECT_EQ(cells[column("dslNoiseMargin") + 1], ""); // not sent
-    EXPECT_EQ(cells[column("dslDataRate") + 1], "5760");
-    EXPECT_EQ(cells[column("dipSettings") + 1], "00011000 11000001");
-    EXPECT_EQ(cells[column("ethDuplexText") + 1], "Full");
-    // Missing reply: the time and 22 empty cells.
-    EXPECT_TRUE(lines[2].endsWith(QByteArray(22, ','))) << lines[2].toStdString();
-    EXPECT_EQ(lines[2].count(','), 22);
+    ASSERT_EQ(cells.size(), qsizetype(names.size() + 1));
+    EXPECT_EQ(cells[column("unit")], "UNIT");
+    EXPECT_EQ(cells[column("dslLinkState")], "STATE");
+    EXPECT_EQ(cells[column("dslNoiseMargin (dB)")], ""); // not sent
+    EXPECT_EQ(cells[column("dslDataRate (kbit/s)")], "5760");
+    EXPECT_EQ(cells[column("dipSettings")], "00011000 11000001");
+    EXPECT_EQ(cells[column("ethDuplexText")], "Full");
+    EXPECT_EQ(cells[column("articleNumber")], "12 34 5 6");
+    EXPECT_EQ(cells[column("port")], "/dev/pts/9");
+    // Missing reply: the time, the link state, the port, empty values.
+    EXPECT_EQ(lines[2], "2027-01-15T13:30:01.000,no reply" +
+                            QByteArray(int(names.size()) - 1, ',') + "/dev/pts/9");
 
     QByteArray json;
     record::ExportOptions options;
@@ -411,9 +574,74 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(first["ethSpeedText"].toString(), "100");
     EXPECT_EQ(first["dslLinkState"].toString(), "Up, trained");
     EXPECT_EQ(first["lffActiveText"].toString(), "Ok");
+    EXPECT_EQ(first["articleNumber"].toString(), "12\r\n34\n5\r6");
+    EXPECT_EQ(first["time"].toString(), "2027-01-15T13:30:00.000+05:30");
     EXPECT_EQ(missing.size(), 23);
     EXPECT_TRUE(missing["unit"].isNull());
     EXPECT_EQ(missing["time"].toString(), TimeText(1'800'000'001'000, TimeStyle::Iso));
+}
+
+// A chart of the CSV breaks where the unit was away or nothing was recorded:
+// a row of the time alone there, once per pause; events that are no outage,
+// a pause of a few polls and a slow poll make none. JSON has the ticks only.
+TEST(RecordingExport, AnEmptyRowWhereTheUnitWasAwayOrNothingWasRecorded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    constexpr std::int64_t kT0 = 1'800'000'000'000;
+    const UnitStatus status = StatusOf(Healthy());
+    struct Row {
+        std::int64_t atMs; // from kT0
+        const char* event; // null: a tick
+    };
+    const Row written[] = {
+        {0, nullptr},        {1'000, nullptr},        {2'000, nullptr},     {2'500, "dropped"},
+        {2'500, "waiting"},  {30'000, "reconnected"}, {30'000, nullptr},    {31'000, nullptr},
+        {31'500, "stopped"}, {100'000, "gap"},        {100'000, "started"}, {101'000, nullptr},
+        {102'000, nullptr},  {103'000, "dsl_down"},   {104'500, nullptr}, // 2.5 s: no break
+        {125'000, nullptr},                                               // 20.5 s: a break
+        {185'000, nullptr},                                               // 60 s: another
+    };
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        for (const Row& row : written)
+            ASSERT_TRUE(row.event ? w.WriteEvent(kT0 + row.atMs, row.event, "x")
+                                  : w.WriteTick(kT0 + row.atMs, "/dev/pts/9", "", LINK_STATE_ONLINE,
+                                                &status));
+    }
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(record::Export(
+        path, {}, [&](const QByteArray& piece) { return csv += piece, true; }, &error))
+        << error.toStdString();
+    const std::pair<std::int64_t, bool> expected[] = {
+        // time from kT0, whether the row is empty
+        {0, false},       {1'000, false},   {2'000, false},
+        {2'500, true},                                      // the drop
+        {30'000, false},  {31'000, false},  {31'500, true}, // the stop
+        {101'000, false}, {102'000, false}, {104'500, false},
+        {107'000, true}, // a poll after the last tick before the pause
+        {125'000, false}, {127'500, true},  {185'000, false},
+    };
+    QList<QByteArray> lines = csv.split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(expected) + 2)) << csv.toStdString();
+    const QByteArray emptyValues(qsizetype(record::CsvTickColumns().size()), ',');
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        const QByteArray& line = lines[qsizetype(i) + 1];
+        const QByteArray time =
+            TimeText(kT0 + expected[i].first, TimeStyle::Spreadsheet).toLatin1();
+        EXPECT_EQ(line.left(time.size()), time);
+        EXPECT_EQ(line.mid(time.size()) == emptyValues, expected[i].second) << line.toStdString();
+    }
+
+    QByteArray json;
+    record::ExportOptions options;
+    options.format = record::ExportOptions::Format::Json;
+    ASSERT_TRUE(record::Export(
+        path, options, [&](const QByteArray& piece) { return json += piece, true; }, &error));
+    EXPECT_EQ(json.count('\n'), 10);
 }
 
 TEST(RecordingFile, ASecondRecorderIsRefusedWhileReadersGoOn) {
@@ -613,30 +841,6 @@ TEST(RecordingLoad, LatestIsTheNewestCompleteReplyInTickOrder) {
     }
 }
 
-namespace {
-
-// The process's zone for localtime_r, put back afterwards.
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* zone) : had(qEnvironmentVariableIsSet("TZ")), old(qgetenv("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (had)
-            qputenv("TZ", old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool had;
-    QByteArray old;
-};
-
-} // namespace
-
 // Times a damaged or foreign file may hold. The export shows each as the time
 // it is; the readers keep only 1970 to 9999, so the series made from them
 // span what the recording really covers.
@@ -684,7 +888,9 @@ TEST(RecordingLoad, TimesOutsideTheRangeAreLeftOutAndExportedAsTheyAre) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ms);
         EXPECT_EQ(TimeText(row.ms, TimeStyle::Iso).toStdString(), row.text);
-        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text) + ',')) << csv.toStdString();
+        // The CSV's time has no offset: its header names the zone.
+        EXPECT_TRUE(csv.contains('\n' + QByteArray(row.text).chopped(6) + ','))
+            << csv.toStdString();
     }
 
     const auto loaded = record::LoadRecording(path, &error);

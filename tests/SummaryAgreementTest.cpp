@@ -9,6 +9,7 @@
 #include "Report.h"
 #include "SimUnit.h"
 #include "Summary.h"
+#include "TestWallClock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,7 +32,7 @@ class Session {
     void Start() {
         record::Recorder::Options o;
         o.port = "/dev/pts/7";
-        o.clock = [this] { return now; };
+        o.clock = &wall;
         QString error;
         ASSERT_TRUE(recorder.Start(path, o, &error)) << error.toStdString();
     }
@@ -65,6 +66,7 @@ class Session {
 
     QString path;
     std::int64_t now = 1'781'503'200'000; // 2026-06-15 06:00:00 UTC
+    CTestWallClock wall{SystemClock(), [this] { return now; }};
     std::int64_t unreachableMs = 0;
     SimLine line = [] {
         SimLine l;

@@ -4,6 +4,9 @@
 #include "RecordingReader.h"
 #include "TimeText.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <cstdio>
 
 using namespace cli;
@@ -11,44 +14,90 @@ using namespace cli;
 int ExportCommand(const QStringList& args, Context&) {
     QCommandLineParser parser;
     const QCommandLineOption csv("csv", "CSV with a header row (the default).");
-    const QCommandLineOption json("json", "One JSON object per line, with the same keys.");
+    const QCommandLineOption json(
+        "json", "One JSON object per line instead: the keys of 'vkr-cli diag --json' and time, "
+                "sorted by name, each value the unit's text (null where absent; dslDataRate in "
+                "kbit/s, dslNoiseMargin in dB, uptime and dslLinkUptime in s, ethSpeedText in "
+                "Mbit/s), the time with its UTC offset; no rows for outages.");
     const QCommandLineOption events("events", "The events instead of the ticks.");
-    const QCommandLineOption from("from",
-                                  "From this time on (ISO 8601: 2026-12-15T08:00, local "
-                                  "time unless it ends in Z or an offset).",
-                                  "TIME");
-    const QCommandLineOption to("to", "Up to this time, not including it.", "TIME");
+    const QCommandLineOption utc("utc", "Times in UTC instead of the local time.");
+    const QCommandLineOption from(
+        "from",
+        "From this time on: ISO 8601 (2026-12-15T08:00, local time unless it ends in Z or an "
+        "offset), or a time of day alone (03:00), which is that time on the recording's last "
+        "day.",
+        "TIME");
+    const QCommandLineOption to("to", "Up to this time, not including it; as --from.", "TIME");
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
     int exitCode = 0;
-    if (!ParseOptions(parser, "export", args,
-                      "Prints a recording's ticks: the columns are time, then the keys "
-                      "'vkr-cli diag --json' prints for one record, in its order and with its "
-                      "values; empty where a value is absent (a tick without a complete reply "
-                      "has only its time). With --events: time, kind and details of each event. "
-                      "Never changes the file. Exit 1: the file cannot be read or is not a "
-                      "recording.",
-                      {csv, json, events, from, to}, exitCode, 1))
+    if (!ParseOptions(
+            parser, "export", args,
+            "Prints a recording's ticks as CSV a spreadsheet reads with its import defaults. "
+            "Columns: time, linkState (online, connecting, no reply, offline), dslLinkState, "
+            "dslNoiseMargin (dB), dslDataRate (kbit/s), dslNegotiations, dslLinkUptime (s), "
+            "the Ethernet and LFF fields with their words, then unit, serialNumber, "
+            "softwareVersion, articleNumber, dipSettings, coCpe, uptime (s) and port; the "
+            "values as 'vkr-cli diag --json' prints them, empty where absent (a tick without "
+            "a complete reply has only its time, link state and port). The header names the time's "
+            "zone, e.g. 'time (Europe/Berlin)'; a time reads 2026-12-15T16:17:15.675, without "
+            "an offset. A row with only a time, where the unit was away or nothing was "
+            "recorded, breaks a chart there. Cells are quoted as RFC 4180 says and never "
+            "span lines: a line break inside a value is written as a space. With --events: "
+            "time, kind and details of each event. Never changes the file. Exit 1: the file "
+            "cannot be read or is not a recording, or --from/--to select nothing; 2: a time "
+            "cannot be read, or --from is after --to.",
+            {csv, json, events, utc, from, to}, exitCode, 1))
         return exitCode;
     if (parser.positionalArguments().size() != 1)
         return UsageError("export needs the recording FILE");
     if (parser.isSet(csv) && parser.isSet(json))
         return UsageError("give either --csv or --json");
+    const QString file = parser.positionalArguments().first();
     record::ExportOptions options;
     options.format = parser.isSet(json) ? record::ExportOptions::Format::Json
                                         : record::ExportOptions::Format::Csv;
     options.events = parser.isSet(events);
+    options.utc = parser.isSet(utc);
+    // A time of day alone is placed on the recording's last day, read once
+    // when needed (today for a recording without any row).
+    std::optional<std::int64_t> lastDayMs;
+    bool timeOfDay = false;
     for (const auto& [option, bound] : {std::pair{&from, &options.fromMs}, {&to, &options.toMs}}) {
         if (!parser.isSet(*option))
             continue;
-        *bound = ParseIsoTime(parser.value(*option));
+        const QString text = parser.value(*option);
+        *bound = ParseIsoTime(text);
+        if (!*bound) {
+            if (!lastDayMs) {
+                QString error;
+                const auto span = record::RecordedSpan(file, &error);
+                if (!span && !error.isEmpty()) {
+                    Error(error);
+                    return kExitFailure;
+                }
+                lastDayMs = span ? span->lastMs : QDateTime::currentMSecsSinceEpoch();
+            }
+            *bound = ParseIsoTime(text, lastDayMs);
+            timeOfDay = timeOfDay || bound->has_value();
+        }
         if (!*bound)
-            return UsageError(
-                QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00, not '%2'")
-                    .arg(option->names().first(), parser.value(*option)));
+            return UsageError(QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00 or a "
+                                      "time of day such as 03:00, not '%2'")
+                                  .arg(option->names().first(), text));
+    }
+    if (options.fromMs && options.toMs && *options.fromMs > *options.toMs) {
+        const QTimeZone zone = options.utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+        return UsageError(
+            QString("--from (%1) is after --to (%2)%3")
+                .arg(TimeText(*options.fromMs, TimeStyle::Readable, &zone),
+                     TimeText(*options.toMs, TimeStyle::Readable, &zone),
+                     timeOfDay ? "; a time of day is on the recording's last day, give a date "
+                                 "for a range across midnight"
+                               : ""));
     }
     QString error;
     const bool done = record::Export(
-        parser.positionalArguments().first(), options,
+        file, options,
         [](const QByteArray& piece) {
             return std::fwrite(piece.constData(), 1, std::size_t(piece.size()), stdout) ==
                    std::size_t(piece.size());

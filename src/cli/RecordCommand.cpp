@@ -80,6 +80,11 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     const QCommandLineOption threshold(
         "snm-threshold", "Noise margin in dB below which an event is recorded (default 6).", "DB",
         "6");
+    const QCommandLineOption hysteresis(
+        "snm-hysteresis",
+        "After a low noise margin, how many dB above the threshold it must climb before it is "
+        "recorded as good again (default 1).",
+        "DB", "1");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
     if (!ParseOptions(
@@ -95,7 +100,8 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
             "without --reconnect). Alerts (the unit unreachable, DSL down, a flapping line, a low "
             "noise margin or data rate) are recorded as alert_firing and alert_resolved events "
             "and run the --on-alert command.",
-            QList<QCommandLineOption>{port, out, reconnect, interval, threshold, allowConsole} +
+            QList<QCommandLineOption>{port, out, reconnect, interval, threshold, hysteresis,
+                                      allowConsole} +
                 AlertOptions(),
             exitCode))
         return exitCode;
@@ -116,6 +122,10 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     const std::optional<AlertSetup> alerts = ReadAlertSetup(parser, onAlert);
     if (!alerts)
         return kExitUsage;
+    const double snmHysteresis = parser.value(hysteresis).toDouble(&ok);
+    if (!ok || !std::isfinite(snmHysteresis) || snmHysteresis < 0)
+        return UsageError("--snm-hysteresis takes a number of dB, 0 or more, not '" +
+                          parser.value(hysteresis) + "'");
 
     CPortTable table(context.scanPorts());
     const std::optional<int> portNumber =
@@ -130,6 +140,7 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     options.port = link.Table().PathOf(*portNumber);
     options.adapter = link.Table().AdapterText(*portNumber);
     options.snmThresholdDb = snmThreshold;
+    options.snmHysteresisDb = snmHysteresis;
     // A run that never records a tick (the port did not open, no unit, a
     // stop while connecting) leaves the file as it was, or no file at all.
     options.discardWithoutTicks = true;

@@ -36,9 +36,11 @@ const Command kCommands[] = {
      FindCommand},
     {"monitor", "--port P [--port P ...] [--listen ADDR:PORT] [--interval MS] [--reconnect]",
      "watch many units, serve Prometheus metrics", MonitorCommand},
-    {"record", "--port PORT --out FILE [--reconnect] [--interval MS] [--snm-threshold DB]",
+    {"record",
+     "--port PORT --out FILE [--reconnect] [--interval MS] [--snm-threshold DB] "
+     "[--snm-hysteresis DB]",
      "record a unit's ticks and events into a file until stopped", RecordCommand},
-    {"export", "FILE [--csv|--json] [--events] [--from TIME --to TIME]",
+    {"export", "FILE [--csv|--json] [--events] [--utc] [--from TIME --to TIME]",
      "print a recording's ticks or events", ExportCommand},
     {"summary", "FILE [--from TIME --to TIME] [--json]",
      "what a recording says happened: coverage, outages, resyncs, units", SummaryCommand},

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <utility>
 
 namespace record {
@@ -30,6 +31,23 @@ std::string IsoText(std::int64_t ms) {
     return TimeText(ms, TimeStyle::Iso).toStdString();
 }
 
+// How long an outage lasted, as people say it: "40 s", "2 min 5 s", "3 h 12 min".
+std::string LengthText(std::int64_t ms) {
+    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+    const auto part = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit;
+    };
+    if (s < 60)
+        return part(s, "s");
+    if (s < 3600)
+        return part(s / 60, "min") + (s % 60 ? " " + part(s % 60, "s") : std::string());
+    return part(s / 3600, "h") + (s / 60 % 60 ? " " + part(s / 60 % 60, "min") : std::string());
+}
+
+std::string After(const std::optional<std::int64_t>& sinceMs, std::int64_t nowMs) {
+    return sinceMs ? " after " + LengthText(nowMs - *sinceMs) : std::string();
+}
+
 } // namespace
 
 void EventRules::Start(Options opts, std::optional<std::int64_t> lastBeforeMs, std::int64_t nowMs) {
@@ -41,6 +59,7 @@ void EventRules::Start(Options opts, std::optional<std::int64_t> lastBeforeMs, s
     identifyNext = true;
     noReplyRun = 0;
     lastSnm = std::nullopt;
+    dslDownSinceMs = std::nullopt;
     if (lastBeforeMs)
         Emit(kind::kGap,
              "nothing recorded from " + IsoText(*lastBeforeMs) + " to " + IsoText(nowMs));
@@ -52,12 +71,14 @@ void EventRules::Stop() {
     Emit(kind::kStopped, "recording stopped");
 }
 
-void EventRules::ConnectFinished(const ConnectResult& result) {
+void EventRules::ConnectFinished(const ConnectResult& result, std::int64_t nowMs) {
     switch (result.outcome) {
     case ConnectResult::Identified:
         Emit(waiting ? kind::kReconnected : kind::kConnected,
-             (waiting ? "the unit answered again on " : "connected on ") + options.port);
+             waiting ? "the unit answered again on " + options.port + After(awaySinceMs, nowMs)
+                     : "connected on " + options.port);
         waiting = false;
+        awaySinceMs = std::nullopt;
         identifyNext = true;
         break;
     case ConnectResult::NoUnit:
@@ -69,11 +90,11 @@ void EventRules::ConnectFinished(const ConnectResult& result) {
     }
 }
 
-void EventRules::Tick(const UnitStatus* status) {
+void EventRules::Tick(const UnitStatus* status, std::int64_t nowMs) {
     if (status) {
         const UnitReading r = ReadUnit(*status);
         EndNoReplyRun();
-        Derive(r);
+        Derive(r, nowMs);
         lastSnm = r.dslNoiseMarginDb;
     } else if (noReplyRun++ == 0) {
         Emit(kind::kNoReply, "no complete reply");
@@ -88,7 +109,7 @@ void EventRules::EndNoReplyRun() {
          std::to_string(run) + (run == 1 ? " tick" : " ticks") + " without a complete reply");
 }
 
-void EventRules::Derive(const UnitReading& r) {
+void EventRules::Derive(const UnitReading& r, std::int64_t nowMs) {
     if (identifyNext) {
         identifyNext = false;
         Emit(kind::kIdentified, r.Shown("unit") + ", serial number " + r.Shown("serialNumber") +
@@ -97,12 +118,18 @@ void EventRules::Derive(const UnitReading& r) {
     // A first value is news only when it is bad.
     if (r.dslUp && r.dslUp != dslUp && (dslUp || !*r.dslUp))
         Emit(*r.dslUp ? kind::kDslUp : kind::kDslDown,
-             *r.dslUp ? "DSL link up" + (r.dslDataRateKbps
-                                             ? ", " + Number(*r.dslDataRateKbps) + " kbit/s"
-                                             : std::string())
+             *r.dslUp ? (dslDownSinceMs ? "DSL link up again" + After(dslDownSinceMs, nowMs)
+                                        : std::string("DSL link up")) +
+                            (r.dslDataRateKbps ? ", " + Number(*r.dslDataRateKbps) + " kbit/s"
+                                               : std::string())
                       : std::string("DSL link down"));
-    if (r.dslUp)
+    if (r.dslUp) {
+        if (!*r.dslUp && !dslDownSinceMs)
+            dslDownSinceMs = nowMs;
+        else if (*r.dslUp)
+            dslDownSinceMs = std::nullopt;
         dslUp = r.dslUp;
+    }
 
     if (r.ethUp && r.ethUp != ethUp && (ethUp || !*r.ethUp))
         Emit(*r.ethUp ? kind::kEthUp : kind::kEthDown,
@@ -111,8 +138,8 @@ void EventRules::Derive(const UnitReading& r) {
     else if (r.ethUp.value_or(false) && ethUp.value_or(false) && r.ethSpeedMbps &&
              r.ethFullDuplex && ethSpeed && ethFull &&
              (r.ethSpeedMbps != ethSpeed || r.ethFullDuplex != ethFull))
-        Emit(kind::kEthMode, "Ethernet " + EthMode(r.ethSpeedMbps, r.ethFullDuplex) + ", before " +
-                                 EthMode(ethSpeed, ethFull));
+        Emit(kind::kEthMode, "Ethernet " + EthMode(r.ethSpeedMbps, r.ethFullDuplex) +
+                                 ", previously " + EthMode(ethSpeed, ethFull));
     if (r.ethUp)
         ethUp = r.ethUp;
     if (r.ethSpeedMbps && r.ethFullDuplex) {
@@ -122,37 +149,45 @@ void EventRules::Derive(const UnitReading& r) {
 
     if (r.lffState && r.lffState != lff && (lff || *r.lffState != LffState::Ok))
         Emit(kind::kLff, std::string("LFF ") + LffWord(*r.lffState) +
-                             (lff ? std::string(", before ") + LffWord(*lff) : std::string()));
+                             (lff ? std::string(", previously ") + LffWord(*lff) : std::string()));
     if (r.lffState)
         lff = r.lffState;
 
     // A line that is down reports no margin worth comparing.
     if (r.dslNoiseMarginDb && r.dslUp.value_or(true)) {
         const double snm = *r.dslNoiseMarginDb;
-        const std::string threshold = DecibelText(options.snmThresholdDb);
+        // Good again only clear of the threshold; the margins are tenths of
+        // a dB, the sum of the two settings may not be exactly one.
+        const double okAt = options.snmThresholdDb + options.snmHysteresisDb;
         if (!snmLow && snm < options.snmThresholdDb) {
             snmLow = true;
-            Emit(kind::kSnmLow, "noise margin " + DecibelText(snm) + ", below " + threshold);
-        } else if (snmLow && snm >= options.snmThresholdDb) {
+            Emit(kind::kSnmLow, "noise margin " + DecibelText(snm) + ", below " +
+                                    DecibelText(options.snmThresholdDb));
+        } else if (snmLow && snm >= okAt - 1e-9) {
             snmLow = false;
-            Emit(kind::kSnmOk,
-                 "noise margin " + DecibelText(snm) + ", back at " + threshold + " or above");
+            Emit(kind::kSnmOk, "noise margin " + DecibelText(snm) + ", back at " +
+                                   DecibelText(okAt) + " or above");
         }
     }
 }
 
-void EventRules::LinkDropped(const std::string& reason) {
+void EventRules::LinkDropped(const std::string& reason, std::int64_t nowMs) {
     EndNoReplyRun();
+    if (!awaySinceMs)
+        awaySinceMs = nowMs;
     Emit(kind::kDropped, "the link dropped: " + reason);
 }
 
-void EventRules::WaitingChanged(bool now) {
+void EventRules::WaitingChanged(bool now, std::int64_t nowMs) {
     // The session stops waiting just before it announces the reconnect, so
     // the flag is cleared there.
     if (now && !waiting)
         Emit(kind::kWaiting, "waiting for the unit on " + options.port);
-    if (now)
+    if (now) {
         waiting = true;
+        if (!awaySinceMs)
+            awaySinceMs = nowMs;
+    }
 }
 
 void EventRules::UnitChanged(const std::string& formerSerial, const std::string& serial) {

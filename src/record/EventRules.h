@@ -22,10 +22,15 @@ std::string DecibelText(double db);
 class EventRules {
   public:
     static constexpr double kDefaultSnmThresholdDb = 6.0;
+    // How far above the threshold the margin must climb before it counts as
+    // good again: a margin hovering at the threshold makes one alert, not one
+    // a tick.
+    static constexpr double kDefaultSnmHysteresisDb = 1.0;
 
     struct Options {
         std::string port; // as the events name it
         double snmThresholdDb = kDefaultSnmThresholdDb;
+        double snmHysteresisDb = kDefaultSnmHysteresisDb;
     };
     using Sink = std::function<void(const char* kind, const std::string& details)>;
 
@@ -40,12 +45,14 @@ class EventRules {
     void Stop();
     void SetPort(const std::string& port) { options.port = port; }
 
-    void ConnectFinished(const ConnectResult& result);
+    // `nowMs` (UTC) is when the recorder noticed the happening: the end of
+    // an outage says how long it lasted.
+    void ConnectFinished(const ConnectResult& result, std::int64_t nowMs);
     // A tick that had a poll to answer; `status` null when no complete
     // reply came.
-    void Tick(const UnitStatus* status);
-    void LinkDropped(const std::string& reason);
-    void WaitingChanged(bool waiting);
+    void Tick(const UnitStatus* status, std::int64_t nowMs);
+    void LinkDropped(const std::string& reason, std::int64_t nowMs);
+    void WaitingChanged(bool waiting, std::int64_t nowMs);
     void UnitChanged(const std::string& formerSerial, const std::string& serial);
     void IdentityGarbled(int changes, std::int64_t spanMs);
     void LogFailed(LogChannel channel, const std::string& logPath, const std::string& reason);
@@ -54,7 +61,7 @@ class EventRules {
 
   private:
     void Emit(const char* kind, const std::string& details) { sink(kind, details); }
-    void Derive(const UnitReading& r);
+    void Derive(const UnitReading& r, std::int64_t nowMs);
     void EndNoReplyRun();
 
     Sink sink;
@@ -69,6 +76,10 @@ class EventRules {
     bool identifyNext = true; // the first complete reply after a connect
     bool waiting = false;
     int noReplyRun = 0;
+    // Since when DSL was down, and since when the unit was away, as far as
+    // this recording saw it.
+    std::optional<std::int64_t> dslDownSinceMs;
+    std::optional<std::int64_t> awaySinceMs;
 };
 
 } // namespace record

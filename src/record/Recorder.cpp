@@ -33,7 +33,8 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
         },
         CClock::Precision::Coarse);
     fileCheck->Start();
-    rules.Start({options.port, options.snmThresholdDb}, writer.LastTimeBeforeOpen(), Now());
+    rules.Start({options.port, options.snmThresholdDb, options.snmHysteresisDb},
+                writer.LastTimeBeforeOpen(), Now());
     if (!writer.IsOpen()) {
         SetError(error, QString("%1: %2").arg(path, writer.Error()));
         fileCheck.reset();
@@ -116,7 +117,7 @@ bool Recorder::WriteHeld() {
 }
 
 void Recorder::OnConnectFinished(const ConnectResult& result) {
-    rules.ConnectFinished(result);
+    rules.ConnectFinished(result, Now());
 }
 
 void Recorder::OnPolled(const UnitStatus& status, bool complete) {
@@ -130,7 +131,7 @@ void Recorder::OnPolled(const UnitStatus& status, bool complete) {
     Check(ok);
     if (!ok)
         return;
-    rules.Tick(complete ? &status : nullptr);
+    rules.Tick(complete ? &status : nullptr, now);
     if (writer.IsOpen())
         Check(writer.SyncIfDue(now));
     emit tickRecorded();
@@ -141,11 +142,11 @@ void Recorder::OnLinkStateChanged(LinkState state) {
 }
 
 void Recorder::OnLinkDropped(const QString& reason) {
-    rules.LinkDropped(reason.toStdString());
+    rules.LinkDropped(reason.toStdString(), Now());
 }
 
 void Recorder::OnWaitingChanged(bool waiting) {
-    rules.WaitingChanged(waiting);
+    rules.WaitingChanged(waiting, Now());
 }
 
 void Recorder::OnUnitChanged(const QString& formerSerial, const QString& serial) {

@@ -31,6 +31,7 @@ class Recorder final : public QObject {
         std::string port;    // as the ticks name it
         std::string adapter; // what the system says of the port's adapter
         double snmThresholdDb = kDefaultSnmThresholdDb;
+        double snmHysteresisDb = EventRules::kDefaultSnmHysteresisDb;
         // Stamps ticks and events (its wall time) and runs the check of the
         // file between ticks; the system's when null.
         CClock* clock = nullptr;

@@ -1,5 +1,6 @@
 #include "RecordingReader.h"
 
+#include "CCom.h"
 #include "DiagLogic.h"
 #include "Errors.h"
 #include "RecordingFile.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <algorithm>
@@ -453,9 +455,23 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::v
     return true;
 }
 
-void AppendCsvCell(QByteArray& line, const QByteArray& value) {
-    if (value.contains(',') || value.contains('"') || value.contains('\r') ||
-        value.contains('\n')) {
+// A line break inside a value as one space: every cell stays on its row's
+// line, for spreadsheets and line tools alike.
+template <class Text> Text OnOneLine(Text value) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < std::size_t(value.size()); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < std::size_t(value.size()) && value[i + 1] == '\n')
+            continue; // CR LF is one break
+        value[to++] = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    value.resize(to);
+    return value;
+}
+
+void AppendCsvCell(QByteArray& line, const QByteArray& text) {
+    const QByteArray value = OnOneLine(text);
+    if (value.contains(',') || value.contains('"')) {
         QByteArray quoted = value;
         quoted.replace("\"", "\"\"");
         line += '"' + quoted + '"';
@@ -465,11 +481,14 @@ void AppendCsvCell(QByteArray& line, const QByteArray& value) {
 }
 
 // A value in the unit's bytes as a CSV cell in UTF-8. An export is for
-// programs and keeps control characters as sent; texts for people go through
-// TextForPeople (UnitStatus.h) instead.
-void AppendCsvLatin1(QByteArray& line, const std::string& value) {
+// programs and keeps control characters as sent, but for line breaks; texts
+// for people go through TextForPeople (UnitStatus.h) instead.
+void AppendCsvLatin1(QByteArray& line, const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+        return AppendCsvLatin1(line, OnOneLine(text));
+    const std::string& value = text;
     // Quoting is decided once, before either way of copying the bytes.
-    const bool quote = value.find_first_of(",\"\r\n") != std::string::npos;
+    const bool quote = value.find_first_of(",\"") != std::string::npos;
     if (!quote) {
         // Plain ASCII is its own UTF-8: copied whole, as most values are.
         if (std::all_of(value.begin(), value.end(),
@@ -631,20 +650,208 @@ std::vector<std::optional<std::string>> DiagValues(const UnitStatus& status) {
     return values;
 }
 
+namespace {
+
+// The session's link state as the recording's description names it.
+const char* LinkStateWord(int state) {
+    switch (state) {
+    case LINK_STATE_ONLINE:
+        return "online";
+    case LINK_STATE_CONNECTING:
+        return "connecting";
+    case LINK_STATE_ERROR:
+        return "no reply";
+    default:
+        return "offline";
+    }
+}
+
+// The CSV's columns after the time: a diag key, or one of the tick's own.
+struct CsvColumn {
+    const char* key;
+    const char* unit; // null where the value has none
+};
+constexpr const char* kLinkStateColumn = "linkState";
+constexpr const char* kPortColumn = "port";
+constexpr CsvColumn kCsvColumns[] = {
+    {kLinkStateColumn, nullptr},
+    {"dslLinkState", nullptr},
+    {"dslNoiseMargin", "dB"},
+    {"dslDataRate", "kbit/s"},
+    {"dslNegotiations", nullptr},
+    {"dslLinkUptime", "s"},
+    {"ethLinkStatus", nullptr},
+    {"ethLinkStatusText", nullptr},
+    {"ethSpeed", nullptr},
+    {"ethSpeedText", "Mbit/s"},
+    {"ethDuplex", nullptr},
+    {"ethDuplexText", nullptr},
+    {"lffEnabled", nullptr},
+    {"lffEnabledText", nullptr},
+    {"lffActive", nullptr},
+    {"lffActiveText", nullptr},
+    {"unit", nullptr},
+    {"serialNumber", nullptr},
+    {"softwareVersion", nullptr},
+    {"articleNumber", nullptr},
+    {"dipSettings", nullptr},
+    {"coCpe", nullptr},
+    {"uptime", "s"},
+    {kPortColumn, nullptr},
+};
+constexpr int kLinkStateSource = -1;
+constexpr int kPortSource = -2;
+
+// Where each CSV column's value comes from: an index into DiagKeys' values,
+// or one of the k...Source marks.
+const std::vector<int>& CsvSources() {
+    static const std::vector<int> sources = [] {
+        std::vector<int> out;
+        for (const CsvColumn& c : kCsvColumns) {
+            if (c.key == kLinkStateColumn) {
+                out.push_back(kLinkStateSource);
+            } else if (c.key == kPortColumn) {
+                out.push_back(kPortSource);
+            } else {
+                const auto& keys = DiagKeys();
+                out.push_back(int(std::find(keys.begin(), keys.end(), c.key) - keys.begin()));
+            }
+        }
+        return out;
+    }();
+    return sources;
+}
+
+// The events after which the unit was away or nothing was recorded until
+// the next tick: a chart of the export breaks there.
+constexpr const char* kBreakKinds[] = {kind::kDropped, kind::kWaiting, kind::kStopped,
+                                       kind::kGap,     kind::kNoUnit,  kind::kOpenFailed};
+// Without such an event, a pause this long, and three times the spacing of
+// the ticks before it, is a break too (a machine asleep, a process stopped);
+// the first spacing sets the pace (a slow poll is no break).
+constexpr std::int64_t kBreakMinMs = 10'000;
+
+// The first and the last time of the ticks and the events within InTimeRange.
+bool ReadSpan(Source& source, std::optional<TimeSpan>& span, QSqlError& failure) {
+    QSqlQuery q(source.conn.Db());
+    const QString within =
+        QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
+    if (!q.exec("SELECT min(t), max(t) FROM (SELECT CAST(time AS INTEGER) AS t FROM ticks" +
+                within + " UNION ALL SELECT CAST(time AS INTEGER) FROM events" + within + ")")) {
+        failure = q.lastError();
+        return false;
+    }
+    span.reset();
+    if (q.next() && !q.value(0).isNull())
+        span = TimeSpan{q.value(0).toLongLong(), q.value(1).toLongLong()};
+    failure = q.lastError();
+    return !failure.isValid();
+}
+
+// The times of the break events `rows` selects, oldest first.
+bool ReadBreaks(Source& source, const Rows& rows, std::vector<std::int64_t>& breaks,
+                QSqlError& failure) {
+    QStringList kinds;
+    for (const char* k : kBreakKinds)
+        kinds << QString("'%1'").arg(QLatin1String(k));
+    QString sql =
+        "SELECT CAST(time AS INTEGER) FROM events WHERE kind IN (" + kinds.join(',') + ")";
+    if (rows.fromMs)
+        sql += " AND time >= :from";
+    if (rows.toMs)
+        sql += " AND time < :to";
+    sql += " ORDER BY time";
+    QSqlQuery q(source.conn.Db());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        failure = q.lastError();
+        return false;
+    }
+    if (rows.fromMs)
+        q.bindValue(":from", qint64(*rows.fromMs));
+    if (rows.toMs)
+        q.bindValue(":to", qint64(*rows.toMs));
+    if (!q.exec()) {
+        failure = q.lastError();
+        return false;
+    }
+    while (q.next())
+        breaks.push_back(q.value(0).toLongLong());
+    failure = q.lastError();
+    return !failure.isValid();
+}
+
+// What the time column's header says of the zone.
+QByteArray ZoneName(bool utc) {
+    if (utc)
+        return "UTC";
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    return id.isEmpty() ? QByteArray("local time") : id;
+}
+
+// Why a range selected nothing, with what the recording does cover.
+QString NothingIn(const ExportOptions& options, const std::optional<TimeSpan>& span,
+                  const QTimeZone* zone) {
+    const auto at = [zone](std::int64_t ms) { return TimeText(ms, TimeStyle::Readable, zone); };
+    QString text = options.events ? "no events" : "no ticks";
+    if (options.fromMs)
+        text += " from " + at(*options.fromMs);
+    if (options.toMs)
+        text += (options.fromMs ? " up to " : " before ") + at(*options.toMs);
+    if (!span)
+        return text + "; the recording holds nothing";
+    return text +
+           QString("; the recording runs from %1 to %2").arg(at(span->firstMs), at(span->lastMs));
+}
+
+} // namespace
+
+const std::vector<std::string>& CsvTickColumns() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const CsvColumn& c : kCsvColumns)
+            out.push_back(c.unit ? std::string(c.key) + " (" + c.unit + ")" : std::string(c.key));
+        return out;
+    }();
+    return names;
+}
+
+std::optional<TimeSpan> RecordedSpan(const QString& path, QString* error) {
+    const auto source = OpenSource(path, error);
+    if (!source)
+        return std::nullopt;
+    std::optional<TimeSpan> span;
+    QSqlError failure;
+    if (!ReadSpan(*source, span, failure)) {
+        if (error)
+            *error = ReadFailure(path, failure);
+        return std::nullopt;
+    }
+    if (error)
+        error->clear();
+    return span;
+}
+
 bool Export(const QString& path, const ExportOptions& options,
             const std::function<bool(const QByteArray&)>& out, QString* error) {
     const auto source = OpenSource(path, error);
     if (!source)
         return false;
     const bool csv = options.format == ExportOptions::Format::Csv;
+    static const QTimeZone utcZone = QTimeZone::utc();
+    const QTimeZone* const zone = options.utc ? &utcZone : nullptr;
+    const TimeStyle timeStyle = csv ? TimeStyle::Spreadsheet : TimeStyle::Iso;
+    const bool breaksWanted = csv && !options.events;
     // One read transaction: the names and the rows of the same moment.
     QSqlDatabase& db = source->conn.Db();
     QSqlError failure;
     Rows rows;
     rows.fromMs = options.fromMs;
     rows.toMs = options.toMs;
+    std::vector<std::int64_t> breaks;
     QSqlQuery q;
     const bool ran = db.transaction() && LoadNames(*source, failure) &&
+                     (!breaksWanted || ReadBreaks(*source, rows, breaks, failure)) &&
                      (options.events ? RowsAfterQuery(*source, q, rows, "events", EventColumns())
                                      : RowsAfterQuery(*source, q, rows, "ticks", ExportColumns()));
     if (!ran) {
@@ -665,21 +872,51 @@ bool Export(const QString& path, const ExportOptions& options,
         return ok;
     };
     if (csv) {
+        buffer += "time (" + ZoneName(options.utc) + ')';
         if (options.events) {
-            buffer += "time,kind,details\n";
+            buffer += ",kind,details\n";
         } else {
-            buffer += "time";
-            for (const std::string& key : DiagKeys())
-                buffer += ',' + QByteArray::fromStdString(key);
+            for (const std::string& name : CsvTickColumns())
+                buffer += ',' + QByteArray::fromStdString(name);
             buffer += '\n';
         }
     }
     UnitStatus status;
     std::vector<const std::string*> values;
+    const std::vector<int>& sources = CsvSources();
     char time[64];
+    std::size_t written = 0;
+    // The tick before, and the spacing of the ticks before it, for the breaks.
+    std::optional<std::int64_t> lastTickMs;
+    std::int64_t spacingMs = 0;
+    std::size_t nextBreak = 0;
+    // A row of empty values at `ms`: the time alone.
+    const auto emptyRow = [&](std::int64_t ms) {
+        buffer.append(time, FormatTime(ms, timeStyle, time, sizeof time, zone));
+        buffer += QByteArray(qsizetype(std::size(kCsvColumns)), ',');
+        buffer += '\n';
+    };
     while (q.next()) {
-        const int timeLength =
-            FormatTime(q.value(0).toLongLong(), TimeStyle::Iso, time, sizeof time);
+        const std::int64_t ms = q.value(0).toLongLong();
+        ++written;
+        if (breaksWanted) {
+            // The first break event since the tick before, else a long pause.
+            std::optional<std::int64_t> breakMs;
+            for (; nextBreak < breaks.size() && breaks[nextBreak] < ms; ++nextBreak)
+                if (!breakMs && lastTickMs && breaks[nextBreak] >= *lastTickMs)
+                    breakMs = breaks[nextBreak];
+            const bool timed = lastTickMs && InTimeRange(*lastTickMs) && InTimeRange(ms);
+            const std::int64_t pauseMs = timed ? ms - *lastTickMs : 0;
+            if (!breakMs && timed && spacingMs > 0 &&
+                pauseMs > std::max(kBreakMinMs, 3 * spacingMs))
+                breakMs = *lastTickMs + std::max<std::int64_t>(spacingMs, 1);
+            if (breakMs)
+                emptyRow(*breakMs);
+            else if (timed)
+                spacingMs = pauseMs;
+            lastTickMs = ms;
+        }
+        const int timeLength = FormatTime(ms, timeStyle, time, sizeof time, zone);
         if (options.events) {
             const QString kind = Text(q.value(1), source->cutTexts);
             const QString details = Text(q.value(2), source->cutTexts);
@@ -709,10 +946,17 @@ bool Export(const QString& path, const ExportOptions& options,
             }
             if (csv) {
                 buffer.append(time, timeLength);
-                for (const std::string* v : values) {
+                for (const int from : sources) {
                     buffer += ',';
-                    if (v)
-                        AppendCsvLatin1(buffer, *v);
+                    if (from == kLinkStateSource) {
+                        buffer += LinkStateWord(SmallInt(q.value(2)).value_or(0));
+                    } else if (from == kPortSource) {
+                        const auto port = source->ports.find(q.value(1).toLongLong());
+                        if (port != source->ports.end())
+                            AppendCsvCell(buffer, QByteArray::fromStdString(port->second.first));
+                    } else if (values[std::size_t(from)]) {
+                        AppendCsvLatin1(buffer, *values[std::size_t(from)]);
+                    }
                 }
                 buffer += '\n';
             } else {
@@ -730,6 +974,15 @@ bool Export(const QString& path, const ExportOptions& options,
     }
     if (q.lastError().isValid()) {
         SetError(error, ReadFailure(path, q.lastError()));
+        return false;
+    }
+    if (written == 0 && (options.fromMs || options.toMs)) {
+        // Nothing written yet: the header stayed in the buffer.
+        std::optional<TimeSpan> span;
+        QSqlError spanFailure;
+        ReadSpan(*source, span, spanFailure);
+        if (error)
+            *error = NothingIn(options, span, zone);
         return false;
     }
     return flush(true);

@@ -75,14 +75,38 @@ struct ExportOptions {
     bool events = false;                // the events instead of the ticks
     std::optional<std::int64_t> fromMs; // from this time on (inclusive)
     std::optional<std::int64_t> toMs;   // up to this time (exclusive)
+    bool utc = false;                   // times in UTC instead of the system's zone
 };
 
+// The CSV export of the ticks, as a spreadsheet reads it with its import
+// defaults: the columns in the order a technician reads them (time, link
+// state, DSL, Ethernet, LFF, then the unit's identity and the rest), each
+// named by its diag key with its unit where it has one ("dslNoiseMargin
+// (dB)"), the time column naming the zone ("time (Europe/Berlin)", "time
+// (UTC)") and its cells without an offset. One row per tick, empty cells
+// where a value is absent; an empty row where the unit was away or nothing
+// was recorded, so that a chart breaks there. No cell spans lines: a line
+// break inside a value is written as a space.
+// The header's names after the time, in order.
+const std::vector<std::string>& CsvTickColumns();
+
 // Writes the ticks (or events) as CSV with a header row, or as one JSON
-// object per line. `out` takes the text piece by piece and returns false to
-// give up (the reason is then its own). false with *error when the file
-// cannot be read.
+// object per line (DiagKeys and "time", sorted, the time with its offset,
+// as diag --json prints). `out` takes the text piece by piece and returns
+// false to give up (the reason is then its own). false with *error when the
+// file cannot be read, or when a time range was given and holds nothing (the
+// reason then says what the recording covers).
 bool Export(const QString& path, const ExportOptions& options,
             const std::function<bool(const QByteArray&)>& out, QString* error);
+// The first and the last time the recording holds (ticks and events);
+// nullopt with *error empty when it holds none, with the reason when the
+// file cannot be read.
+struct TimeSpan {
+    std::int64_t firstMs = 0;
+    std::int64_t lastMs = 0;
+};
+std::optional<TimeSpan> RecordedSpan(const QString& path, QString* error);
+
 // The CSV export of the ticks, as the History window saves it.
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
                std::optional<std::int64_t> toMs, const std::function<bool(const QByteArray&)>& out,

@@ -97,9 +97,13 @@ int FormatTime(std::int64_t utcMs, TimeStyle style, char* text, std::size_t size
     PutDigits(p, std::uint64_t(w->minute), 2);
     *p++ = ':';
     PutDigits(p, std::uint64_t(w->second), 2);
-    if (style == TimeStyle::Iso) {
+    if (style == TimeStyle::Iso || style == TimeStyle::Spreadsheet) {
         *p++ = '.';
         PutDigits(p, std::uint64_t(w->ms), 3);
+    }
+    if (style == TimeStyle::Spreadsheet) {
+        *p = '\0';
+        return int(p - text);
     }
     if (style == TimeStyle::Readable) {
         for (const char c : {' ', 'U', 'T', 'C'})
@@ -120,14 +124,25 @@ QString TimeText(std::int64_t utcMs, TimeStyle style, const QTimeZone* zone) {
     return QString::fromLatin1(text, n);
 }
 
-std::optional<std::int64_t> ParseIsoTime(const QString& text) {
+std::optional<std::int64_t> ParseIsoTime(const QString& text, std::optional<std::int64_t> dayOfMs) {
     const QString t = text.trimmed();
     QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (!when.isValid()) {
+    const bool utc = t.endsWith('Z', Qt::CaseInsensitive);
+    const QTime timeOfDay = QTime::fromString(utc ? t.chopped(1) : t, Qt::ISODateWithMs);
+    if (!when.isValid() && timeOfDay.isValid() && t.contains(':')) {
+        if (!dayOfMs)
+            return std::nullopt;
+        const QDateTime day = utc ? QDateTime::fromMSecsSinceEpoch(*dayOfMs, QTimeZone::utc())
+                                  : QDateTime::fromMSecsSinceEpoch(*dayOfMs);
+        when = utc ? QDateTime(day.date(), timeOfDay, QTimeZone::utc())
+                   : QDateTime(day.date(), timeOfDay);
+    } else if (!when.isValid()) {
         const QDate day = QDate::fromString(t, Qt::ISODate);
         if (!day.isValid())
             return std::nullopt;
         when = day.startOfDay();
     }
+    if (!when.isValid())
+        return std::nullopt;
     return when.toMSecsSinceEpoch();
 }

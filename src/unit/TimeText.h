@@ -8,14 +8,18 @@
 
 class QTimeZone;
 
-// How a time is written for people and programs. Every form is local time
-// with its offset, so a reader never guesses the zone; any value shows as
-// the time it is (a year past 9999 or before 0 in the expanded form,
+// How a time is written for people and programs. Every form but one is local
+// time with its offset, so a reader never guesses the zone; any value shows
+// as the time it is (a year past 9999 or before 0 in the expanded form,
 // +10000-01-01T...).
 enum class TimeStyle {
     Iso,        // 2026-12-15T08:00:01.250+01:00: exports, events, status lines
     IsoSeconds, // 2026-12-15T08:00:01+01:00: a diagnosis's time stamp
     Readable,   // 2026-12-15 08:00:01 UTC+01:00: the report and the History window
+    // 2026-12-15T08:00:01.250 without an offset: the CSV export, whose header
+    // names the zone. A spreadsheet reads this form as a date and time with
+    // its import defaults; with an offset it would stay text.
+    Spreadsheet,
 };
 
 // `utcMs` in `zone` (the system's when null).
@@ -27,4 +31,7 @@ int FormatTime(std::int64_t utcMs, TimeStyle style, char* text, std::size_t size
 
 // ISO 8601 date and time (2026-12-15T08:00, seconds and fractions optional),
 // local time unless it ends in Z or an offset; a date alone is its midnight.
-std::optional<std::int64_t> ParseIsoTime(const QString& text);
+// A time of day alone (03:00, 03:00:15.5) is that time on the day `dayOfMs`
+// falls on (local, or UTC when it ends in Z), refused without `dayOfMs`.
+std::optional<std::int64_t> ParseIsoTime(const QString& text,
+                                         std::optional<std::int64_t> dayOfMs = std::nullopt);
