@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,10 +65,10 @@ class ServiceOnBus {
 };
 
 // Log lines of the notifier's category.
-std::vector<QString> notifyLog;
+std::vector<std::string> notifyLog;
 void KeepNotifyLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
     if (context.category && QByteArray(context.category) == "vkr.notify")
-        notifyLog.push_back(text);
+        notifyLog.push_back(text.toStdString());
 }
 
 class NotifyBus : public ::testing::Test {
@@ -149,7 +150,7 @@ TEST_F(NotifyBus, WithoutAServiceTheWindowGoesOnSilently) {
     EXPECT_EQ(w.Com().State(), LINK_STATE_ONLINE);
     EXPECT_TRUE(rig.fixture.messages.empty());
     ASSERT_EQ(notifyLog.size(), 1u);
-    EXPECT_TRUE(notifyLog[0].startsWith("no desktop notifications: ")) << notifyLog[0].toStdString();
+    EXPECT_EQ(notifyLog[0].rfind("no desktop notifications: ", 0), 0u) << notifyLog[0];
 }
 
 // No bus at all: each notice returns at once, with one log line for all.
@@ -165,7 +166,7 @@ TEST_F(NotifyBus, WithoutABusNoticesGoNowhereAtOnce) {
         notifier.Notify({"VKR-Tool: unreachable firing", "no complete reply", true});
     EXPECT_LT(took.elapsed(), 5000); // a call that waited would take the bus's 25 s
     EXPECT_EQ(notifier.Pending(), 0);
-    EXPECT_EQ(notifyLog, (std::vector<QString>{"no desktop notifications: no session bus"}));
+    EXPECT_EQ(notifyLog, (std::vector<std::string>{"no desktop notifications: no session bus"}));
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 
