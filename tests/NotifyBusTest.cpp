@@ -87,8 +87,7 @@ class NotifyBus : public ::testing::Test {
 };
 
 bool NameOwned() {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        CDBusNotifier::kService);
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(CDBusNotifier::kService);
 }
 
 } // namespace
@@ -155,9 +154,8 @@ TEST_F(NotifyBus, WithoutAServiceTheWindowGoesOnSilently) {
 
 // No bus at all: each notice returns at once, with one log line for all.
 TEST_F(NotifyBus, WithoutABusNoticesGoNowhereAtOnce) {
-    const QDBusConnection none =
-        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/vkr-test/bus"),
-                                      QStringLiteral("none"));
+    const QDBusConnection none = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/vkr-test/bus"), QStringLiteral("none"));
     ASSERT_FALSE(none.isConnected());
     CDBusNotifier notifier(none);
     QElapsedTimer took;

@@ -4,11 +4,11 @@
 #include "CCom.h"
 #include "CZToolDlg.h"
 #include "Clock.h"
+#include "EventLoop.h"
 #include "PortTable.h"
 #include "PosixOsServices.h"
 #include "QtSerialComm.h"
 #include "SimBehindLink.h"
-#include "EventLoop.h"
 #include "TestWallClock.h"
 
 #include <QDateTime>
@@ -64,9 +64,8 @@ class WindowFixture {
     CZToolDeps deps;
     // The wall time log lines and recordings are stamped with; now when empty.
     std::function<qint64()> wall;
-    CTestWallClock clock{SystemClock(), [this] {
-                             return wall ? wall() : QDateTime::currentMSecsSinceEpoch();
-                         }};
+    CTestWallClock clock{SystemClock(),
+                         [this] { return wall ? wall() : QDateTime::currentMSecsSinceEpoch(); }};
     FakeNotifier notifier;
     std::unique_ptr<CZToolDlg> window;
     std::vector<Message> messages;
@@ -94,7 +93,6 @@ struct ReplugRig {
     WindowFixture fixture{
         comm, os, [this](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); }};
 };
-
 
 // Alert limits in the file the fixture's window reads: `limits` are
 // key/value pairs of the [alerts] group.

@@ -1,4 +1,5 @@
 // The main window and the Home page under the offscreen platform.
+#include "AlertWatch.h"
 #include "BuildConfig.h"
 #include "CAboutDlg.h"
 #include "CCom.h"
@@ -21,7 +22,6 @@
 #include "PosixOsServices.h"
 #include "QtPrinters.h"
 #include "QtSerialComm.h"
-#include "AlertWatch.h"
 #include "Recorder.h"
 #include "RecordingReader.h"
 #include "Screenshots.h"
@@ -1315,7 +1315,6 @@ TEST_F(FakeWindowTest, PortTipsDescribeThePort) {
               "/dev/ttyUSB3\n/dev/serial/by-id/usb-X-if03\nX Cable, serial 3");
 }
 
-
 TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     ReplugRig rig;
     // Each unit is pulled right after its third reply: the transport reports
@@ -1385,10 +1384,11 @@ TEST(WindowOverPty, APulledCableAlertsOnceAndTheReplugResolvesIt) {
     ASSERT_TRUE(WaitFor([&] { return !notices.empty(); }));
     EXPECT_EQ(notices[0].summary, "VKR-Tool: unreachable firing");
     EXPECT_TRUE(notices[0].firing);
-    const QRegularExpression firingBody(
-        "^no complete reply from the unit for \\d+\\.\\d s\n"
-        "Port " + QRegularExpression::escape(link) + ", serial SN-1\n"
-        "Value \\d+\\.\\d s, threshold 0\\.5 s$");
+    const QRegularExpression firingBody("^no complete reply from the unit for \\d+\\.\\d s\n"
+                                        "Port " +
+                                        QRegularExpression::escape(link) +
+                                        ", serial SN-1\n"
+                                        "Value \\d+\\.\\d s, threshold 0\\.5 s$");
     EXPECT_TRUE(firingBody.match(notices[0].body).hasMatch()) << notices[0].body.toStdString();
     EXPECT_EQ(w.windowTitle(), "VKR-Tool \u2013 alert: unreachable");
     EXPECT_EQ(w.StatusPanel()->statusText,
@@ -1424,8 +1424,8 @@ TEST(WindowOverPty, APulledCableAlertsOnceAndTheReplugResolvesIt) {
     for (const record::Event& e : r->events)
         if (e.kind.rfind("alert_", 0) == 0)
             alerts.push_back(e.kind + " " + e.details.substr(0, e.details.find(':')));
-    EXPECT_EQ(alerts, (std::vector<std::string>{"alert_firing unreachable",
-                                                "alert_resolved unreachable"}));
+    EXPECT_EQ(alerts,
+              (std::vector<std::string>{"alert_firing unreachable", "alert_resolved unreachable"}));
 }
 
 // Alerts belong to a session: one the user ends takes its alert along

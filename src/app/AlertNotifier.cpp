@@ -62,9 +62,9 @@ void CDBusNotifier::Notify(const AlertNotice& notice) {
         Unheard(QStringLiteral("no session bus"));
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kService),
-        QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kService), QStringLiteral("Notify"));
     QVariantMap hints;
     // A line that went bad stays on screen until seen; good news may pass.
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(notice.firing ? 2 : 1));
@@ -75,12 +75,11 @@ void CDBusNotifier::Notify(const AlertNotice& notice) {
     // that hangs is given up on by the bus's own time-out. Neither waits here.
     auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call), this);
     ++pending;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* w) {
-                --pending;
-                const QDBusPendingReply<uint> reply = *w;
-                if (reply.isError())
-                    Unheard(reply.error().message());
-                w->deleteLater();
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        --pending;
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError())
+            Unheard(reply.error().message());
+        w->deleteLater();
+    });
 }

@@ -436,13 +436,12 @@ void CZToolDlg::SetUpAlerts() {
     }
     const QVariant stored = deps.settings->value(settings::kAlertCommand);
     // A line with a comma reads back as a list: the line as it was written.
-    const QString line = stored.typeId() == QMetaType::QStringList
-                             ? stored.toStringList().join(',')
-                             : stored.toString();
+    const QString line = stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',')
+                                                                   : stored.toString();
     const QStringList command = QProcess::splitCommand(line);
     if (!command.isEmpty()) {
-        alertCommand = std::make_unique<record::AlertCommand>(record::AlertCommand::Options{
-            command, alertSetup.commandTimeoutMs, deps.clock});
+        alertCommand = std::make_unique<record::AlertCommand>(
+            record::AlertCommand::Options{command, alertSetup.commandTimeoutMs, deps.clock});
         connect(alertCommand.get(), &record::AlertCommand::failed, this,
                 [this](const QString& message) {
                     // Overnight nobody reads a box: the recording keeps it, the log says it.
