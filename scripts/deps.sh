@@ -19,7 +19,8 @@ for option in "$@"; do
                        systemd libseccomp-dev # the service units checked and run under their filters
                        chromium poppler-utils # the report rendered by a real browser
                        libreoffice-calc-nogui # the CSV export opened by a spreadsheet
-                       libglib2.0-bin shared-mime-info libxml2-utils) # the recording MIME type checked
+                       libglib2.0-bin shared-mime-info libxml2-utils # the recording MIME type checked
+                       dbus) # dbus-run-session: the desktop notifications on a private bus
             ;;
         *) echo "deps.sh: unknown option $option" >&2; exit 2 ;;
     esac

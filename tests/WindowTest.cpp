@@ -1,4 +1,5 @@
 // The main window and the Home page under the offscreen platform.
+#include "AlertWatch.h"
 #include "BuildConfig.h"
 #include "CAboutDlg.h"
 #include "CCom.h"
@@ -29,6 +30,7 @@
 #include "TestFiles.h"
 #include "TestWallClock.h"
 #include "TooltipSwitch.h"
+#include "WindowFixture.h"
 #include "WorkedExample.h"
 
 #include <QAccessible>
@@ -69,48 +71,6 @@
 #include <vector>
 
 namespace {
-
-struct Message {
-    QString text;
-    bool information;
-};
-
-// A window over a given serial control and discovery, with a settings store
-// in a temporary folder and message boxes and help captured.
-class WindowFixture {
-  public:
-    WindowFixture(CMSComm& comm, COsServices& os, std::function<QString(unsigned)> paths = {})
-        : store(dir.filePath("settings.ini"), QSettings::IniFormat) {
-        deps.comm = &comm;
-        deps.os = &os;
-        deps.settings = &store;
-        deps.devicePath = std::move(paths);
-        deps.showMessage = [this](const QString& text, bool info) {
-            messages.push_back({text, info});
-        };
-        deps.openHelp = [this](const QString& topic) { helpTopics.push_back(topic); };
-        deps.showAbout = [this] { ++aboutShown; };
-        deps.clock = &clock;
-    }
-
-    CZToolDlg& Open() {
-        window = std::make_unique<CZToolDlg>(deps);
-        return *window;
-    }
-
-    QTemporaryDir dir;
-    QSettings store;
-    CZToolDeps deps;
-    // The wall time log lines and recordings are stamped with; now when empty.
-    std::function<qint64()> wall;
-    CTestWallClock clock{SystemClock(), [this] {
-                             return wall ? wall() : QDateTime::currentMSecsSinceEpoch();
-                         }};
-    std::unique_ptr<CZToolDlg> window;
-    std::vector<Message> messages;
-    std::vector<QString> helpTopics;
-    int aboutShown = 0;
-};
 
 class FakeWindowTest : public ::testing::Test {
   protected:
@@ -1355,31 +1315,6 @@ TEST_F(FakeWindowTest, PortTipsDescribeThePort) {
               "/dev/ttyUSB3\n/dev/serial/by-id/usb-X-if03\nX Cable, serial 3");
 }
 
-namespace {
-
-// A symlink standing for a port's stable name: it leads to whichever
-// simulated unit is plugged in now.
-struct ReplugRig {
-    ReplugRig() {
-        link = dir.filePath("unit").toStdString();
-        port = table.Add(link, true);
-        fixture.deps.stableName = [this](unsigned) { return QString::fromStdString(link); };
-    }
-    std::unique_ptr<CSimUnit> Plug(const std::string& serial, int unplugAfter = 0) {
-        return PlugBehind(link, serial, unplugAfter);
-    }
-    QTemporaryDir dir;
-    std::string link;
-    CPortTable table;
-    int port = 0;
-    CPosixOsServices os{table};
-    CQtSerialComm comm{[this](int n) { return QString::fromStdString(table.PathOf(n)); }};
-    WindowFixture fixture{
-        comm, os, [this](unsigned n) { return QString::fromStdString(table.PathOf(int(n))); }};
-};
-
-} // namespace
-
 TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     ReplugRig rig;
     // Each unit is pulled right after its third reply: the transport reports
@@ -1420,6 +1355,110 @@ TEST(WindowOverPty, WaitsForTheUnitAndNamesAnotherOne) {
     EXPECT_EQ(home->ConnectButton()->text(), "Connect");
     EXPECT_TRUE(home->PortCombo()->isEnabled());
     EXPECT_TRUE(rig.fixture.messages.empty());
+}
+
+// A pulled cable with the session waiting for the unit: the unreachable
+// alert fires once, is shown on the desktop, in the title and the status
+// panel, recorded and handed to the alert command of the settings; the
+// unit back, it resolves once and the marks go.
+TEST(WindowOverPty, APulledCableAlertsOnceAndTheReplugResolvesIt) {
+    ReplugRig rig;
+    WindowFixture& fixture = rig.fixture;
+    const QString file = fixture.dir.filePath("night.vkr");
+    fixture.deps.chooseRecordingFile = [&](QWidget*) { return file; };
+    const QString script = fixture.dir.filePath("alert.sh");
+    const QString told = fixture.dir.filePath("told.txt");
+    WriteFile(script, "#!/bin/sh\necho \"$VKR_ALERT $VKR_ALERT_STATE $VKR_SERIAL\" >> \"$1\"\n");
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    fixture.store.setValue("Alerts/Command", "\"" + script + "\" \"" + told + "\"");
+    auto first = rig.Plug("SN-1", 3);
+    CZToolDlg* window = nullptr;
+    ASSERT_TRUE(OpenWatchedSession(rig, window));
+    CZToolDlg& w = *window;
+    w.MenuAction(menus::kRecordSession)->trigger();
+    ASSERT_TRUE(w.Recorder().Active());
+    const std::vector<AlertNotice>& notices = fixture.notifier.notices;
+    const QString link = QString::fromStdString(rig.link);
+
+    ASSERT_TRUE(WaitFor([&] { return w.Com().Waiting(); }));
+    ASSERT_TRUE(WaitFor([&] { return !notices.empty(); }));
+    EXPECT_EQ(notices[0].summary, "VKR-Tool: unreachable firing");
+    EXPECT_TRUE(notices[0].firing);
+    const QRegularExpression firingBody("^no complete reply from the unit for \\d+\\.\\d s\n"
+                                        "Port " +
+                                        QRegularExpression::escape(link) +
+                                        ", serial SN-1\n"
+                                        "Value \\d+\\.\\d s, threshold 0\\.5 s$");
+    EXPECT_TRUE(firingBody.match(notices[0].body).hasMatch()) << notices[0].body.toStdString();
+    EXPECT_EQ(w.windowTitle(), "VKR-Tool \u2013 alert: unreachable");
+    EXPECT_EQ(w.StatusPanel()->statusText,
+              "Status: Waiting for unit on USB:COM 1 \u2026 \u2013 recording \u2013 alert: "
+              "unreachable");
+    EXPECT_EQ(w.StatusPanel()->accessibleDescription(), w.StatusPanel()->statusText);
+
+    auto second = rig.Plug("SN-1");
+    ASSERT_TRUE(WaitFor([&] { return notices.size() >= 2; }));
+    EXPECT_EQ(notices[1].summary, "VKR-Tool: unreachable resolved");
+    EXPECT_FALSE(notices[1].firing);
+    EXPECT_TRUE(notices[1].body.startsWith("the unit answered again after "))
+        << notices[1].body.toStdString();
+    EXPECT_TRUE(notices[1].body.contains("Port " + link + ", serial SN-1\n"))
+        << notices[1].body.toStdString();
+    EXPECT_EQ(w.windowTitle(), "VKR-Tool");
+    // Further answered ticks tell nothing more.
+    const std::int64_t ticks = w.Recorder().TickCount();
+    ASSERT_TRUE(WaitFor([&] { return w.Recorder().TickCount() >= ticks + 3; }));
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_FALSE(w.StatusPanel()->statusText.contains("alert"))
+        << w.StatusPanel()->statusText.toStdString();
+    EXPECT_TRUE(fixture.messages.empty());
+    ASSERT_TRUE(WaitFor([&] { return Contents(told).count('\n') == 2; }))
+        << Contents(told).toStdString();
+    EXPECT_EQ(Contents(told), "unreachable firing SN-1\nunreachable resolved SN-1\n");
+    w.close();
+
+    QString error;
+    const auto r = record::LoadRecording(file, &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    std::vector<std::string> alerts;
+    for (const record::Event& e : r->events)
+        if (e.kind.rfind("alert_", 0) == 0)
+            alerts.push_back(e.kind + " " + e.details.substr(0, e.details.find(':')));
+    EXPECT_EQ(alerts,
+              (std::vector<std::string>{"alert_firing unreachable", "alert_resolved unreachable"}));
+}
+
+// Alerts belong to a session: one the user ends takes its alert along
+// without calling it resolved.
+TEST(WindowOverPty, ADisconnectEndsTheAlertsWithTheSession) {
+    ReplugRig rig;
+    auto first = rig.Plug("SN-1", 3);
+    CZToolDlg* window = nullptr;
+    ASSERT_TRUE(OpenWatchedSession(rig, window));
+    CZToolDlg& w = *window;
+    const std::vector<AlertNotice>& notices = rig.fixture.notifier.notices;
+    ASSERT_TRUE(WaitFor([&] { return !notices.empty(); }));
+    ASSERT_EQ(w.ActiveAlerts(), "unreachable");
+
+    w.MenuAction(menus::kDisconnect)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return w.ActiveAlerts().isEmpty(); }));
+    EXPECT_EQ(w.windowTitle(), "VKR-Tool");
+    EXPECT_EQ(w.StatusPanel()->statusText, "Status: Offline");
+    EXPECT_EQ(notices.size(), 1u); // nothing resolved: nobody is watching now
+    EXPECT_TRUE(w.ActiveAlerts().isEmpty());
+    EXPECT_TRUE(rig.fixture.messages.empty());
+}
+
+// The limits come from the file the command line reads; a bad value is
+// said once, with the key and the reason.
+TEST_F(FakeWindowTest, ABadAlertLimitIsSaidWithItsKey) {
+    WriteAlertLimits(fixture, {{"unreachable-after", "soon"}});
+    fixture.Open();
+    ASSERT_EQ(fixture.messages.size(), 1u);
+    EXPECT_EQ(fixture.messages[0].text,
+              "The alert limits were not read: " + fixture.deps.alertSettingsPath +
+                  ": [alerts] unreachable-after: takes seconds, 0 to 31536000, not 'soon'\n"
+                  "The alerts use their defaults until the file is mended.");
 }
 
 TEST(WindowOverPty, AHeldPortIsNamedBusy) {

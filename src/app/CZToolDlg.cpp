@@ -1,5 +1,8 @@
 #include "CZToolDlg.h"
 
+#include "AlertCommand.h"
+#include "AlertNotifier.h"
+#include "AlertWatch.h"
 #include "AppSettings.h"
 #include "CAboutDlg.h"
 #include "CCom.h"
@@ -31,6 +34,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -129,6 +133,8 @@ void CZToolDlg::OnInitDialog() {
         QMetaObject::invokeMethod(
             this, [this, message] { ShowMessage(message, false); }, Qt::QueuedConnection);
     });
+
+    SetUpAlerts();
 
     std::vector<CPropertyPage*> pages = {
         new CTabConnection(*com, *this, values),
@@ -412,7 +418,101 @@ QString CZToolDlg::StatusPanelLine() const {
     QString line = QString::fromStdString(StatusLine(view));
     if (recorder && recorder->Active())
         line += " \u2013 recording";
+    const QString alerts = ActiveAlerts();
+    if (!alerts.isEmpty())
+        line += " \u2013 alert: " + alerts;
     return line;
+}
+
+void CZToolDlg::SetUpAlerts() {
+    const QString path = deps.alertSettingsPath.isEmpty() ? record::DefaultAlertSettingsPath()
+                                                          : deps.alertSettingsPath;
+    const QString fault = record::ReadAlertSettings(path, false, alertSetup);
+    if (!fault.isEmpty()) {
+        alertSetup = {};
+        ShowMessage("The alert limits were not read: " + fault +
+                        "\nThe alerts use their defaults until the file is mended.",
+                    false);
+    }
+    const QVariant stored = deps.settings->value(settings::kAlertCommand);
+    // A line with a comma reads back as a list: the line as it was written.
+    const QString line = stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',')
+                                                                   : stored.toString();
+    const QStringList command = QProcess::splitCommand(line);
+    if (!command.isEmpty()) {
+        alertCommand = std::make_unique<record::AlertCommand>(
+            record::AlertCommand::Options{command, alertSetup.commandTimeoutMs, deps.clock});
+        connect(alertCommand.get(), &record::AlertCommand::failed, this,
+                [this](const QString& message) {
+                    // Overnight nobody reads a box: the recording keeps it, the log says it.
+                    recorder->AddEvent(record::kind::kAlertCommandFailed, message.toStdString());
+                    qWarning("%s", qPrintable(message));
+                });
+    }
+    if (deps.notifier) {
+        notifier = deps.notifier;
+    } else {
+        ownNotifier = std::make_unique<CDBusNotifier>();
+        notifier = ownNotifier.get();
+    }
+    connect(com.get(), &CCom::connectFinished, this, [this](const ConnectResult& result) {
+        if (result.outcome == ConnectResult::Identified && !alertWatch)
+            FollowSessionWithAlerts();
+    });
+    // A drop goes offline before the session starts waiting for the unit:
+    // whether the session ended is known once the session's signals are out.
+    const auto ended = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!alertWatch || com->State() != LINK_STATE_OFFLINE || com->Waiting())
+                    return;
+                alertWatch.reset();
+                ShowAlertState();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(com.get(), &CCom::linkStateChanged, this, ended);
+    connect(com.get(), &CCom::waitingChanged, this, ended);
+}
+
+void CZToolDlg::FollowSessionWithAlerts() {
+    alertWatch = std::make_unique<record::AlertWatch>(
+        record::AlertWatch::Options{alertSetup.limits, deps.clock});
+    // After the recorder, which was attached first: an alert's event follows
+    // the tick that raised it.
+    connect(alertWatch.get(), &record::AlertWatch::alert, this, &CZToolDlg::OnAlert);
+    alertWatch->Attach(*com);
+}
+
+void CZToolDlg::OnAlert(const record::Alert& alert) {
+    recorder->AddEvent(alert.firing ? record::kind::kAlertFiring : record::kind::kAlertResolved,
+                       std::string(record::AlertWord(alert.name)) + ": " + alert.details);
+    const QString port = PortDevicePath(LeadingInt(com->Connection().port));
+    const QString serial = QString::fromStdString(alertWatch->Serial());
+    if (alertCommand)
+        alertCommand->Run(alert, port, serial);
+    notifier->Notify(NoticeOf(alert, port, serial));
+    ShowAlertState();
+}
+
+QString CZToolDlg::ActiveAlerts() const {
+    if (!alertWatch)
+        return {};
+    QStringList words;
+    for (int n = 0; n < record::kAlertNames; ++n) {
+        const auto name = static_cast<record::AlertName>(n);
+        if (alertWatch->Rules().Firing(name))
+            words << QLatin1String(record::AlertWord(name));
+    }
+    return words.join(", ");
+}
+
+void CZToolDlg::ShowAlertState() {
+    const QString alerts = ActiveAlerts();
+    setWindowTitle(alerts.isEmpty() ? QStringLiteral("VKR-Tool")
+                                    : QStringLiteral("VKR-Tool \u2013 alert: ") + alerts);
+    statusPanel->UpdateStatus();
 }
 
 bool CZToolDlg::StartRecording(const QString& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlertSettings.h"
 #include "AppSettings.h"
 #include "Clock.h"
 #include "HistoryWindow.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CAlertNotifier;
 class CCom;
 class CDeviceSystem;
 class CUnitProber;
@@ -35,8 +37,11 @@ namespace history {
 class HistoryWindow;
 }
 namespace record {
+class AlertCommand;
+class AlertWatch;
+struct Alert;
 class Recorder;
-}
+} // namespace record
 
 // The menus and their commands by object name: the window and its tests find
 // them by these, whatever their labels say.
@@ -94,6 +99,11 @@ struct CZToolDeps {
     // The recording History… opens while nothing is recorded; "" when the
     // user cancels. Empty asks in a file dialog.
     std::function<QString(QWidget* owner)> chooseRecording;
+    // Where alerts are shown on the desktop; null is the freedesktop
+    // notification service on the session bus.
+    CAlertNotifier* notifier = nullptr;
+    // The file of the alert limits; empty is the one the command line reads.
+    QString alertSettingsPath;
 };
 
 class QFileDialog;
@@ -163,6 +173,8 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     const settings::Values& Settings() const { return values; }
     // The recording that follows the session; inactive unless the user started it.
     record::Recorder& Recorder() const { return *recorder; }
+    // The alerts firing now, by their words ("unreachable, dsl_down"); "" when none.
+    QString ActiveAlerts() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -179,6 +191,12 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     bool StartRecording(const QString& path);
     void StopRecording();
     void ShowRecordingState();
+    // Alerts follow a session from its first identified unit until it ends
+    // (a disconnect, a drop with nobody waiting for the unit).
+    void SetUpAlerts();
+    void FollowSessionWithAlerts();
+    void OnAlert(const record::Alert& alert);
+    void ShowAlertState();
 
     CZToolDeps deps;
     settings::Values values;
@@ -191,6 +209,11 @@ class CZToolDlg final : public QMainWindow, public CLinkHost, public CPageHost {
     record::Recorder* recorder = nullptr;
     bool recordingShown = false;
     QWidget* client = nullptr;
+    record::AlertSetup alertSetup;
+    std::unique_ptr<record::AlertWatch> alertWatch;
+    std::unique_ptr<record::AlertCommand> alertCommand;
+    std::unique_ptr<CAlertNotifier> ownNotifier;
+    CAlertNotifier* notifier = nullptr;
     // A different unit answered after a reconnect: its serial and the former.
     QString otherSerial, formerSerial;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AlertRules.h"
+#include "AlertSettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -15,15 +15,10 @@
 // file; an option given wins over the file.
 namespace cli {
 
-struct AlertSetup {
-    record::AlertLimits limits;
-    QStringList command; // --on-alert: the program and its arguments; empty when none
-    int commandTimeoutMs = 30'000;
-};
+using record::AlertSetup;
 
-// The settings file read when --alert-settings names none:
-// ~/.config/Zelmoran/vkr-alerts.conf ($XDG_CONFIG_HOME honoured).
-QString DefaultAlertSettingsPath();
+// The settings file read when --alert-settings names none.
+using record::DefaultAlertSettingsPath;
 
 // --on-alert CMD [ARG...] takes everything after it, up to a lone "--" or
 // the end: CMD's own options are its, not ours. Removes it from `args` and

@@ -19,6 +19,10 @@ inline constexpr const char* kAutoReconnect = "Settings/AutoReconnect";
 inline constexpr const char* kLastPort = "Settings/LastPort";
 // The recording the window resumes at start; absent unless the user asked.
 inline constexpr const char* kRecordFile = "Settings/RecordFile";
+// The window's alert command: a program and its arguments as one line
+// (quotes group words; no shell), run for each alert as `--on-alert` runs
+// it. Absent or empty: none. The limits are those of vkr-alerts.conf.
+inline constexpr const char* kAlertCommand = "Alerts/Command";
 
 inline constexpr int kTooltipDefault = 1;
 inline constexpr int kSearchPortsDefault = 1;
