@@ -26,20 +26,6 @@ using namespace cli;
 
 namespace {
 
-const char* StateWord(LinkState s) {
-    switch (s) {
-    case LINK_STATE_ONLINE:
-        return "online";
-    case LINK_STATE_CONNECTING:
-        return "connecting";
-    case LINK_STATE_ERROR:
-        return "no reply";
-    case LINK_STATE_OFFLINE:
-        break;
-    }
-    return "offline";
-}
-
 QByteArray Clock(std::int64_t ms) {
     const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
     return QByteArray::number(static_cast<long long>(s / 3600)) + ':' +
@@ -59,7 +45,7 @@ QByteArray StatusLine(const record::Recorder& r, const record::PresenceFollower&
                QByteArray::fromStdString(away->cause) + ")";
     const auto snm = r.LastNoiseMarginDb();
     return line + "SNM " + (snm ? QByteArray::fromStdString(record::DecibelText(*snm)) : "-") +
-           "  " + StateWord(r.LastLinkState());
+           "  " + LinkStateWord(r.LastLinkState());
 }
 
 } // namespace

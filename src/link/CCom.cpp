@@ -58,6 +58,19 @@ std::string IdentityGarbledText(int changes, qint64 spanMs) {
            std::to_string(seconds) + " s: the line is garbled";
 }
 
+const char* LinkStateWord(int state) {
+    switch (state) {
+    case LINK_STATE_ONLINE:
+        return "online";
+    case LINK_STATE_CONNECTING:
+        return "connecting";
+    case LINK_STATE_ERROR:
+        return "no reply";
+    default:
+        return "offline";
+    }
+}
+
 CCom::CCom(CLinkHost& h, QObject* parent) : CCom(h, SystemClock(), parent) {}
 
 CCom::CCom(CLinkHost& h, CClock& time, QObject* parent)

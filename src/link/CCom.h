@@ -26,6 +26,10 @@ enum LinkState : std::int32_t {
     LINK_STATE_ERROR = 3,
 };
 
+// The state in a word, as status lines and exports write it ("online",
+// "connecting", "no reply", "offline"); any other value is "offline".
+const char* LinkStateWord(int state);
+
 // How a Connect ended.
 struct ConnectResult {
     enum Outcome { Identified, NoUnit, OpenFailed };

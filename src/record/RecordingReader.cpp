@@ -652,20 +652,6 @@ std::vector<std::optional<std::string>> DiagValues(const UnitStatus& status) {
 
 namespace {
 
-// The session's link state as the recording's description names it.
-const char* LinkStateWord(int state) {
-    switch (state) {
-    case LINK_STATE_ONLINE:
-        return "online";
-    case LINK_STATE_CONNECTING:
-        return "connecting";
-    case LINK_STATE_ERROR:
-        return "no reply";
-    default:
-        return "offline";
-    }
-}
-
 // The CSV's columns after the time: a diag key, or one of the tick's own.
 struct CsvColumn {
     const char* key;
