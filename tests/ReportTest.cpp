@@ -191,6 +191,17 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     EXPECT_NE(checked.find("<h2>Line check</h2>"), std::string::npos);
     EXPECT_NE(checked.find("Light noise"), std::string::npos);
     EXPECT_NE(checked.find("Measured (kbit/s)</th><td>5696"), std::string::npos);
+
+    // Read top-down: what happened, whether the line is to blame, how it
+    // went, then the unit and the full list of events last.
+    std::vector<std::string> headings;
+    for (std::size_t at = checked.find("<h2>"); at != std::string::npos;
+         at = checked.find("<h2>", at + 1))
+        headings.push_back(checked.substr(at + 4, checked.find("</h2>", at) - at - 4));
+    const std::vector<std::string> order = {"Summary", "Line check",   "Charts",
+                                            "Recording", "Unit",       "DIP switches",
+                                            "Latest state", "Events"};
+    EXPECT_EQ(headings, order);
 }
 
 // Across a change to or from summer time the axis labels its days at the

@@ -135,8 +135,8 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
         add("span", "Time covered", "The recording is empty.");
         return lines;
     }
-    add("span", "From / to", FormatTime(f.span->startMs, zone) + " to " +
-                                 FormatTime(f.span->endMs, zone));
+    add("span", "From / to",
+        FormatTime(f.span->startMs, zone) + " to " + FormatTime(f.span->endMs, zone));
     add("covered", "Time covered", FormatDuration(s.coveredMs));
     add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
     add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
@@ -154,7 +154,7 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("resyncs", "DSL resyncs",
         std::to_string(s.resyncs) +
             (s.resyncsPerHour ? " (" + Num(*s.resyncsPerHour, 2) + " per hour)" : std::string()) +
-            (f.counterResets == 1   ? std::string(", counter reset once")
+            (f.counterResets == 1  ? std::string(", counter reset once")
              : f.counterResets > 1 ? ", counter reset " + std::to_string(f.counterResets) + " times"
                                    : std::string()));
     const auto stats = [](const record::Stats& v, int decimals) {
@@ -163,10 +163,8 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
         };
         return one(v.min) + " / " + one(v.median) + " / " + one(v.max);
     };
-    add("noiseMargin", "Noise margin min / median / max (dB), DSL up",
-        stats(s.noiseMarginDb, 1));
-    add("dataRate", "DSL data rate min / median / max (kbit/s), DSL up",
-        stats(s.dataRateKbps, 0));
+    add("noiseMargin", "Noise margin min / median / max (dB), DSL up", stats(s.noiseMarginDb, 1));
+    add("dataRate", "DSL data rate min / median / max (kbit/s), DSL up", stats(s.dataRateKbps, 0));
     for (std::size_t i = 0; i < f.units.size(); ++i) {
         const record::UnitSeen& u = f.units[i];
         add("unit " + std::to_string(i + 1), "Unit " + u.serial,
@@ -193,10 +191,10 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
             high = std::max(high.value_or(*v), *v);
         }
     // Round bounds and 1-2-5 ticks; a steady line stays a steady line.
-    const history::ValueScale scale = history::RoundScale(
-        low, high,
-        channel == history::Channel::DataRate ? history::kRateMinSpanKbps
-                                              : history::kMarginMinSpanDb);
+    const history::ValueScale scale =
+        history::RoundScale(low, high,
+                            channel == history::Channel::DataRate ? history::kRateMinSpanKbps
+                                                                  : history::kMarginMinSpanDb);
     const double y0 = scale.low, y1 = scale.high;
 
     const auto X = [&](double ms) {
@@ -264,8 +262,8 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
         const std::string title =
             group.Count() == 1
                 ? FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details
-                : std::to_string(group.Count()) + " events from " +
-                      FormatTime(event.timeMs, zone) + " to " + FormatTime(end.timeMs, zone);
+                : std::to_string(group.Count()) + " events from " + FormatTime(event.timeMs, zone) +
+                      " to " + FormatTime(end.timeMs, zone);
         svg += std::string("<line class=\"event\" x1=\"") + Num(x, 1) + "\" x2=\"" + Num(x, 1) +
                "\" y1=\"" + Num(top, 0) + "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"" +
                (group.fault ? MarkColour(record::kind::kDropped) : MarkColour(event.kind)) +
@@ -317,29 +315,32 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                 Esc(line.value) + "</td></tr>\n";
     html += "</table>\n";
 
-    html += "<h2>Recording</h2>\n<table>\n";
-    html += Row("File", recording.path.toStdString());
+    // The sections in the order a reader needs them: what happened, whether
+    // the line is to blame, how it went, then the unit and the full list.
+    std::string details, charts, events, lineCheck;
+    details += "<h2>Recording</h2>\n<table>\n";
+    details += Row("File", recording.path.toStdString());
     if (span) {
-        html += Row("From", FormatTime(span->startMs, options.zone));
-        html += Row("To", FormatTime(span->endMs, options.zone));
-        html += Row("Duration", FormatDuration(span->Span()));
+        details += Row("From", FormatTime(span->startMs, options.zone));
+        details += Row("To", FormatTime(span->endMs, options.zone));
+        details += Row("Duration", FormatDuration(span->Span()));
     } else {
-        html += Row("Time span", "The recording is empty.");
+        details += Row("Time span", "The recording is empty.");
     }
-    html += Row("Ticks", std::to_string(summary.ticks) + ", " +
-                             std::to_string(summary.completeTicks) + " with a complete reply");
-    html += Row("Gaps between ticks",
-                std::to_string(
-                    history::Gaps(recording.ticks, history::GapThresholdMs(recording.ticks))
-                        .size()));
-    html += Row("Port", recording.port.empty() ? "?" : recording.port);
-    html += Row("Adapter", recording.adapter.empty() ? "?" : recording.adapter);
-    html += "</table>\n";
+    details += Row("Ticks", std::to_string(summary.ticks) + ", " +
+                                std::to_string(summary.completeTicks) + " with a complete reply");
+    details +=
+        Row("Gaps between ticks",
+            std::to_string(
+                history::Gaps(recording.ticks, history::GapThresholdMs(recording.ticks)).size()));
+    details += Row("Port", recording.port.empty() ? "?" : recording.port);
+    details += Row("Adapter", recording.adapter.empty() ? "?" : recording.adapter);
+    details += "</table>\n";
 
-    html += "<h2>Unit</h2>\n";
+    details += "<h2>Unit</h2>\n";
     if (!latest)
-        html += "<p>No complete reply was recorded.</p>\n";
-    html += "<table>\n";
+        details += "<p>No complete reply was recorded.</p>\n";
+    details += "<table>\n";
     const struct {
         const char* head;
         const char* field;
@@ -349,22 +350,22 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                     {"Article number", "articleNumber"},
                     {"CO/CPE", "coCpe"}};
     for (const auto& row : identity)
-        html += Row(row.head, FromUnit(Field(latest, row.field)));
+        details += Row(row.head, FromUnit(Field(latest, row.field)));
     const std::string uptime = Field(latest, "uptime");
-    html +=
+    details +=
         Row("Uptime", FromUnit(uptime == "?" || Rejected(latest, "uptime") ? std::string("?")
                                                                            : FormatUptime(uptime)));
-    html += "</table>\n";
+    details += "</table>\n";
 
-    html += "<h2>DIP switches</h2>\n";
+    details += "<h2>DIP switches</h2>\n";
     SwitchBank switches;
     switches.fill(SwitchPosition::Unknown);
     const std::string dip = Field(latest, "dipSettings");
     if (dip == "?" || !ApplyDipSettings(dip, switches)) {
-        html += "<p>The unit reported no DIP switch settings.</p>\n";
+        details += "<p>The unit reported no DIP switch settings.</p>\n";
     } else {
-        html += "<p>As reported: <code>" + Esc(FromUnit(dip)) + "</code></p>\n";
-        html += "<table>\n<tr><th>Switch</th><th>Position</th><th>Meaning</th></tr>\n";
+        details += "<p>As reported: <code>" + Esc(FromUnit(dip)) + "</code></p>\n";
+        details += "<table>\n<tr><th>Switch</th><th>Position</th><th>Meaning</th></tr>\n";
         const std::string speed = SpeedTooltip(true, switches);
         for (int i = 0; i < 16; ++i) {
             const std::string name =
@@ -373,14 +374,14 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                                    : switches[std::size_t(i)] == SwitchPosition::Off ? "OFF"
                                                                                      : "?";
             const std::string meaning = i >= 11 ? speed : SwitchTooltip(i);
-            html += "<tr><td>" + name + "</td><td>" + position + "</td><td class=\"text\">" +
-                    Esc(QString::fromStdString(meaning).replace("\r\n", "\n").toStdString()) +
-                    "</td></tr>\n";
+            details += "<tr><td>" + name + "</td><td>" + position + "</td><td class=\"text\">" +
+                       Esc(QString::fromStdString(meaning).replace("\r\n", "\n").toStdString()) +
+                       "</td></tr>\n";
         }
-        html += "</table>\n";
+        details += "</table>\n";
     }
 
-    html += "<h2>Latest state</h2>\n<table>\n";
+    details += "<h2>Latest state</h2>\n<table>\n";
     UnitStatus status;
     for (const UnitStatusField& f : kUnitStatusFields)
         status.*f.member = Field(latest, f.name);
@@ -391,63 +392,66 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         return FromUnit(Rejected(latest, name) ? std::string("?") : text);
     };
     const std::string linkUptime = Field(latest, "dslLinkUptime");
-    html += Row("DSL link", FromUnit(status.dslLinkState));
-    html += Row("DSL data rate (kbit/s)", shown(status.dslDataRate, "dslDataRate"));
-    html += Row("Noise margin (dB)", shown(status.dslNoiseMargin, "dslNoiseMargin"));
-    html += Row("DSL negotiations", shown(status.dslNegotiations, "dslNegotiations"));
-    html += Row("DSL link uptime",
-                shown(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime), "dslLinkUptime"));
-    html += Row("Ethernet link", FromUnit(words.linkState));
-    html += Row("Ethernet speed (Mbit/s)", FromUnit(words.dataRate));
-    html += Row("Ethernet duplex", FromUnit(words.duplex));
-    html += Row("LFF", FromUnit(words.lffEnabled));
-    html += Row("LFF status", FromUnit(words.lffStatus));
-    html += "</table>\n";
+    details += Row("DSL link", FromUnit(status.dslLinkState));
+    details += Row("DSL data rate (kbit/s)", shown(status.dslDataRate, "dslDataRate"));
+    details += Row("Noise margin (dB)", shown(status.dslNoiseMargin, "dslNoiseMargin"));
+    details += Row("DSL negotiations", shown(status.dslNegotiations, "dslNegotiations"));
+    details +=
+        Row("DSL link uptime",
+            shown(linkUptime == "?" ? linkUptime : FormatUptime(linkUptime), "dslLinkUptime"));
+    details += Row("Ethernet link", FromUnit(words.linkState));
+    details += Row("Ethernet speed (Mbit/s)", FromUnit(words.dataRate));
+    details += Row("Ethernet duplex", FromUnit(words.duplex));
+    details += Row("LFF", FromUnit(words.lffEnabled));
+    details += Row("LFF status", FromUnit(words.lffStatus));
+    details += "</table>\n";
 
-    html += "<h2>Charts</h2>\n<p class=\"note\">Shaded: no data recorded. Dashed lines: events "
-            "(red: a fault, green: a recovery).</p>\n";
+    charts += "<h2>Charts</h2>\n<p class=\"note\">Shaded: no data recorded. Dashed lines: events "
+              "(red: a fault, green: a recovery).</p>\n";
     for (const history::Channel channel :
          {history::Channel::NoiseMargin, history::Channel::DataRate}) {
-        html += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
-        html += ChartSvg(recording, channel, 900, 240, options.zone);
-        html += "</figure>\n";
+        charts += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
+        charts += ChartSvg(recording, channel, 900, 240, options.zone);
+        charts += "</figure>\n";
     }
 
-    html += "<h2>Events</h2>\n";
+    events += "<h2>Events</h2>\n";
     if (recording.events.empty()) {
-        html += "<p>No events were recorded.</p>\n";
+        events += "<p>No events were recorded.</p>\n";
     } else {
-        html += "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
+        events +=
+            "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
         for (const record::Event& event : recording.events)
-            html += EventRow(FormatTime(event.timeMs, options.zone), event.kind, event.details);
-        html += "</table>\n";
+            events += EventRow(FormatTime(event.timeMs, options.zone), event.kind, event.details);
+        events += "</table>\n";
     }
 
     if (options.line) {
         const LineSetup& line = *options.line;
-        html += "<h2>Line check</h2>\n<table>\n";
+        lineCheck += "<h2>Line check</h2>\n<table>\n";
         // The name lives in the model's table: the model must outlive it.
         const zcable cables;
         const char* cableName = cables.GetCableName(line.cable);
-        html += Row("Cable", cableName ? cableName : "?");
-        html += Row("Environment", zcable::GetEnvironmentName(line.environment));
-        html += Row("Length (m)", Num(line.length, 0));
+        lineCheck += Row("Cable", cableName ? cableName : "?");
+        lineCheck += Row("Environment", zcable::GetEnvironmentName(line.environment));
+        lineCheck += Row("Length (m)", Num(line.length, 0));
         const LineCheck check =
             CheckLineAndSwitches(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
-            html += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
+            lineCheck += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
         if (check.predictedRate)
-            html += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
+            lineCheck += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
         if (check.switchRate)
-            html += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
+            lineCheck += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
         else if (check.percent)
-            html += Row("Measured / calculator", Num(*check.percent, 0) + " %");
+            lineCheck += Row("Measured / calculator", Num(*check.percent, 0) + " %");
         if (check.modelLength)
-            html += Row("Length the calculator gives for the measured rate (m)",
-                        Num(*check.modelLength, 0));
-        html += Row("Result", check.text);
-        html += "</table>\n";
+            lineCheck += Row("Length the calculator gives for the measured rate (m)",
+                             Num(*check.modelLength, 0));
+        lineCheck += Row("Result", check.text);
+        lineCheck += "</table>\n";
     }
+    html += lineCheck + charts + details + events;
     html += "</body>\n</html>\n";
     return html;
 }
