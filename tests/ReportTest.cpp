@@ -175,8 +175,8 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     const record::Recording r = SyntheticRecording(kT0, 4 * 3600);
     const std::string plain = report::RenderHtml(r, {});
     for (const char* part : {"Content-Security-Policy", "default-src 'none'", "VKR-Tool support",
-                             "Unit answered", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456", "S2-8",
-                             "Turbo speed mode, Enable/Disable", "Outages", "DSL resyncs",
+                             "Unit answered", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456",
+                             "S2-8", "Turbo speed mode, Enable/Disable", "Outages", "DSL resyncs",
                              "Noise margin min / median / max", "<svg", "dsl_down",
                              "Ethernet speed (Mbit/s)</th><td>100", "@media print"}) {
         SCOPED_TRACE(part);
@@ -184,6 +184,16 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     }
     EXPECT_EQ(plain.find("Line check"), std::string::npos);
     EXPECT_EQ(Count(plain, "<svg"), 2);
+    // Each DIP row says what its position means, not what both would.
+    for (const char* row : {"<td>S1-4</td><td>OFF</td><td class=\"text\">CPE</td>",
+                            "<td>S2-1</td><td>ON</td><td class=\"text\">Ethernet "
+                            "auto-negotiation enabled</td>",
+                            "<td>S2-2</td><td>OFF</td><td class=\"text\">Ethernet speed 10 Mbit/s "
+                            "(if auto-neg. disabled)</td>"}) {
+        SCOPED_TRACE(row);
+        EXPECT_NE(plain.find(row), std::string::npos);
+    }
+    EXPECT_EQ(plain.find("OFF: CPE"), std::string::npos);
 
     report::Options withLine;
     withLine.line = report::LineSetup{2, 1, 1500};
@@ -198,9 +208,8 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     for (std::size_t at = checked.find("<h2>"); at != std::string::npos;
          at = checked.find("<h2>", at + 1))
         headings.push_back(checked.substr(at + 4, checked.find("</h2>", at) - at - 4));
-    const std::vector<std::string> order = {"Summary", "Line check",   "Charts",
-                                            "Recording", "Unit",       "DIP switches",
-                                            "Latest state", "Events"};
+    const std::vector<std::string> order = {"Summary", "Line check",   "Charts",       "Recording",
+                                            "Unit",    "DIP switches", "Latest state", "Events"};
     EXPECT_EQ(headings, order);
 }
 

@@ -54,6 +54,21 @@ std::string Row(const std::string& head, const std::string& value) {
     return "<tr><th>" + EscapeHtml(head) + "</th><td>" + EscapeHtml(value) + "</td></tr>\n";
 }
 
+// What a switch's description says of the position it is in: of "ON: CO" and
+// "OFF: CPE" the line that holds; a description that does not name its
+// positions so, or a position not known, stays whole.
+std::string MeaningInPosition(const std::string& description, SwitchPosition position) {
+    if (position == SwitchPosition::Unknown)
+        return description;
+    const QString prefix = position == SwitchPosition::On ? "ON: " : "OFF: ";
+    for (const QString& line : QString::fromStdString(description).split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(prefix))
+            return trimmed.mid(prefix.size()).toStdString();
+    }
+    return description;
+}
+
 // A row of the event table, its three cells as plain text.
 std::string EventRow(const std::string& time, const std::string& kind, const std::string& details) {
     return "<tr><td>" + EscapeHtml(time) + "</td><td>" + EscapeHtml(kind) +
@@ -373,7 +388,8 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             const char* position = switches[std::size_t(i)] == SwitchPosition::On    ? "ON"
                                    : switches[std::size_t(i)] == SwitchPosition::Off ? "OFF"
                                                                                      : "?";
-            const std::string meaning = i >= 11 ? speed : SwitchTooltip(i);
+            const std::string meaning =
+                MeaningInPosition(i >= 11 ? speed : SwitchTooltip(i), switches[std::size_t(i)]);
             details += "<tr><td>" + name + "</td><td>" + position + "</td><td class=\"text\">" +
                        Esc(QString::fromStdString(meaning).replace("\r\n", "\n").toStdString()) +
                        "</td></tr>\n";
