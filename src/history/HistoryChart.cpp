@@ -40,6 +40,9 @@ namespace {
 constexpr double kDslBase = 4.2, kEthBase = 2.8, kLffBase = 0, kMarkRow = 5.6;
 // LFF has three levels, each a label high.
 constexpr double kLffStep = 0.9;
+// The unit away in a pale red, nothing recorded in grey, as the report shades them.
+const QColor kAwayShade(244, 212, 212);
+const QColor kNotRecordedShade(221, 221, 221);
 
 QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, double scale,
                                              double base) {
@@ -166,12 +169,13 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
     ScaleAxis(noisePanel->axis(QCPAxis::atLeft), noisePoints, kMarginMinSpanDb);
     ScaleAxis(ratePanel->axis(QCPAxis::atLeft), ratePoints, kRateMinSpanKbps);
 
-    // Nothing recorded: shaded as the report shades it, at most a shade a pixel.
+    // The unit away and nothing recorded: shaded as the report shades them,
+    // at most a shade a pixel.
     for (QCPItemRect* shade : gapShades)
         removeItem(shade);
     gapShades.clear();
     const std::int64_t pixelMs = std::max<std::int64_t>(1, shown.Span() / columns);
-    for (const TimeRange& gap : GapsIn(model.Columns().timeMs, shown, model.GapMs(), pixelMs))
+    for (const Shade& area : ShadesIn(model.Facts(), shown, pixelMs))
         for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
             auto* shade = new QCPItemRect(this);
             shade->setClipAxisRect(panel);
@@ -181,10 +185,10 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
                 corner->setAxisRect(panel);
                 corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
             }
-            shade->topLeft->setCoords(double(gap.startMs) / 1000, 0);
-            shade->bottomRight->setCoords(double(gap.endMs) / 1000, 1);
+            shade->topLeft->setCoords(double(area.range.startMs) / 1000, 0);
+            shade->bottomRight->setCoords(double(area.range.endMs) / 1000, 1);
             shade->setPen(Qt::NoPen);
-            shade->setBrush(QColor(221, 221, 221));
+            shade->setBrush(area.kind == Shade::Kind::Away ? kAwayShade : kNotRecordedShade);
             gapShades.push_back(shade);
         }
 

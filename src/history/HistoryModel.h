@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Facts.h"
 #include "Recording.h"
 #include "Series.h"
 #include "TimeAxis.h"
@@ -12,6 +13,16 @@
 // stretch of time on screen and how the user's gestures move it. The widget
 // only turns pixels into times and draws what this says.
 namespace history {
+
+// A stretch the chart shades: the unit did not answer, or nothing was
+// recorded. Neighbours closer than a pixel share a shade.
+struct Shade {
+    enum class Kind { Away, NotRecorded };
+    TimeRange range;
+    Kind kind = Kind::Away;
+    bool operator==(const Shade&) const = default;
+};
+std::vector<Shade> ShadesIn(const record::Facts& facts, TimeRange shown, std::int64_t pixelMs);
 
 class HistoryModel {
   public:
@@ -31,6 +42,8 @@ class HistoryModel {
     std::int64_t GapMs() const { return gapMs; }
     // The ticks as the chart draws them.
     const history::Columns& Columns() const { return columns; }
+    // What happened over the whole recording: outages, DSL drops, units.
+    const record::Facts& Facts() const { return facts; }
 
     // Shows `range`, kept inside the bounds.
     void Show(TimeRange range);
@@ -45,6 +58,7 @@ class HistoryModel {
 
     record::Recording recording;
     history::Columns columns;
+    record::Facts facts;
     TimeRange bounds{0, kMinSpanMs};
     TimeRange visible{0, kMinSpanMs};
     std::int64_t gapMs = 2500;
