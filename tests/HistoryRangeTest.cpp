@@ -135,13 +135,13 @@ TEST(EventTableTest, RowsReadTheEventsAndGrowWithThem) {
     ASSERT_EQ(table.rowCount(), 2);
     ASSERT_EQ(table.columnCount(), 3);
     EXPECT_EQ(table.headerData(EventTable::Details, Qt::Horizontal, Qt::DisplayRole), "Details");
-    EXPECT_EQ(table.data(table.index(0, EventTable::Time), Qt::DisplayRole).toString(),
-              "2026-12-15 02:10:00 " + TimeText(events[0].timeMs, TimeStyle::Readable).mid(20));
+    EXPECT_EQ(table.data(table.index(0, EventTable::Time), Qt::DisplayRole), "2026-12-15 02:10:00");
     EXPECT_EQ(table.data(table.index(1, EventTable::Kind), Qt::DisplayRole), "dsl_up");
     // However narrow the column, the whole event on hover.
     const QString tip = table.data(table.index(1, EventTable::Time), Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.endsWith("DSL up again after 40 s")) << tip.toStdString();
-    EXPECT_TRUE(tip.contains("dsl_up"));
+    EXPECT_TRUE(tip.startsWith(TimeText(events[1].timeMs, TimeStyle::Readable) + "  dsl_up  "))
+        << tip.toStdString();
 
     events.push_back({LocalMs(2026, 12, 15, 2, 11, 0), "dsl_down", ""});
     table.Added(2);

@@ -318,7 +318,9 @@ TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     const int last = list->model()->rowCount() - 1;
     for (int column = 0; column < 3; ++column) {
         const QString tip = list->model()->index(last, column).data(Qt::ToolTipRole).toString();
-        EXPECT_EQ(tip, RowText(eventList, last));
+        // The whole row, its time with the zone.
+        EXPECT_EQ(tip.left(19) + tip.mid(tip.indexOf("  ")), RowText(eventList, last));
+        EXPECT_TRUE(tip.contains(" UTC")) << tip.toStdString();
         EXPECT_TRUE(tip.contains(QString::fromStdString(recording.events.back().details)));
     }
 }

@@ -62,7 +62,8 @@ QVariant EventTable::data(const QModelIndex& index, int role) const {
         return {};
     switch (index.column()) {
     case Time:
-        return TimeText(e.timeMs, TimeStyle::Readable);
+        // The zone is in the header and on hover: the column stays narrow.
+        return TimeText(e.timeMs, TimeStyle::Readable).left(19);
     case Kind:
         return QString::fromStdString(e.kind);
     case Details:
@@ -77,7 +78,7 @@ QVariant EventTable::headerData(int section, Qt::Orientation orientation, int ro
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
     case Time:
-        return QStringLiteral("Time");
+        return QStringLiteral("Time (local)");
     case Kind:
         return QStringLiteral("Kind");
     case Details:

@@ -63,7 +63,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     : QWidget(parent, Qt::Window), deps(std::move(value)) {
     setWindowTitle("History");
     setAccessibleName("History");
-    resize(1000, 640); // fits the 1024-pixel virtual screen of the screenshots
+    resize(1020, 660); // fits the 1024-pixel virtual screen of the screenshots
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
@@ -74,7 +74,10 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     range->setAccessibleName("Visible range");
     range->setToolTip("Type a range and press Enter: \"last hour\", \"last night\", "
                       "\"18:00-08:00\", \"2026-12-15 03:00 to 04:00\" or one time to go to.");
-    range->setMinimumWidth(330);
+    // Room for the whole range as the field writes it.
+    range->setMinimumWidth(range->fontMetrics().horizontalAdvance(
+                               "2026-12-15 08:00:00 UTC+01:00 to 2026-12-15 08:00:00 UTC+01:00") +
+                           16);
     presets = new QComboBox(this);
     presets->setAccessibleName("Pick a range");
     // It rests on this line, which names it where a combo box is read by its text.
@@ -95,9 +98,9 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     events->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     events->verticalHeader()->setDefaultSectionSize(events->fontMetrics().height() + 6);
     events->horizontalHeader()->setStretchLastSection(true);
-    const int timeWidth = events->fontMetrics().horizontalAdvance("2026-12-15 08:00:00 UTC+01:00") + 12;
-    events->setColumnWidth(EventTable::Time, timeWidth);
-    events->setColumnWidth(EventTable::Kind, events->fontMetrics().horizontalAdvance("alert_command_failed") + 12);
+    const QFontMetrics metrics = events->fontMetrics();
+    events->setColumnWidth(EventTable::Time, metrics.horizontalAdvance("2026-12-15 08:00:00") + 12);
+    events->setColumnWidth(EventTable::Kind, metrics.horizontalAdvance("alert_resolved") + 12);
     events->setMinimumWidth(360);
 
     auto* top = new QHBoxLayout;
@@ -111,7 +114,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     split->addWidget(chart);
     split->addWidget(events);
     split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(1, 2);
     // Why a typed range was not taken.
     rangeProblem = new QLabel(this);
     rangeProblem->setAccessibleName("Range problem");

@@ -179,7 +179,7 @@ void EventRules::WaitingChanged(bool now, std::int64_t nowMs) {
 
 void EventRules::UnitChanged(const std::string& formerSerial, const std::string& serial) {
     Emit(kind::kUnitChanged,
-         "another unit answered: serial number " + serial + ", before " + formerSerial);
+         "another unit answered: serial number " + serial + ", previously " + formerSerial);
 }
 
 void EventRules::IdentityGarbled(int changes, std::int64_t spanMs) {
