@@ -166,6 +166,14 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     expectedNames.sort();
     EXPECT_EQ(sortedNames, expectedNames);
     const auto column = [&](const QString& key) { return int(named.indexOf(key)) + 1; };
+    // While DSL is down the unit's noise margin and data rate are
+    // placeholders: the CSV leaves them empty, diag prints what was sent.
+    const auto inCsv = [](const QJsonObject& o, const QString& key) {
+        const bool placeholder =
+            (key == "dslNoiseMargin" || key == "dslDataRate") &&
+            o["dslLinkState"].toString().trimmed().compare("down", Qt::CaseInsensitive) == 0;
+        return placeholder || o[key].isNull() ? QString() : o[key].toString();
+    };
 
     // Row by row, matched by the reply they hold.
     const int uptime = column("uptime");
@@ -181,7 +189,7 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
         lastRow = int(row - rows.begin());
         for (const QString& key : keys) {
             SCOPED_TRACE(key.toStdString());
-            EXPECT_EQ((*row)[column(key)], o[key].toString());
+            EXPECT_EQ((*row)[column(key)], inCsv(o, key));
         }
         EXPECT_EQ((*row)[column("linkState")], "online");
         EXPECT_TRUE(QDateTime::fromString((*row)[0], Qt::ISODateWithMs).isValid())
@@ -204,8 +212,7 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
         EXPECT_EQ(exported[i].keys(), withTime);
         for (const QString& key : keys) {
             const QString cell = rows[i + 1][column(key)];
-            const QJsonValue v = exported[i][key];
-            EXPECT_EQ(v.isNull() ? QString() : v.toString(), cell);
+            EXPECT_EQ(inCsv(exported[i], key), cell);
         }
     }
 }
