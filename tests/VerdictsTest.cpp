@@ -49,7 +49,9 @@ TEST(Verdicts, OneSentencePerFactATechnicianActsOn) {
         std::vector<std::string> verdicts;
     };
     const Case cases[] = {
-        {"a quiet night", [](record::Summary&) {}, {},
+        {"a quiet night",
+         [](record::Summary&) {},
+         {},
          {"The unit answered the whole time.", "DSL was up the whole time.", "DSL did not resync.",
           "Noise margin stayed between 9.0 and 10.2 dB.", "One unit answered: SIM-000001."}},
         {"pulled cables, a flapping line, a swapped unit",
@@ -106,17 +108,26 @@ TEST(Verdicts, OneSentencePerFactATechnicianActsOn) {
           "DSL was up the whole time the unit answered.", "DSL did not resync.",
           "Noise margin stayed between 9.0 and 10.2 dB.", "One unit answered: SIM-000001."}},
         {"the threshold known and the minimum above it",
-         [](record::Summary& s) { s.noiseMarginDb = {5.0, 5.0, 5.04}; }, 4.0,
+         [](record::Summary& s) {
+             s.noiseMarginDb = {5.0, 5.0, 5.04};
+         },
+         4.0,
          {"The unit answered the whole time.", "DSL was up the whole time.", "DSL did not resync.",
           "Noise margin stayed at 5.0 dB.", "One unit answered: SIM-000001."}},
         {"the threshold known and the minimum below it",
-         [](record::Summary& s) { s.noiseMarginDb = {5.0, 6.0, 7.0}; }, 5.5,
+         [](record::Summary& s) {
+             s.noiseMarginDb = {5.0, 6.0, 7.0};
+         },
+         5.5,
          {"The unit answered the whole time.", "DSL was up the whole time.", "DSL did not resync.",
           "Noise margin stayed between 5.0 and 7.0 dB. Low: the minimum is below 5.5 dB, the "
           "threshold of the recording's events.",
           "One unit answered: SIM-000001."}},
         {"a minimum that rounds to the mark is not below it",
-         [](record::Summary& s) { s.noiseMarginDb = {5.96, 7.0, 8.0}; }, {},
+         [](record::Summary& s) {
+             s.noiseMarginDb = {5.96, 7.0, 8.0};
+         },
+         {},
          {"The unit answered the whole time.", "DSL was up the whole time.", "DSL did not resync.",
           "Noise margin stayed between 6.0 and 8.0 dB.", "One unit answered: SIM-000001."}},
         {"DSL never up, no margin",
@@ -140,8 +151,7 @@ TEST(Verdicts, OneSentencePerFactATechnicianActsOn) {
          },
          {},
          {"The unit never answered (no unit found)."}},
-        {"an empty recording", [](record::Summary& s) { s = {}; }, {},
-         {"The recording is empty."}},
+        {"an empty recording", [](record::Summary& s) { s = {}; }, {}, {"The recording is empty."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +182,10 @@ TEST(DropLines, CloseDropsMakeOneLine) {
     };
     const std::int64_t t = kT0 + 10 * kMin; // 02:10:00
     const Case cases[] = {
-        {"a single drop", {kT0, kT0 + kHour}, {{t, t + 40'000}}, {},
+        {"a single drop",
+         {kT0, kT0 + kHour},
+         {{t, t + 40'000}},
+         {},
          {"DSL down 02:10:00 for 40 s"}},
         {"a flapping line, then a drop just too far",
          {kT0, kT0 + kHour},
@@ -183,8 +196,7 @@ TEST(DropLines, CloseDropsMakeOneLine) {
           // One millisecond further: a line of its own.
           {t + 8 * kMin + report::kFlapGapMs + 1, t + 14 * kMin}},
          {},
-         {"3 DSL drops between 02:10:00 and 02:18:00, longest 50 s",
-          "DSL down 02:23:00 for 59 s"}},
+         {"3 DSL drops between 02:10:00 and 02:18:00, longest 50 s", "DSL down 02:23:00 for 59 s"}},
         {"clusters at both edges of the window",
          {t, t + kHour},
          {{t, t + 5'000},
@@ -194,8 +206,7 @@ TEST(DropLines, CloseDropsMakeOneLine) {
          {},
          {"2 DSL drops between 02:10:00 and 02:11:07, longest 7 s, already down when the "
           "recording began",
-          "DSL down 02:40:00 for 3 s",
-          "DSL down 03:09:00 for 1 min, still down when it ended"}},
+          "DSL down 02:40:00 for 3 s", "DSL down 03:09:00 for 1 min, still down when it ended"}},
         {"across midnight the times have their date",
          {kT0 - 3 * kHour, kT0},
          {{kT0 - 2 * kHour - 2 * kMin, kT0 - 2 * kHour - kMin},

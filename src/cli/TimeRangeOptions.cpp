@@ -25,9 +25,8 @@ QCommandLineOption ToOption() {
 }
 
 std::optional<TimeRange> ReadTimeRange(const QCommandLineParser& parser,
-                                       const QCommandLineOption& from,
-                                       const QCommandLineOption& to, const QString& file,
-                                       bool utc, int& exitCode) {
+                                       const QCommandLineOption& from, const QCommandLineOption& to,
+                                       const QString& file, bool utc, int& exitCode) {
     TimeRange range;
     // A time of day alone is placed on the recording's last day, read once
     // when needed.

@@ -27,8 +27,7 @@ struct TimeRange {
 // file cannot be read, 2 for a time that cannot be read or a --from after
 // the --to (times in UTC with `utc`, else local).
 std::optional<TimeRange> ReadTimeRange(const QCommandLineParser& parser,
-                                       const QCommandLineOption& from,
-                                       const QCommandLineOption& to, const QString& file,
-                                       bool utc, int& exitCode);
+                                       const QCommandLineOption& from, const QCommandLineOption& to,
+                                       const QString& file, bool utc, int& exitCode);
 
 } // namespace cli

@@ -160,7 +160,8 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
         add("dslDown", "DSL link down", "never");
     else
         add("dslDown", "DSL link down",
-            (f.dslDown.size() == 1 ? std::string("once") : std::to_string(f.dslDown.size()) + " times") +
+            (f.dslDown.size() == 1 ? std::string("once")
+                                   : std::to_string(f.dslDown.size()) + " times") +
                 ", " + FormatDuration(s.dslDownMs) + " in all, longest " +
                 FormatDuration(s.longestDslDownMs));
     if (f.outages.empty()) {

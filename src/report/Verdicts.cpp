@@ -20,12 +20,9 @@ std::string Fixed(double value, int decimals) {
 // What a technician reads for an outage's cause.
 std::string CauseWords(const std::string& cause) {
     static const std::pair<const char*, const char*> words[] = {
-        {"dropped", "link dropped"},
-        {"no_reply", "no reply"},
-        {"no_unit", "no unit found"},
-        {"open_failed", "the port did not open"},
-        {"waiting", "waiting for the unit"},
-        {"connecting", "connecting"},
+        {"dropped", "link dropped"},         {"no_reply", "no reply"},
+        {"no_unit", "no unit found"},        {"open_failed", "the port did not open"},
+        {"waiting", "waiting for the unit"}, {"connecting", "connecting"},
     };
     for (const auto& [kind, text] : words)
         if (cause == kind)
@@ -34,7 +31,9 @@ std::string CauseWords(const std::string& cause) {
 }
 
 std::string Times(std::int64_t n) {
-    return n == 1 ? std::string("once") : n == 2 ? std::string("twice") : std::to_string(n) + " times";
+    return n == 1   ? std::string("once")
+           : n == 2 ? std::string("twice")
+                    : std::to_string(n) + " times";
 }
 
 // The causes as the table counts them, in words: "link dropped twice, no reply once".
@@ -75,8 +74,8 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
         return {"The recording is empty."};
     std::vector<std::string> out;
     // One outage's cause alone; of several, each cause with how often.
-    const std::string causes = f.outages.size() == 1 ? CauseWords(f.outages.front().cause)
-                                                     : CausesText(s.outageCauses);
+    const std::string causes =
+        f.outages.size() == 1 ? CauseWords(f.outages.front().cause) : CausesText(s.outageCauses);
     if (s.answeredMs == 0 && f.units.empty())
         return {f.outages.empty() ? "The unit never answered."
                                   : "The unit never answered (" + causes + ")."};
@@ -84,12 +83,12 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
     if (f.outages.empty())
         out.push_back("The unit answered the whole time.");
     else if (f.outages.size() == 1)
-        out.push_back("The unit did not answer once, for " + LengthText(s.outageMs) + " (" + causes +
-                      ").");
+        out.push_back("The unit did not answer once, for " + LengthText(s.outageMs) + " (" +
+                      causes + ").");
     else
         out.push_back("The unit did not answer " + Times(std::int64_t(f.outages.size())) + ", " +
-                      LengthText(s.outageMs) + " in all (longest " +
-                      LengthText(s.longestOutageMs) + "; " + causes + ").");
+                      LengthText(s.outageMs) + " in all (longest " + LengthText(s.longestOutageMs) +
+                      "; " + causes + ").");
 
     const std::string upShare =
         s.dslUpShare ? "; it was up " + FormatPercent(*s.dslUpShare) + " % of the time"
@@ -144,9 +143,9 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
     } else if (f.units.size() == 1) {
         out.push_back("One unit answered: " + serial(f.units.front()) + ".");
     } else {
-        std::string text = (f.units.size() == 2 ? std::string("Two")
-                                                : std::to_string(f.units.size())) +
-                           " units answered: ";
+        std::string text =
+            (f.units.size() == 2 ? std::string("Two") : std::to_string(f.units.size())) +
+            " units answered: ";
         for (std::size_t i = 0; i < f.units.size(); ++i) {
             text += (i ? ", then " : "") + serial(f.units[i]);
             if (i + 1 < f.units.size())
@@ -185,13 +184,12 @@ std::vector<std::string> DropLines(const record::Facts& f, const QTimeZone& zone
     };
     std::vector<std::pair<std::int64_t, std::string>> lines;
     for (const DropCluster& c : ClusterDrops(f.dslDown))
-        lines.emplace_back(c.startMs, c.count == 1
-                                          ? "DSL down " + at(c.startMs) + " for " +
-                                                LengthText(c.longestMs) + edges(c, "down")
-                                          : std::to_string(c.count) + " DSL drops between " +
-                                                at(c.startMs) + " and " + at(c.endMs) +
-                                                ", longest " + LengthText(c.longestMs) +
-                                                edges(c, "down"));
+        lines.emplace_back(
+            c.startMs,
+            c.count == 1
+                ? "DSL down " + at(c.startMs) + " for " + LengthText(c.longestMs) + edges(c, "down")
+                : std::to_string(c.count) + " DSL drops between " + at(c.startMs) + " and " +
+                      at(c.endMs) + ", longest " + LengthText(c.longestMs) + edges(c, "down"));
     std::vector<record::Interval> outages(f.outages.begin(), f.outages.end());
     const std::vector<DropCluster> clusters = ClusterDrops(outages);
     std::size_t next = 0; // the first outage of the cluster, for a single one's cause
@@ -199,14 +197,13 @@ std::vector<std::string> DropLines(const record::Facts& f, const QTimeZone& zone
         const record::Outage& first = f.outages[next];
         next += c.count;
         const std::string edge = edges(c, "away");
-        lines.emplace_back(c.startMs, c.count == 1
-                                          ? "Unit not answering " + at(c.startMs) + " for " +
-                                                LengthText(c.longestMs) + " (" +
-                                                CauseWords(first.cause) + ")" + edge
-                                          : std::to_string(c.count) +
-                                                " times the unit did not answer between " +
-                                                at(c.startMs) + " and " + at(c.endMs) +
-                                                ", longest " + LengthText(c.longestMs) + edge);
+        lines.emplace_back(
+            c.startMs,
+            c.count == 1 ? "Unit not answering " + at(c.startMs) + " for " +
+                               LengthText(c.longestMs) + " (" + CauseWords(first.cause) + ")" + edge
+                         : std::to_string(c.count) + " times the unit did not answer between " +
+                               at(c.startMs) + " and " + at(c.endMs) + ", longest " +
+                               LengthText(c.longestMs) + edge);
     }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
