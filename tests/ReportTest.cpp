@@ -213,6 +213,74 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     EXPECT_EQ(headings, order);
 }
 
+// The summary opens with a sentence per fact, the events with the drops, the
+// close ones on one line; the drops' count is in the table too.
+TEST(ReportTest, TheSummaryOpensWithVerdictsAndTheEventsWithTheDrops) {
+    report::Options options;
+    options.zone = QTimeZone::utc();
+    const std::string html = report::RenderHtml(SmallNight(), options);
+    const std::size_t verdicts = html.find("<ul class=\"verdicts\">");
+    EXPECT_LT(html.find("<h2>Summary</h2>"), verdicts);
+    EXPECT_LT(verdicts, html.find("<table class=\"summary\">"));
+    for (const char* part :
+         {"<li>The unit did not answer twice, 1 min 1 s in all (longest 1 min; link dropped once, "
+          "no reply once).</li>",
+          "<li>DSL went down once, for 2 s; it was up 12.5 % of the time.</li>",
+          "<tr data-key=\"dslDown\"><th>DSL link down</th><td>once, 00:00:02 in all, longest "
+          "00:00:02</td>"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(html.find(part), std::string::npos) << html;
+    }
+    const std::string drops = "<ul class=\"drops\">\n<li>DSL down 06:00:02 for 2 s</li>\n<li>2 "
+                              "times the unit did not answer between 06:00:07 and 06:01:10, "
+                              "longest 1 min</li>\n</ul>";
+    const std::size_t at = html.find(drops);
+    ASSERT_NE(at, std::string::npos) << html;
+    EXPECT_LT(html.find("<h2>Events</h2>"), at);
+    EXPECT_LT(at, html.find("<table class=\"events\">"));
+}
+
+// When the DIP switches fix the rate, the measured rate tells of the switches:
+// the line check reads no length back from it and says what the line could
+// carry instead; with the speed on auto the length row stays.
+TEST(ReportTest, ALineCheckWithTheRateSetByTheSwitchesReadsNoLengthFromIt) {
+    record::Recording r = SyntheticRecording(kT0, 600);
+    report::Options options;
+    // Cable 0 in no noise carries about 9386 kbit/s over 1500 m.
+    options.line = report::LineSetup{0, 0, 1500};
+    const std::string lengthRow = "Length the calculator gives for the measured rate (m)";
+    struct Case {
+        const char* name;
+        const char* dip;
+        bool switchesSetIt;
+    };
+    const Case cases[] = {
+        {"fixed at 5760", "00011000 11000001", true},
+        {"auto speed", "01000000 11111111", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLatestField(r, "dipSettings", c.dip);
+        SetLatestField(r, "dslDataRate", "5760");
+        const std::string html = report::RenderHtml(r, options);
+        const std::size_t from = html.find("<h2>Line check</h2>");
+        ASSERT_NE(from, std::string::npos);
+        const std::string section = html.substr(from, html.find("</table>", from) - from);
+        EXPECT_EQ(section.find(lengthRow) == std::string::npos, c.switchesSetIt) << section;
+        EXPECT_EQ(section.find("Measured / calculator") == std::string::npos, c.switchesSetIt)
+            << section;
+        if (c.switchesSetIt) {
+            for (const char* part :
+                 {"Rate set by the DIP switches (kbit/s)</th><td>5760",
+                  "The line could carry, by the calculator (kbit/s)</th><td>9386",
+                  "The rate is set by the DIP switches", "The line could carry about 9386"}) {
+                SCOPED_TRACE(part);
+                EXPECT_NE(section.find(part), std::string::npos) << section;
+            }
+        }
+    }
+}
+
 // Across a change to or from summer time the axis labels its days at the
 // zone's midnights, where an event at that midnight is drawn, and the tables
 // give the offset in force at each time.

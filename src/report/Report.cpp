@@ -7,6 +7,7 @@
 #include "TimeAxis.h"
 #include "TimeText.h"
 #include "ValueScale.h"
+#include "Verdicts.h"
 #include "zcable.h"
 
 #include <QDateTime>
@@ -155,6 +156,14 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("covered", "Time covered", FormatDuration(s.coveredMs));
     add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
     add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
+    if (f.dslDown.empty())
+        add("dslDown", "DSL link down", "never");
+    else
+        add("dslDown", "DSL link down",
+            (f.dslDown.size() == 1 ? std::string("once")
+                                   : std::to_string(f.dslDown.size()) + " times") +
+                ", " + FormatDuration(s.dslDownMs) + " in all, longest " +
+                FormatDuration(s.longestDslDownMs));
     if (f.outages.empty()) {
         add("outages", "Outages (unit not answering)", "none");
     } else {
@@ -324,7 +333,10 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             Esc(FormatTime(options.generatedMs, options.zone)) + ".</p>\n";
 
     // What happened first: a reader with one page needs nothing else.
-    html += "<h2>Summary</h2>\n<table class=\"summary\">\n";
+    html += "<h2>Summary</h2>\n<ul class=\"verdicts\">\n";
+    for (const std::string& verdict : Verdicts(summary, options.snmThresholdDb, options.zone))
+        html += "<li>" + Esc(verdict) + "</li>\n";
+    html += "</ul>\n<table class=\"summary\">\n";
     for (const SummaryLine& line : SummaryLines(summary, options.zone))
         html += "<tr data-key=\"" + Esc(line.key) + "\"><th>" + Esc(line.head) + "</th><td>" +
                 Esc(line.value) + "</td></tr>\n";
@@ -432,6 +444,16 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     }
 
     events += "<h2>Events</h2>\n";
+    // The drops first, close ones as one line: a flapping line reads as one
+    // fact, not as a page of events.
+    const std::vector<std::string> drops = DropLines(summary.facts, options.zone);
+    if (!drops.empty()) {
+        events += "<p>DSL drops and times the unit did not answer (drops at most " +
+                  LengthText(kFlapGapMs) + " apart on one line):</p>\n<ul class=\"drops\">\n";
+        for (const std::string& line : drops)
+            events += "<li>" + Esc(line) + "</li>\n";
+        events += "</ul>\n";
+    }
     if (recording.events.empty()) {
         events += "<p>No events were recorded.</p>\n";
     } else {
@@ -455,15 +477,22 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             CheckLineAndSwitches(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
             lineCheck += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
-        if (check.predictedRate)
-            lineCheck += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
-        if (check.switchRate)
+        if (check.switchRate) {
+            // The switches chose the rate: it tells nothing of the line, so
+            // no share of the prediction and no length read back from it.
             lineCheck += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
-        else if (check.percent)
-            lineCheck += Row("Measured / calculator", Num(*check.percent, 0) + " %");
-        if (check.modelLength)
-            lineCheck += Row("Length the calculator gives for the measured rate (m)",
-                             Num(*check.modelLength, 0));
+            if (check.predictedRate)
+                lineCheck += Row("The line could carry, by the calculator (kbit/s)",
+                                 Num(*check.predictedRate, 0));
+        } else {
+            if (check.predictedRate)
+                lineCheck += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
+            if (check.percent)
+                lineCheck += Row("Measured / calculator", Num(*check.percent, 0) + " %");
+            if (check.modelLength)
+                lineCheck += Row("Length the calculator gives for the measured rate (m)",
+                                 Num(*check.modelLength, 0));
+        }
         lineCheck += Row("Result", check.text);
         lineCheck += "</table>\n";
     }
