@@ -108,17 +108,21 @@ TEST(ShadesTest, OutagesAndUnrecordedStretchesAreShadedOncePerPixel) {
     longOne.endMs = t + kHour + 40'000;
     facts.outages.push_back(longOne);
     facts.notRecorded.push_back({t + 2 * kHour, t + 3 * kHour});
+    facts.dslDown.push_back({t + 30 * kMinute, t + 31 * kMinute});
 
     // At 10 s a pixel the flapping is one shade; at 100 ms a pixel each drop is its own.
     const TimeRange all{t, t + 4 * kHour};
+    // DSL down comes first, to be drawn under the rest.
     const std::vector<Shade> coarse = ShadesIn(facts, all, 10'000);
-    ASSERT_EQ(coarse.size(), 3u);
-    EXPECT_EQ(coarse[0], (Shade{{t, t + 13'000}, Shade::Kind::Away}));
-    EXPECT_EQ(coarse[1], (Shade{{t + kHour, t + kHour + 40'000}, Shade::Kind::Away}));
-    EXPECT_EQ(coarse[2], (Shade{{t + 2 * kHour, t + 3 * kHour}, Shade::Kind::NotRecorded}));
+    ASSERT_EQ(coarse.size(), 4u);
+    EXPECT_EQ(coarse[0], (Shade{{t + 30 * kMinute, t + 31 * kMinute}, Shade::Kind::DslDown}));
+    EXPECT_EQ(coarse[1], (Shade{{t, t + 13'000}, Shade::Kind::Away}));
+    EXPECT_EQ(coarse[2], (Shade{{t + kHour, t + kHour + 40'000}, Shade::Kind::Away}));
+    EXPECT_EQ(coarse[3], (Shade{{t + 2 * kHour, t + 3 * kHour}, Shade::Kind::NotRecorded}));
     EXPECT_EQ(ShadesIn(facts, {t, t + 20'000}, 100).size(), 5u);
     // Cut to the view; nothing outside it.
-    const std::vector<Shade> cut = ShadesIn(facts, {t + kHour + 10'000, t + 2 * kHour + 60'000}, 1000);
+    const std::vector<Shade> cut =
+        ShadesIn(facts, {t + kHour + 10'000, t + 2 * kHour + 60'000}, 1000);
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0].range, (TimeRange{t + kHour + 10'000, t + kHour + 40'000}));
     EXPECT_EQ(cut[1].range, (TimeRange{t + 2 * kHour, t + 2 * kHour + 60'000}));

@@ -97,7 +97,11 @@ TEST(ReportTest, ChartBreaksAtGapsAndMarksEveryEvent) {
     ASSERT_TRUE(m.hasMatch()) << svg;
     // Runs: 0-1 s, 4-6 s, 8-9 s, 70-72 s; every one starts a new subpath.
     EXPECT_EQ(m.captured(1).count('M'), 4);
-    EXPECT_EQ(Count(svg, "class=\"gap\""), 1);
+    // Shaded from the facts: DSL down 2 to 4 s; the unit silent 7 to 8 s and
+    // away 10 to 70 s.
+    EXPECT_EQ(Count(svg, "class=\"shade dsl-down\""), 1);
+    EXPECT_EQ(Count(svg, "class=\"shade away\""), 2);
+    EXPECT_EQ(Count(svg, "class=\"shade not-recorded\""), 0);
     EXPECT_EQ(Count(svg, "class=\"event\""), 4);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
 
@@ -176,7 +180,7 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     const std::string plain = report::RenderHtml(r, {});
     for (const char* part : {"Content-Security-Policy", "default-src 'none'", "VKR-Tool support",
                              "Unit answered", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456",
-                             "S2-8", "Turbo speed mode, Enable/Disable", "Outages", "DSL resyncs",
+                             "S2-8", "Outages", "DSL resyncs",
                              "Noise margin min / median / max", "<svg", "dsl_down",
                              "Ethernet speed (Mbit/s)</th><td>100", "@media print"}) {
         SCOPED_TRACE(part);
@@ -185,7 +189,11 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     EXPECT_EQ(plain.find("Line check"), std::string::npos);
     EXPECT_EQ(Count(plain, "<svg"), 2);
     // Each DIP row says what its position means, not what both would.
-    for (const char* row : {"<td>S1-4</td><td>OFF</td><td class=\"text\">CPE</td>",
+    for (const char* row : {"<td>S1-1</td><td>ON</td><td class=\"text\">Turbo speed mode: "
+                            "enabled</td>",
+                            "<td>S1-3</td><td>OFF</td><td class=\"text\">DSL speed mode: manual "
+                            "(S1-2 and S1-3 OFF)</td>",
+                            "<td>S1-4</td><td>OFF</td><td class=\"text\">CPE</td>",
                             "<td>S2-1</td><td>ON</td><td class=\"text\">Ethernet "
                             "auto-negotiation enabled</td>",
                             "<td>S2-2</td><td>OFF</td><td class=\"text\">Ethernet speed 10 Mbit/s "
@@ -194,6 +202,8 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
         EXPECT_NE(plain.find(row), std::string::npos);
     }
     EXPECT_EQ(plain.find("OFF: CPE"), std::string::npos);
+    EXPECT_EQ(plain.find("Enable/Disable"), std::string::npos);
+    EXPECT_EQ(plain.find("Manual/Auto"), std::string::npos);
 
     report::Options withLine;
     withLine.line = report::LineSetup{2, 1, 1500};
@@ -318,7 +328,8 @@ TEST(ReportTest, TimesFollowTheZoneAcrossSummerTimeChanges) {
             QRegularExpression(QString(R"re(<text x="([0-9.]+)"[^>]*>%1</text>)re").arg(row.label))
                 .match(text);
         const QRegularExpressionMatch mark =
-            QRegularExpression(R"re(<line class="event" x1="([0-9.]+)")re").match(text);
+            QRegularExpression(R"re(<path class="event" d="M[0-9.]+ [0-9.]+L[0-9.]+ [0-9.]+L([0-9.]+) )re")
+                .match(text);
         ASSERT_TRUE(label.hasMatch()) << html;
         ASSERT_TRUE(mark.hasMatch());
         EXPECT_EQ(label.captured(1).toStdString(), mark.captured(1).toStdString());

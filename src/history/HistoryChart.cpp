@@ -40,9 +40,19 @@ namespace {
 constexpr double kDslBase = 4.2, kEthBase = 2.8, kLffBase = 0, kMarkRow = 5.6;
 // LFF has three levels, each a label high.
 constexpr double kLffStep = 0.9;
-// The unit away in a pale red, nothing recorded in grey, as the report shades them.
-const QColor kAwayShade(244, 212, 212);
-const QColor kNotRecordedShade(221, 221, 221);
+// As the report shades them: DSL down pale yellow, the unit away pale red,
+// nothing recorded grey.
+QColor ShadeColour(Shade::Kind kind) {
+    switch (kind) {
+    case Shade::Kind::DslDown:
+        return QColor(255, 240, 190);
+    case Shade::Kind::Away:
+        return QColor(244, 212, 212);
+    case Shade::Kind::NotRecorded:
+        break;
+    }
+    return QColor(221, 221, 221);
+}
 
 QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, double scale,
                                              double base) {
@@ -169,8 +179,8 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
     ScaleAxis(noisePanel->axis(QCPAxis::atLeft), noisePoints, kMarginMinSpanDb);
     ScaleAxis(ratePanel->axis(QCPAxis::atLeft), ratePoints, kRateMinSpanKbps);
 
-    // The unit away and nothing recorded: shaded as the report shades them,
-    // at most a shade a pixel.
+    // DSL down, the unit away and nothing recorded: shaded as the report
+    // shades them, at most a shade a pixel.
     for (QCPItemRect* shade : gapShades)
         removeItem(shade);
     gapShades.clear();
@@ -188,7 +198,7 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
             shade->topLeft->setCoords(double(area.range.startMs) / 1000, 0);
             shade->bottomRight->setCoords(double(area.range.endMs) / 1000, 1);
             shade->setPen(Qt::NoPen);
-            shade->setBrush(area.kind == Shade::Kind::Away ? kAwayShade : kNotRecordedShade);
+            shade->setBrush(ShadeColour(area.kind));
             gapShades.push_back(shade);
         }
 

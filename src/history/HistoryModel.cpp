@@ -1,37 +1,9 @@
 #include "HistoryModel.h"
 
-#include <algorithm>
 #include <iterator>
 #include <utility>
 
 namespace history {
-
-std::vector<Shade> ShadesIn(const record::Facts& facts, TimeRange shown, std::int64_t pixelMs) {
-    std::vector<Shade> shades;
-    const auto add = [&](const record::Interval& at, Shade::Kind kind) {
-        const TimeRange range{std::max(at.startMs, shown.startMs), std::min(at.endMs, shown.endMs)};
-        if (range.endMs <= range.startMs)
-            return;
-        shades.push_back({range, kind});
-    };
-    for (const record::Outage& outage : facts.outages)
-        add(outage, Shade::Kind::Away);
-    for (const record::Interval& gap : facts.notRecorded)
-        add(gap, Shade::Kind::NotRecorded);
-    std::sort(shades.begin(), shades.end(), [](const Shade& a, const Shade& b) {
-        return a.range.startMs < b.range.startMs;
-    });
-    // However many outages a flapping night held, a pixel gets one shade.
-    std::vector<Shade> merged;
-    for (const Shade& shade : shades) {
-        if (!merged.empty() && merged.back().kind == shade.kind &&
-            shade.range.startMs - merged.back().range.endMs < pixelMs)
-            merged.back().range.endMs = std::max(merged.back().range.endMs, shade.range.endMs);
-        else
-            merged.push_back(shade);
-    }
-    return merged;
-}
 
 void HistoryModel::Reset(record::Recording value) {
     recording = std::move(value);

@@ -3,6 +3,7 @@
 #include "Facts.h"
 #include "Recording.h"
 #include "Series.h"
+#include "Shades.h"
 #include "TimeAxis.h"
 
 #include <cstddef>
@@ -13,16 +14,6 @@
 // stretch of time on screen and how the user's gestures move it. The widget
 // only turns pixels into times and draws what this says.
 namespace history {
-
-// A stretch the chart shades: the unit did not answer, or nothing was
-// recorded. Neighbours closer than a pixel share a shade.
-struct Shade {
-    enum class Kind { Away, NotRecorded };
-    TimeRange range;
-    Kind kind = Kind::Away;
-    bool operator==(const Shade&) const = default;
-};
-std::vector<Shade> ShadesIn(const record::Facts& facts, TimeRange shown, std::int64_t pixelMs);
 
 class HistoryModel {
   public:
