@@ -276,7 +276,9 @@ std::map<Key, Bucket> Read(const QString& path, std::int64_t fromMs, std::int64_
         EXPECT_TRUE(read) << error.toStdString();
         if (read)
             for (const Bucket& b : read->buckets)
-                out[{b.level, b.port, b.startMs}] = b;
+                if (!out.emplace(Key{b.level, b.port, b.startMs}, b).second)
+                    ADD_FAILURE() << "bucket read twice: level " << level << " start "
+                                  << b.startMs;
     }
     return out;
 }
@@ -305,8 +307,11 @@ std::string FirstDifference(const std::map<Key, Bucket>& got, const std::map<Key
                    std::to_string(it->second.negotiations) + " vs " +
                    std::to_string(b.negotiations) + ", dslUpMs " +
                    std::to_string(it->second.dslUpMs) + " vs " + std::to_string(b.dslUpMs) +
-                   ", partial " + std::to_string(it->second.partial) + " vs " +
-                   std::to_string(b.partial);
+                   ", onlineMs " + std::to_string(it->second.linkStateMs[1]) + " vs " +
+                   std::to_string(b.linkStateMs[1]) + ", noise sum " +
+                   std::to_string(it->second.noiseMarginDb.sum) + " vs " +
+                   std::to_string(b.noiseMarginDb.sum) + ", partial " +
+                   std::to_string(it->second.partial) + " vs " + std::to_string(b.partial);
     }
     for (const auto& [key, b] : got)
         if (!want.count(key))
@@ -377,6 +382,89 @@ TEST(Buckets, StartsAtMultiplesOfTheirLengthAndTheLevelFitsTheColumns) {
         SCOPED_TRACE(row.spanMs);
         SCOPED_TRACE(row.columns);
         EXPECT_EQ(record::PickBucketLevel(5000, 5000 + row.spanMs, row.columns), row.level);
+    }
+}
+
+// An accumulator resumed at a bucket edge from nothing but the closed
+// buckets (their ends and carries) goes on exactly as one that saw every
+// tick: the counter's rise, a unit swap, a fall and a tick's weight reach
+// across the edge.
+TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
+    const std::int64_t edge = 1'765'000'000'000 / 14'400'000 * 14'400'000 + 14'400'000;
+    struct Row {
+        const char* name;
+        double before, after;         // the counter either side of the edge
+        const char* serialAfter;      // the unit answering after it
+        std::int64_t lastBeforeMs;    // the last tick before the edge
+    };
+    const Row rows[] = {
+        {"the counter rises across the edge", 5, 7, "SN-A", edge - 800},
+        {"another unit after the edge", 5, 7, "SN-B", edge - 800},
+        {"the counter falls across the edge", 5, 2, "SN-A", edge - 800},
+        {"a break before the edge", 5, 6, "SN-A", edge - 2500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<record::Tick> ticks;
+        for (std::int64_t t = edge - 20'000'000; t <= row.lastBeforeMs; t += 1000) {
+            record::Tick tick;
+            tick.timeMs = t;
+            tick.complete = true;
+            tick.linkState = LINK_STATE_ONLINE;
+            tick.dslUp = true;
+            tick.serial = "SN-A";
+            tick.negotiations = row.before;
+            ticks.push_back(tick);
+        }
+        ticks.back().timeMs = row.lastBeforeMs;
+        // 1100 ms after the tick before: its weight tells whether that was known.
+        for (std::int64_t t = edge + 300; t < edge + 3'000'000; t += 1000) {
+            record::Tick tick;
+            tick.timeMs = t;
+            tick.complete = true;
+            tick.linkState = LINK_STATE_ONLINE;
+            tick.dslUp = true;
+            tick.serial = row.serialAfter;
+            tick.negotiations = row.after;
+            ticks.push_back(tick);
+        }
+        record::BucketAccumulator whole, first;
+        std::vector<Bucket> all, resumed;
+        std::map<int, std::vector<Bucket>> closedBeforeEdge;
+        for (const record::Tick& t : ticks) {
+            for (Bucket& b : whole.Add(1, t))
+                all.push_back(b);
+            if (t.timeMs < edge)
+                for (Bucket& b : first.Add(1, t))
+                    closedBeforeEdge[b.level].push_back(b);
+        }
+        // The edge's tick closes them; the file would hold them by then.
+        for (Bucket& b : first.Flush())
+            closedBeforeEdge[b.level].push_back(b);
+        record::BucketAccumulator second;
+        for (const int level : kBucketLevels) {
+            const Bucket& newest = closedBeforeEdge.at(level).back();
+            ASSERT_EQ(newest.EndMs(), edge);
+            second.Resume(level, newest.EndMs(),
+                          {{1, newest.lastTickMs, newest.counterAtEnd, newest.serialAtEnd}});
+        }
+        EXPECT_EQ(second.ReplayFromMs(), edge);
+        for (const record::Tick& t : ticks)
+            if (t.timeMs >= edge)
+                for (Bucket& b : second.Add(1, t))
+                    resumed.push_back(b);
+        for (Bucket& b : whole.Flush())
+            all.push_back(b);
+        for (Bucket& b : second.Flush())
+            resumed.push_back(b);
+        std::map<Key, Bucket> afterEdge, resumedByKey;
+        for (const Bucket& b : all)
+            if (b.startMs >= edge)
+                afterEdge[{b.level, b.port, b.startMs}] = b;
+        for (const Bucket& b : resumed)
+            resumedByKey[{b.level, b.port, b.startMs}] = b;
+        EXPECT_EQ(resumed.size(), afterEdge.size());
+        EXPECT_BUCKETS(resumedByKey, afterEdge);
     }
 }
 
