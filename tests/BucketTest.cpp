@@ -8,6 +8,7 @@
 #include "EventLoop.h"
 #include "RecordingFile.h"
 #include "RecordingReader.h"
+#include "Recorder.h"
 #include "RecordingWriter.h"
 #include "SimBehindLink.h"
 #include "SummaryStore.h"
@@ -675,4 +676,79 @@ TEST(Buckets, AKilledUpgradeResumesAndEndsRight) {
     w.Close();
     EXPECT_EQ(Count(path, "ticks") >= count, true);
     EXPECT_BUCKETS(Stored(path), Closed(NaiveOf(path)));
+}
+
+namespace {
+
+// A clock whose monotonic time moves on by `step` at every look, as if each
+// look came after that much work; its timers never fire.
+class SteppingClock2 final : public CClock {
+  public:
+    explicit SteppingClock2(qint64 step) : step(step) {}
+    qint64 NowMs() const override {
+        ++looks;
+        return now += step;
+    }
+    qint64 WallMs() const override { return wall; }
+    std::unique_ptr<CTimer> MakeTimer(int intervalMs, bool, std::function<void()>,
+                                      Precision) override {
+        return std::make_unique<Idle>(intervalMs);
+    }
+    qint64 step;
+    mutable qint64 now = 0;
+    mutable int looks = 0;
+    qint64 wall = 0;
+
+  private:
+    struct Idle final : CTimer {
+        explicit Idle(int ms) : interval(ms) {}
+        void Start() override { active = true; }
+        void Stop() override { active = false; }
+        bool Active() const override { return active; }
+        void SetInterval(int ms) override { interval = ms; }
+        int Interval() const override { return interval; }
+        int interval;
+        bool active = false;
+    };
+};
+
+} // namespace
+
+// The recorder upgrades an old file between its polls, a quarter of the
+// poll period at a time: however long the upgrade, no poll waits for more.
+TEST(Buckets, TheRecorderUpgradesAQuarterOfAPollPeriodAtATime) {
+    for (const int period : {1000, 100}) {
+        SCOPED_TRACE(period);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("old.vkr");
+        BigVersion1(path, 40000);
+        SteppingClock2 clock(5);
+        clock.wall = QDateTime::currentMSecsSinceEpoch();
+        record::Recorder recorder;
+        record::Recorder::Options options;
+        options.port = "/dev/old";
+        options.adapter = "test adapter";
+        options.clock = &clock;
+        options.pollPeriodMs = period;
+        QString error;
+        ASSERT_TRUE(recorder.Start(path, options, &error)) << error.toStdString();
+        UnitStatus status;
+        status.serialNumber = "SN-OLD";
+        const std::int64_t slice = std::min<std::int64_t>(period / 4, 200);
+        int polls = 0;
+        for (; polls < 5000; ++polls) {
+            clock.wall += period;
+            const int before = clock.looks;
+            recorder.OnPolled(status, true);
+            ASSERT_TRUE(recorder.Active());
+            // One look when the slice starts, then one every few ticks
+            // until the slice is spent.
+            EXPECT_LE(clock.looks - before, slice / clock.step + 2);
+            if (clock.looks - before == 0 && polls > 0)
+                break; // nothing left to upgrade
+        }
+        EXPECT_GT(polls, 40000 / (record::Writer::kUpgradeCheckEvery * (slice / clock.step + 1)));
+        recorder.Stop();
+        EXPECT_BUCKETS(Stored(path), Closed(NaiveOf(path)));
+    }
 }
