@@ -1000,11 +1000,6 @@ TickStream::~TickStream() = default;
 
 bool TickStream::Read(const TickQuery& query, const std::function<bool(const TickRow&)>& each,
                       QString* error) {
-    QSqlError failure;
-    if (!LoadNames(*source, failure)) {
-        SetError(error, ReadFailure(source->path, failure));
-        return false;
-    }
     QStringList where;
     if (query.fromMs)
         where << "time >= :from";
@@ -1019,13 +1014,19 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
         sql += " WHERE " + where.join(" AND ");
     sql += " ORDER BY time, rowid";
     if (query.limit)
-        sql += QString(" LIMIT %1").arg(*query.limit);
-    QSqlQuery q(source->Db());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        SetError(error, ReadFailure(source->path, q.lastError()));
-        return false;
+        sql += " LIMIT :limit";
+    // Prepared once per shape: the writer reads its every tick back.
+    std::unique_ptr<QSqlQuery>& prepared = statements[sql];
+    if (!prepared) {
+        prepared = std::make_unique<QSqlQuery>(source->Db());
+        prepared->setForwardOnly(true);
+        if (!prepared->prepare(sql)) {
+            SetError(error, ReadFailure(source->path, prepared->lastError()));
+            prepared.reset();
+            return false;
+        }
     }
+    QSqlQuery& q = *prepared;
     if (query.fromMs)
         q.bindValue(":from", qint64(*query.fromMs));
     if (query.toMs)
@@ -1036,23 +1037,42 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
     }
     if (query.rowid)
         q.bindValue(":row", qint64(*query.rowid));
-    if (!q.exec()) {
-        SetError(error, ReadFailure(source->path, q.lastError()));
+    if (query.limit)
+        q.bindValue(":limit", qint64(*query.limit));
+    const auto failed = [&](const QSqlError& e) {
+        SetError(error, ReadFailure(source->path, e));
+        q.finish();
         return false;
-    }
+    };
+    if (!q.exec())
+        return failed(q.lastError());
+    // The names are read when a row needs one not known yet: once per read
+    // at most, since the rows it sees were all written before it.
+    bool reloaded = false;
     TickRow row;
     while (q.next()) {
         row.rowid = q.value(9).toLongLong();
         row.port = q.value(1).toLongLong();
+        const bool complete = SmallInt(q.value(3)).value_or(0) != 0;
+        const bool known =
+            source->ports.count(row.port) &&
+            (!complete || q.value(10).isNull() || source->units.count(q.value(10).toLongLong()));
+        if (!known && !reloaded) {
+            QSqlError failure;
+            if (!LoadNames(*source, failure))
+                return failed(failure);
+            reloaded = true;
+        }
         const auto it = source->ports.find(row.port);
         row.tick = TickOf(*source, q, it != source->ports.end() ? it->second.first : std::string());
-        if (!each(row))
+        if (!each(row)) {
+            q.finish();
             return true;
+        }
     }
-    if (q.lastError().isValid()) {
-        SetError(error, ReadFailure(source->path, q.lastError()));
-        return false;
-    }
+    if (q.lastError().isValid())
+        return failed(q.lastError());
+    q.finish();
     return true;
 }
 

@@ -3,10 +3,12 @@
 #include "Recording.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -52,6 +54,7 @@ class TickStream {
 
   private:
     std::unique_ptr<Source> source;
+    std::map<QString, std::unique_ptr<QSqlQuery>> statements;
 };
 
 } // namespace record
