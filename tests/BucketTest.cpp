@@ -6,9 +6,9 @@
 #include "Buckets.h"
 #include "CCom.h"
 #include "EventLoop.h"
+#include "Recorder.h"
 #include "RecordingFile.h"
 #include "RecordingReader.h"
-#include "Recorder.h"
 #include "RecordingWriter.h"
 #include "SimBehindLink.h"
 #include "SummaryStore.h"
@@ -58,7 +58,9 @@ struct Written {
 // port for a while.
 std::vector<Written> RandomNight(unsigned seed, int count) {
     std::mt19937 random(seed);
-    const auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+    const auto chance = [&](double p) {
+        return std::uniform_real_distribution<>(0, 1)(random) < p;
+    };
     const auto between = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
@@ -251,8 +253,8 @@ std::map<Key, Bucket> Stored(const QString& path) {
     EXPECT_TRUE(conn.Open(path, true, &error)) << error.toStdString();
     for (const int level : kBucketLevels) {
         std::vector<Bucket> rows;
-        EXPECT_TRUE(record::StoredBuckets(conn.Db(), level, std::nullopt, 0,
-                                          record::kLatestTimeMs, rows, &error))
+        EXPECT_TRUE(record::StoredBuckets(conn.Db(), level, std::nullopt, 0, record::kLatestTimeMs,
+                                          rows, &error))
             << error.toStdString();
         for (const Bucket& b : rows)
             out[{b.level, b.port, b.startMs}] = b;
@@ -278,8 +280,7 @@ std::map<Key, Bucket> Read(const QString& path, std::int64_t fromMs, std::int64_
         if (read)
             for (const Bucket& b : read->buckets)
                 if (!out.emplace(Key{b.level, b.port, b.startMs}, b).second)
-                    ADD_FAILURE() << "bucket read twice: level " << level << " start "
-                                  << b.startMs;
+                    ADD_FAILURE() << "bucket read twice: level " << level << " start " << b.startMs;
     }
     return out;
 }
@@ -377,9 +378,9 @@ TEST(Buckets, StartsAtMultiplesOfTheirLengthAndTheLevelFitsTheColumns) {
         std::optional<int> level;
     };
     const std::int64_t day = 86'400'000;
-    for (const Row& row : {Row{365 * day, 800, 14'400}, Row{30 * day, 800, 900},
-                           Row{day, 800, 60}, Row{day, 96, 900}, Row{day, 6, 14'400},
-                           Row{day, 1441, std::nullopt}, Row{0, 10, std::nullopt}}) {
+    for (const Row& row : {Row{365 * day, 800, 14'400}, Row{30 * day, 800, 900}, Row{day, 800, 60},
+                           Row{day, 96, 900}, Row{day, 6, 14'400}, Row{day, 1441, std::nullopt},
+                           Row{0, 10, std::nullopt}}) {
         SCOPED_TRACE(row.spanMs);
         SCOPED_TRACE(row.columns);
         EXPECT_EQ(record::PickBucketLevel(5000, 5000 + row.spanMs, row.columns), row.level);
@@ -394,9 +395,9 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
     const std::int64_t edge = 1'765'000'000'000 / 14'400'000 * 14'400'000 + 14'400'000;
     struct Row {
         const char* name;
-        double before, after;         // the counter either side of the edge
-        const char* serialAfter;      // the unit answering after it
-        std::int64_t lastBeforeMs;    // the last tick before the edge
+        double before, after;      // the counter either side of the edge
+        const char* serialAfter;   // the unit answering after it
+        std::int64_t lastBeforeMs; // the last tick before the edge
     };
     const Row rows[] = {
         {"the counter rises across the edge", 5, 7, "SN-A", edge - 800},
@@ -509,8 +510,8 @@ TEST(Buckets, WhatTheWriterStoresIsWhatTheTicksSay) {
         EXPECT_BUCKETS(Read(path, from, to), Overlapping(naive, from, to));
         // One port only.
         QString error;
-        const auto one = record::ReadBuckets(path, 900, "/dev/ttyUSB1", 0, record::kLatestTimeMs,
-                                             &error);
+        const auto one =
+            record::ReadBuckets(path, 900, "/dev/ttyUSB1", 0, record::kLatestTimeMs, &error);
         ASSERT_TRUE(one) << error.toStdString();
         for (const Bucket& b : one->buckets)
             EXPECT_EQ(one->ports.at(b.port), "/dev/ttyUSB1");
@@ -575,7 +576,8 @@ void BigVersion1(const QString& path, int count) {
         1000;
     ASSERT_TRUE(Exec(
         path,
-        {"DELETE FROM events", "INSERT INTO ports(id, name, adapter) VALUES(1, '/dev/old', 'test adapter')",
+        {"DELETE FROM events",
+         "INSERT INTO ports(id, name, adapter) VALUES(1, '/dev/old', 'test adapter')",
          "INSERT INTO units(id, unit, serialNumber) VALUES(1, 'VKR-SIM', 'SN-OLD')",
          QString("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                  "INSERT INTO ticks(time, port, linkState, complete, unitId, dslLinkState, "

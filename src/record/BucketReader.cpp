@@ -93,8 +93,7 @@ std::optional<BucketRead> ReadBuckets(QSqlDatabase& db, const QString& path, int
     const std::int64_t length = std::int64_t(level) * 1000;
     const std::int64_t until = BucketStart(level, toMs - 1) + length;
     const auto overlaps = [&](const Bucket& b) {
-        return b.level == level && wanted.count(b.port) && b.startMs < toMs &&
-               b.EndMs() > fromMs;
+        return b.level == level && wanted.count(b.port) && b.startMs < toMs && b.EndMs() > fromMs;
     };
     if (!mark || *mark < until) {
         TickQuery ticks;

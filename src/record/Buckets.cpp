@@ -105,7 +105,8 @@ std::vector<Bucket> BucketAccumulator::Add(std::int64_t port, const Tick& tick) 
             b.linkStateMs[std::size_t(tick.linkState)] += weight;
         (!tick.dslUp ? b.dslUnknownMs : *tick.dslUp ? b.dslUpMs : b.dslDownMs) += weight;
         (!tick.ethUp ? b.ethUnknownMs : *tick.ethUp ? b.ethUpMs : b.ethDownMs) += weight;
-        const int lff = tick.lffState && *tick.lffState >= 0 && *tick.lffState <= 2 ? *tick.lffState : 3;
+        const int lff =
+            tick.lffState && *tick.lffState >= 0 && *tick.lffState <= 2 ? *tick.lffState : 3;
         b.lffMs[std::size_t(lff)] += weight;
         b.negotiations += risen;
         b.counterAtEnd = p.counter;
@@ -129,7 +130,8 @@ std::vector<Bucket> BucketAccumulator::Flush() {
 std::optional<int> PickBucketLevel(std::int64_t fromMs, std::int64_t toMs, std::int64_t columns) {
     std::optional<int> pick;
     for (const int level : kBucketLevels)
-        if (toMs > fromMs && columns > 0 && (toMs - fromMs) / (std::int64_t(level) * 1000) >= columns)
+        if (toMs > fromMs && columns > 0 &&
+            (toMs - fromMs) / (std::int64_t(level) * 1000) >= columns)
             pick = level;
     return pick;
 }

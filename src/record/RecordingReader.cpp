@@ -4,8 +4,8 @@
 #include "DiagLogic.h"
 #include "Errors.h"
 #include "RecordingFile.h"
-#include "TickStream.h"
 #include "TextLimits.h"
+#include "TickStream.h"
 #include "TimeText.h"
 #include "UnitReading.h"
 

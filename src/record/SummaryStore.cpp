@@ -42,8 +42,8 @@ Bucket BucketOf(const QSqlQuery& q) {
     }
     for (std::int64_t& ms : b.linkStateMs)
         ms = integer();
-    for (std::int64_t* ms : {&b.dslUpMs, &b.dslDownMs, &b.dslUnknownMs, &b.ethUpMs, &b.ethDownMs,
-                             &b.ethUnknownMs})
+    for (std::int64_t* ms :
+         {&b.dslUpMs, &b.dslDownMs, &b.dslUnknownMs, &b.ethUpMs, &b.ethDownMs, &b.ethUnknownMs})
         *ms = integer();
     for (std::int64_t& ms : b.lffMs)
         ms = integer();
