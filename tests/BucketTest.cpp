@@ -532,6 +532,11 @@ TEST(Buckets, AVersion1FileIsReadUnchangedAndUpgradedOnAppend) {
         ASSERT_TRUE(w.WriteEvent(night.back().timeMs - 1, "stopped", ""));
     }
     MakeVersion1(path);
+    // A row of a damaged file, past the end of the time axis: no later tick,
+    // so the last buckets stay partial.
+    ASSERT_TRUE(Exec(path, {QString("INSERT INTO ticks(time, port, linkState, complete) "
+                                    "VALUES(%1, 1, 1, 0)")
+                                .arg(record::kLatestTimeMs + 5)}));
     const auto naive = NaiveOf(path);
     const QByteArray before = Hash(path);
     const std::int64_t from = night[100].timeMs, to = night[5000].timeMs;

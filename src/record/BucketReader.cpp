@@ -68,7 +68,10 @@ std::optional<BucketRead> ReadBuckets(QSqlDatabase& db, const QString& path, int
             wanted.insert(id);
     }
     std::optional<std::int64_t> newestTick;
-    if (!q.exec("SELECT max(time) FROM ticks"))
+    // A tick outside the time axis (a damaged file) is no later tick.
+    if (!q.exec(QString("SELECT max(time) FROM ticks WHERE time BETWEEN %1 AND %2")
+                    .arg(kEarliestTimeMs)
+                    .arg(kLatestTimeMs)))
         return fail(q.lastError().text());
     if (q.next() && !q.value(0).isNull())
         newestTick = q.value(0).toLongLong();
