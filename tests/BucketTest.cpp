@@ -513,8 +513,14 @@ TEST(Buckets, WhatTheWriterStoresIsWhatTheTicksSay) {
         const auto one =
             record::ReadBuckets(path, 900, "/dev/ttyUSB1", 0, record::kLatestTimeMs, &error);
         ASSERT_TRUE(one) << error.toStdString();
+        std::map<Key, Bucket> got, want;
         for (const Bucket& b : one->buckets)
-            EXPECT_EQ(one->ports.at(b.port), "/dev/ttyUSB1");
+            got[{b.level, b.port, b.startMs}] = b;
+        for (const auto& [key, b] : naive)
+            if (b.level == 900 && one->ports.at(b.port) == "/dev/ttyUSB1")
+                want[key] = b;
+        EXPECT_FALSE(want.empty());
+        EXPECT_BUCKETS(got, want);
     }
 }
 
@@ -689,9 +695,9 @@ namespace {
 
 // A clock whose monotonic time moves on by `step` at every look, as if each
 // look came after that much work; its timers never fire.
-class SteppingClock2 final : public CClock {
+class LookCountingClock final : public CClock {
   public:
-    explicit SteppingClock2(qint64 step) : step(step) {}
+    explicit LookCountingClock(qint64 step) : step(step) {}
     qint64 NowMs() const override {
         ++looks;
         return now += step;
@@ -729,7 +735,7 @@ TEST(Buckets, TheRecorderUpgradesAQuarterOfAPollPeriodAtATime) {
         QTemporaryDir dir;
         const QString path = dir.filePath("old.vkr");
         BigVersion1(path, 40000);
-        SteppingClock2 clock(5);
+        LookCountingClock clock(5);
         clock.wall = QDateTime::currentMSecsSinceEpoch();
         record::Recorder recorder;
         record::Recorder::Options options;
