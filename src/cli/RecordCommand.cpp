@@ -130,6 +130,7 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     // A run that never records a tick (the port did not open, no unit, a
     // stop while connecting) leaves the file as it was, or no file at all.
     options.discardWithoutTicks = true;
+    options.pollPeriodMs = *period;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
     record::PresenceFollower presence;

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace record {
@@ -30,6 +31,8 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
         [this] {
             if (writer.IsOpen())
                 Check(writer.SyncIfDue(Now()));
+            // Also while no tick comes (a unit away).
+            Upgrade();
         },
         CClock::Precision::Coarse);
     fileCheck->Start();
@@ -135,6 +138,17 @@ void Recorder::OnPolled(const UnitStatus& status, bool complete) {
     if (writer.IsOpen())
         Check(writer.SyncIfDue(now));
     emit tickRecorded();
+    // Right after a tick: the next poll is a whole period away.
+    Upgrade();
+}
+
+void Recorder::Upgrade() {
+    if (!writer.IsOpen() || writer.SummariesCurrent())
+        return;
+    CClock& clock = options.clock ? *options.clock : SystemClock();
+    const std::int64_t budget =
+        std::clamp<std::int64_t>(options.pollPeriodMs / 4, 1, kMaxUpgradeSliceMs);
+    Check(writer.UpgradeStep(budget, [&clock] { return std::int64_t(clock.NowMs()); }));
 }
 
 void Recorder::OnLinkStateChanged(LinkState state) {

@@ -38,7 +38,12 @@ class Recorder final : public QObject {
         // Events wait for the first tick: a recording stopped before one
         // leaves the file as Start found it, and removes a file it created.
         bool discardWithoutTicks = false;
+        // The session's poll period: summarising the ticks of an appended
+        // file takes a share of it between polls, never a whole one.
+        int pollPeriodMs = 1000;
     };
+    // How long one slice of that work may take, at most.
+    static constexpr std::int64_t kMaxUpgradeSliceMs = 200;
 
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;
@@ -90,6 +95,8 @@ class Recorder final : public QObject {
     void Check(bool ok);
     // Writes the events held for the first tick; false when writing failed.
     bool WriteHeld();
+    // One slice of bringing the file's summaries up to its ticks.
+    void Upgrade();
 
     Writer writer;
     EventRules rules{

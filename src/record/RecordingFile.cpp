@@ -41,9 +41,41 @@ const char* const* SchemaStatements() {
         "t.dslLinkUptime, t.ethLinkStatus, t.ethSpeed, t.ethDuplex, t.lffEnabled, t.lffActive, "
         "t.noiseMarginDb, t.dataRateKbps, t.dslUp, t.ethUp, t.lffState "
         "FROM ticks t JOIN ports p ON p.id = t.port LEFT JOIN units u ON u.id = t.unitId",
+        SummariesTable(),
         nullptr,
     };
     return statements;
+}
+
+const char* SummaryColumns() {
+    return "level, port, start, firstTick, lastTick, ticks, replies, missing, "
+           "noiseMarginMin, noiseMarginMax, noiseMarginSum, noiseMarginCount, "
+           "dataRateMin, dataRateMax, dataRateSum, dataRateCount, "
+           "offlineMs, onlineMs, connectingMs, errorMs, dslUpMs, dslDownMs, dslUnknownMs, "
+           "ethUpMs, ethDownMs, ethUnknownMs, lffOkMs, lffLocalDownMs, lffRemoteDownMs, "
+           "lffUnknownMs, negotiations, counterAtEnd, serialAtEnd";
+}
+
+const char* SummariesTable() {
+    // A row per closed bucket: level (its length in seconds: 60, 900 or
+    // 14400), port id, start (UTC ms, a multiple of the length). Written in
+    // the transaction of the tick that closed it, so that the rows always
+    // agree with the ticks; everything before the end of a level's newest
+    // bucket is summarised, the ticks after it are not yet.
+    return "CREATE TABLE summaries(level INTEGER NOT NULL, port INTEGER NOT NULL, "
+           "start INTEGER NOT NULL, firstTick INTEGER NOT NULL, lastTick INTEGER NOT NULL, "
+           "ticks INTEGER NOT NULL, replies INTEGER NOT NULL, missing INTEGER NOT NULL, "
+           "noiseMarginMin REAL, noiseMarginMax REAL, noiseMarginSum REAL NOT NULL, "
+           "noiseMarginCount INTEGER NOT NULL, dataRateMin REAL, dataRateMax REAL, "
+           "dataRateSum REAL NOT NULL, dataRateCount INTEGER NOT NULL, "
+           "offlineMs INTEGER NOT NULL, onlineMs INTEGER NOT NULL, "
+           "connectingMs INTEGER NOT NULL, errorMs INTEGER NOT NULL, "
+           "dslUpMs INTEGER NOT NULL, dslDownMs INTEGER NOT NULL, dslUnknownMs INTEGER NOT NULL, "
+           "ethUpMs INTEGER NOT NULL, ethDownMs INTEGER NOT NULL, ethUnknownMs INTEGER NOT NULL, "
+           "lffOkMs INTEGER NOT NULL, lffLocalDownMs INTEGER NOT NULL, "
+           "lffRemoteDownMs INTEGER NOT NULL, lffUnknownMs INTEGER NOT NULL, "
+           "negotiations REAL NOT NULL, counterAtEnd REAL, serialAtEnd TEXT NOT NULL, "
+           "PRIMARY KEY(level, port, start)) WITHOUT ROWID";
 }
 
 std::optional<QString> CheckPath(const QString& path, bool mustExist) {

@@ -13,11 +13,17 @@ namespace record {
 // PRAGMA application_id of every recording ("VKR1"), so that another
 // program's SQLite file is never taken for one.
 inline constexpr int kApplicationId = 0x564B5231;
-// PRAGMA user_version: the schema this build writes and reads.
-inline constexpr int kSchemaVersion = 1;
+// PRAGMA user_version: the schema this build writes and reads. Version 1
+// had no summaries table; the writer adds it when it appends to such a file.
+inline constexpr int kSchemaVersion = 2;
 
 // The statements that create an empty recording of kSchemaVersion.
 const char* const* SchemaStatements();
+// The table of bucket summaries (Buckets.h), one row per level, port and
+// bucket start, as kSchemaVersion has it and an upgrade adds it.
+const char* SummariesTable();
+// Its columns in the order SummariesTable creates them.
+const char* SummaryColumns();
 
 // The file rules for a recording: the last component is no symbolic link and
 // names a regular file. nullopt when the path is acceptable; `mustExist`

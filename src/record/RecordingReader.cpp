@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "RecordingFile.h"
 #include "TextLimits.h"
+#include "TickStream.h"
 #include "TimeText.h"
 #include "UnitReading.h"
 
@@ -28,6 +29,9 @@ namespace record {
 struct Source {
     QString path;
     Connection conn;
+    // Another's connection to read through instead (the writer's own).
+    QSqlDatabase* external = nullptr;
+    QSqlDatabase& Db() { return external ? *external : conn.Db(); }
     std::map<qint64, std::pair<std::string, std::string>> ports; // id: name, adapter
     std::map<qint64, UnitStatus> units;                          // id: identity fields
     std::map<qint64, std::string> serials; // id: the serial number for people, as ticks need it
@@ -149,7 +153,7 @@ std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
     QString reason;
     if (!source->conn.Open(path, true, &reason))
         return fail(reason);
-    const FileKind kind = Classify(source->conn.Db(), &reason);
+    const FileKind kind = Classify(source->Db(), &reason);
     // A file SQLite cannot read past its header is damaged (cut short,
     // overwritten), not someone else's.
     if (kind == FileKind::Foreign && !reason.isEmpty())
@@ -157,7 +161,7 @@ std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
     if (kind != FileKind::Ours)
         return fail(kind == FileKind::Empty ? Refusal(FileKind::Foreign, path)
                                             : Refusal(kind, path));
-    if (!CheckColumns(source->conn.Db(), path, &reason))
+    if (!CheckColumns(source->Db(), path, &reason))
         return fail(reason);
     return source;
 }
@@ -165,7 +169,7 @@ std::unique_ptr<Source> OpenSource(const QString& path, QString* error) {
 // The ports and units added since the last look (all of them at first): the
 // writer only ever appends to these tables, with growing ids.
 bool LoadNames(Source& source, QSqlError& failure) {
-    QSqlQuery q(source.conn.Db());
+    QSqlQuery q(source.Db());
     const auto newer = [](const auto& map) {
         return map.empty() ? QString() : QString(" WHERE id > %1").arg(map.rbegin()->first);
     };
@@ -249,7 +253,7 @@ bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* 
     if (!where.isEmpty())
         sql += " WHERE " + where.join(" AND ");
     sql += " ORDER BY time, rowid";
-    q = QSqlQuery(source.conn.Db());
+    q = QSqlQuery(source.Db());
     q.setForwardOnly(true);
     if (!q.prepare(sql))
         return false;
@@ -357,7 +361,7 @@ Tick TickOf(Source& source, const QSqlQuery& q, const std::string& port) {
 // The newest complete reply, in the order the ticks are read (time, then
 // rowid): one row instead of every tick's texts.
 bool LatestStatus(Source& source, std::optional<UnitStatus>& latest, QSqlError& failure) {
-    QSqlQuery q(source.conn.Db());
+    QSqlQuery q(source.Db());
     q.setForwardOnly(true);
     if (!q.exec(QString("SELECT %1 FROM ticks WHERE complete AND time BETWEEN %2 AND %3 "
                         "ORDER BY time DESC, rowid DESC LIMIT 1")
@@ -384,7 +388,7 @@ struct Seen {
 bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::vector<Tick>& ticks,
              std::vector<Event>& events, std::optional<UnitStatus>* latest, std::string* port,
              Seen* seen, QString* error) {
-    QSqlDatabase& db = source.conn.Db();
+    QSqlDatabase& db = source.Db();
     QSqlError failure;
     const auto fail = [&] {
         SetError(error, ReadFailure(source.path, failure));
@@ -576,7 +580,7 @@ std::optional<Recording> Follower::Open(const QString& path, QString* error) {
 }
 
 std::optional<std::int64_t> Follower::DataVersion() {
-    QSqlQuery q(source->conn.Db());
+    QSqlQuery q(source->Db());
     if (!q.exec("PRAGMA data_version") || !q.next())
         return std::nullopt;
     return q.value(0).toLongLong();
@@ -732,7 +736,7 @@ constexpr std::int64_t kBreakMinMs = 10'000;
 
 // The first and the last time of the ticks and the events within InTimeRange.
 bool ReadSpan(Source& source, std::optional<TimeSpan>& span, QSqlError& failure) {
-    QSqlQuery q(source.conn.Db());
+    QSqlQuery q(source.Db());
     const QString within =
         QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
     if (!q.exec("SELECT min(t), max(t) FROM (SELECT CAST(time AS INTEGER) AS t FROM ticks" +
@@ -760,7 +764,7 @@ bool ReadBreaks(Source& source, const Rows& rows, std::vector<std::int64_t>& bre
     if (rows.toMs)
         sql += " AND time < :to";
     sql += " ORDER BY time";
-    QSqlQuery q(source.conn.Db());
+    QSqlQuery q(source.Db());
     q.setForwardOnly(true);
     if (!q.prepare(sql)) {
         failure = q.lastError();
@@ -842,7 +846,7 @@ bool Export(const QString& path, const ExportOptions& options,
     const TimeStyle timeStyle = csv ? TimeStyle::Spreadsheet : TimeStyle::Iso;
     const bool breaksWanted = csv && !options.events;
     // One read transaction: the names and the rows of the same moment.
-    QSqlDatabase& db = source->conn.Db();
+    QSqlDatabase& db = source->Db();
     QSqlError failure;
     Rows rows;
     rows.fromMs = options.fromMs;
@@ -999,6 +1003,95 @@ bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
     options.fromMs = fromMs;
     options.toMs = toMs;
     return Export(path, options, out, error);
+}
+
+} // namespace record
+
+namespace record {
+
+TickStream::TickStream(QSqlDatabase& db, const QString& path) : source(std::make_unique<Source>()) {
+    source->path = path;
+    source->external = &db;
+}
+
+TickStream::~TickStream() = default;
+
+bool TickStream::Read(const TickQuery& query, const std::function<bool(const TickRow&)>& each,
+                      QString* error) {
+    QStringList where;
+    if (query.fromMs)
+        where << "time >= :from";
+    if (query.toMs)
+        where << "time < :to";
+    if (query.after)
+        where << "time >= :keyTime AND (time > :keyTime OR rowid > :keyRow)";
+    if (query.rowid)
+        where << "rowid = :row";
+    QString sql = "SELECT " + kTickColumns + " FROM ticks";
+    if (!where.isEmpty())
+        sql += " WHERE " + where.join(" AND ");
+    sql += " ORDER BY time, rowid";
+    if (query.limit)
+        sql += " LIMIT :limit";
+    // Prepared once per shape: the writer reads its every tick back.
+    std::unique_ptr<QSqlQuery>& prepared = statements[sql];
+    if (!prepared) {
+        prepared = std::make_unique<QSqlQuery>(source->Db());
+        prepared->setForwardOnly(true);
+        if (!prepared->prepare(sql)) {
+            SetError(error, ReadFailure(source->path, prepared->lastError()));
+            prepared.reset();
+            return false;
+        }
+    }
+    QSqlQuery& q = *prepared;
+    if (query.fromMs)
+        q.bindValue(":from", qint64(*query.fromMs));
+    if (query.toMs)
+        q.bindValue(":to", qint64(*query.toMs));
+    if (query.after) {
+        q.bindValue(":keyTime", qint64(query.after->first));
+        q.bindValue(":keyRow", qint64(query.after->second));
+    }
+    if (query.rowid)
+        q.bindValue(":row", qint64(*query.rowid));
+    if (query.limit)
+        q.bindValue(":limit", qint64(*query.limit));
+    const auto failed = [&](const QSqlError& e) {
+        SetError(error, ReadFailure(source->path, e));
+        q.finish();
+        return false;
+    };
+    if (!q.exec())
+        return failed(q.lastError());
+    // The names are read when a row needs one not known yet: once per read
+    // at most, since the rows it sees were all written before it.
+    bool reloaded = false;
+    TickRow row;
+    while (q.next()) {
+        row.rowid = q.value(9).toLongLong();
+        row.port = q.value(1).toLongLong();
+        const bool complete = SmallInt(q.value(3)).value_or(0) != 0;
+        const bool known =
+            source->ports.count(row.port) &&
+            (!complete || q.value(10).isNull() || source->units.count(q.value(10).toLongLong()));
+        if (!known && !reloaded) {
+            QSqlError failure;
+            if (!LoadNames(*source, failure))
+                return failed(failure);
+            reloaded = true;
+        }
+        const auto it = source->ports.find(row.port);
+        row.tick = TickOf(*source, q, it != source->ports.end() ? it->second.first : std::string());
+        if (!each(row)) {
+            q.finish();
+            return true;
+        }
+    }
+    if (q.lastError().isValid())
+        return failed(q.lastError());
+    q.finish();
+    return true;
 }
 
 } // namespace record

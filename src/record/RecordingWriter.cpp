@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 #include "LogTarget.h"
+#include "SummaryStore.h"
+#include "TickStream.h"
 #include "UnitReading.h"
 
 #include <QFile>
@@ -262,6 +264,30 @@ bool Writer::Open(const QString& file, QString* errorOut) {
             units[{text(1), text(2), text(3), text(4), text(5), text(6)}] = q.value(0).toLongLong();
         }
     }
+    buckets = BucketAccumulator();
+    replayKey.reset();
+    replayFrom.reset();
+    tickStream = std::make_unique<TickStream>(db, path);
+    // A new file is summarised tick by tick from the start. One appended to
+    // catches up first from where its stored summaries end (UpgradeStep);
+    // a version-1 file has none and is summarised from its first tick.
+    catchingUp = kind != FileKind::Empty;
+    tablePending = false;
+    if (kind != FileKind::Empty) {
+        const auto has = HasSummaries(db, &reason);
+        if (!has)
+            return refuse(QString("%1: %2").arg(path, reason));
+        tablePending = !*has;
+        std::vector<std::int64_t> ids;
+        for (const auto& [key, id] : ports)
+            ids.push_back(id);
+        if (*has && !ResumeFromStored(db, ids, buckets, &reason))
+            return refuse(QString("%1: %2").arg(path, reason));
+        replayFrom = buckets.ReplayFromMs();
+    }
+    insertBucket = std::make_unique<QSqlQuery>(db);
+    if (!tablePending && !PrepareInsertBucket(*insertBucket))
+        return refuse(QString("%1: %2").arg(path, insertBucket->lastError().text()));
     insertTick = std::make_unique<QSqlQuery>(db);
     insertEvent = std::make_unique<QSqlQuery>(db);
     if (!insertTick->prepare(
@@ -353,10 +379,96 @@ bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::
         db.rollback();
         return false;
     }
+    if (!catchingUp) {
+        // Read back as every reader reads it, so that the stored summaries
+        // and those a reader computes from ticks agree to the last bit.
+        TickQuery row;
+        row.rowid = q.lastInsertId().toLongLong();
+        QString reason;
+        bool summarised = true;
+        const bool read = tickStream->Read(
+            row,
+            [&](const TickRow& r) {
+                summarised = Summarise(r.port, r.tick);
+                return summarised;
+            },
+            &reason);
+        if (!read || !summarised) {
+            db.rollback();
+            return read ? false : Fail(reason);
+        }
+    }
     if (!db.commit())
         return Fail(db.lastError().text());
     dirty = true;
     return true;
+}
+
+bool Writer::Summarise(std::int64_t port, const Tick& tick) {
+    for (const Bucket& b : buckets.Add(port, tick))
+        if (!InsertBucket(*insertBucket, b))
+            return Fail(insertBucket->lastError().databaseText().isEmpty()
+                            ? insertBucket->lastError().text()
+                            : insertBucket->lastError().databaseText());
+    return true;
+}
+
+// Catching up runs in slices on the recorder's thread, between its polls:
+// each slice reads the next ticks after the last one fed (time, rowid) and
+// commits the buckets they closed in one transaction, so that the stored
+// rows always end at a bucket edge the ticks agree with. A killed process
+// leaves that state; the next Open resumes from the end of each level's
+// newest stored bucket. Ticks the recorder writes meanwhile are simply
+// further rows for a later slice; once a slice finds no more, WriteTick
+// summarises each tick itself.
+bool Writer::UpgradeStep(std::int64_t budgetMs, const std::function<std::int64_t()>& nowMs) {
+    if (!open)
+        return false;
+    if (!catchingUp || walPending)
+        return true;
+    QSqlDatabase& db = conn->Db();
+    const std::int64_t start = nowMs();
+    for (;;) {
+        if (!db.transaction())
+            return Fail(db.lastError().text());
+        TickQuery next;
+        next.limit = kUpgradeBatch;
+        if (replayKey)
+            next.after = replayKey;
+        else
+            next.fromMs = replayFrom;
+        std::int64_t fed = 0;
+        bool outOfTime = false, summarised = true;
+        QString reason;
+        const bool read = tickStream->Read(
+            next,
+            [&](const TickRow& r) {
+                summarised = Summarise(r.port, r.tick);
+                if (!summarised)
+                    return false;
+                replayKey = {r.tick.timeMs, r.rowid};
+                ++fed;
+                if (fed % kUpgradeCheckEvery == 0 && nowMs() - start >= budgetMs) {
+                    outOfTime = true;
+                    return false;
+                }
+                return true;
+            },
+            &reason);
+        if (!read || !summarised) {
+            db.rollback();
+            return read ? false : Fail(reason);
+        }
+        if (!db.commit())
+            return Fail(db.lastError().text());
+        dirty = true;
+        if (!outOfTime && fed < kUpgradeBatch) {
+            catchingUp = false;
+            return true;
+        }
+        if (outOfTime || nowMs() - start >= budgetMs)
+            return true;
+    }
 }
 
 bool Writer::WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details) {
@@ -375,10 +487,28 @@ bool Writer::WriteEvent(std::int64_t timeMs, const std::string& kind, const std:
 bool Writer::StartWal() {
     if (!walPending)
         return true;
-    QSqlQuery q(conn->Db());
+    QSqlDatabase& db = conn->Db();
+    QSqlQuery q(db);
     if (!q.exec("PRAGMA journal_mode=WAL"))
         return Fail(q.lastError().text());
     walPending = false;
+    if (tablePending) {
+        // A version-1 file becomes version 2 at once, with no summaries
+        // yet: readers take its ticks until UpgradeStep has stored them.
+        if (!db.transaction())
+            return Fail(db.lastError().text());
+        if (!q.exec(SummariesTable()) ||
+            !q.exec(QString("PRAGMA user_version=%1").arg(kSchemaVersion))) {
+            const QString reason = q.lastError().text();
+            db.rollback();
+            return Fail(reason);
+        }
+        if (!db.commit())
+            return Fail(db.lastError().text());
+        tablePending = false;
+        if (!PrepareInsertBucket(*insertBucket))
+            return Fail(insertBucket->lastError().text());
+    }
     return true;
 }
 
@@ -434,6 +564,8 @@ void Writer::Discard() {
 void Writer::Release(bool undoing) {
     insertTick.reset();
     insertEvent.reset();
+    insertBucket.reset();
+    tickStream.reset();
     conn.reset();
     // Only while the lock is held (undo is set once it is) and only the file
     // locked: never one another recorder took under the same name since.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Buckets.h"
 #include "RecordingFile.h"
 #include "UnitStatus.h"
 
@@ -15,6 +16,8 @@
 #include <tuple>
 
 namespace record {
+
+class TickStream;
 
 // Writes one recording file: creates or appends, one transaction per row so
 // that a killed process loses nothing committed, and the file synced to disk
@@ -39,9 +42,24 @@ class Writer {
     std::optional<std::int64_t> LastTimeBeforeOpen() const { return lastTime; }
 
     // A tick; `status` is the complete reply, or nullptr for a tick without one.
+    // With the summaries up to date, the buckets the tick closes go into its
+    // transaction.
     bool WriteTick(std::int64_t timeMs, const std::string& port, const std::string& adapter,
                    int linkState, const UnitStatus* status);
     bool WriteEvent(std::int64_t timeMs, const std::string& kind, const std::string& details);
+    // Brings the summaries up to the ticks, for at most about `budgetMs` on
+    // `nowMs`'s clock, in transactions of at most kUpgradeBatch ticks: after
+    // a version-1 file was upgraded (all of it), or after the ticks of the
+    // open buckets when a version-2 file is appended to. The recorder calls
+    // it between polls until SummariesCurrent(). Ticks written meanwhile are
+    // summarised by a later step; nothing happens before the first row, so a
+    // file closed without one stays as it was.
+    bool UpgradeStep(std::int64_t budgetMs, const std::function<std::int64_t()>& nowMs);
+    bool SummariesCurrent() const { return !catchingUp; }
+    static constexpr std::int64_t kUpgradeBatch = 4096;
+    // How many ticks go between two looks at the clock.
+    static constexpr std::int64_t kUpgradeCheckEvery = 64;
+
     // When the last sync is a second old: checks the file is still where it
     // was opened and has everything written so far made durable, on a thread
     // of its own so the caller never waits for the disk. A failure of the
@@ -79,6 +97,9 @@ class Writer {
     bool StillThere();
     // Turns an appended recording to WAL before its first row.
     bool StartWal();
+    // Feeds a tick read back from the file; the buckets it closes are
+    // inserted in the transaction under way.
+    bool Summarise(std::int64_t port, const Tick& tick);
 
     QString path;
     QString error;
@@ -87,7 +108,16 @@ class Writer {
     Undo undo = Undo::Nothing;
     std::uint64_t device = 0, inode = 0;
     std::unique_ptr<Connection> conn;
-    std::unique_ptr<QSqlQuery> insertTick, insertEvent;
+    std::unique_ptr<QSqlQuery> insertTick, insertEvent, insertBucket;
+    std::unique_ptr<TickStream> tickStream;
+    BucketAccumulator buckets;
+    // Summarising lags behind the ticks: from replayFrom (nullopt: the first
+    // tick) or, once started, after the row `replayKey` (time, rowid).
+    bool catchingUp = false;
+    std::optional<std::int64_t> replayFrom;
+    std::optional<std::pair<std::int64_t, std::int64_t>> replayKey;
+    // A version-1 file gets its summaries table with the first row.
+    bool tablePending = false;
     std::unique_ptr<Syncer> syncer;
     std::optional<std::int64_t> lastTime;
     std::int64_t lastSyncMs = 0;

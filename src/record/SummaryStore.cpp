@@ -1,0 +1,157 @@
+#include "SummaryStore.h"
+
+#include "Errors.h"
+#include "RecordingFile.h"
+
+#include <QSqlError>
+#include <QVariant>
+
+namespace record {
+
+namespace {
+
+bool Failed(const QSqlQuery& q, QString* error) {
+    SetError(error, q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                           : q.lastError().databaseText());
+    return false;
+}
+
+QVariant Real(double v, bool present) {
+    return present ? QVariant(v) : QVariant(QMetaType::fromType<double>());
+}
+
+// A row of SummaryColumns() as a Bucket.
+Bucket BucketOf(const QSqlQuery& q) {
+    Bucket b;
+    int i = 0;
+    const auto next = [&] { return q.value(i++); };
+    const auto integer = [&] { return std::int64_t(next().toLongLong()); };
+    b.level = int(integer());
+    b.port = integer();
+    b.startMs = integer();
+    b.firstTickMs = integer();
+    b.lastTickMs = integer();
+    b.ticks = integer();
+    b.replies = integer();
+    b.missing = integer();
+    for (ValueRange* r : {&b.noiseMarginDb, &b.dataRateKbps}) {
+        r->min = next().toDouble();
+        r->max = next().toDouble();
+        r->sum = next().toDouble();
+        r->count = integer();
+    }
+    for (std::int64_t& ms : b.linkStateMs)
+        ms = integer();
+    for (std::int64_t* ms :
+         {&b.dslUpMs, &b.dslDownMs, &b.dslUnknownMs, &b.ethUpMs, &b.ethDownMs, &b.ethUnknownMs})
+        *ms = integer();
+    for (std::int64_t& ms : b.lffMs)
+        ms = integer();
+    b.negotiations = next().toDouble();
+    if (const QVariant v = next(); !v.isNull())
+        b.counterAtEnd = v.toDouble();
+    b.serialAtEnd = next().toString().toStdString();
+    return b;
+}
+
+} // namespace
+
+std::optional<bool> HasSummaries(QSqlDatabase& db, QString* error) {
+    QSqlQuery q(db);
+    if (!q.exec("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'summaries'") ||
+        !q.next()) {
+        Failed(q, error);
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong() > 0;
+}
+
+bool PrepareInsertBucket(QSqlQuery& q) {
+    QString marks;
+    for (int i = 0; i < 33; ++i)
+        marks += i ? ",?" : "?";
+    return q.prepare(QString("INSERT INTO summaries(%1) VALUES(%2)").arg(SummaryColumns(), marks));
+}
+
+bool InsertBucket(QSqlQuery& q, const Bucket& b) {
+    int i = 0;
+    const auto bind = [&](const QVariant& v) { q.bindValue(i++, v); };
+    for (const std::int64_t v : {std::int64_t(b.level), b.port, b.startMs, b.firstTickMs,
+                                 b.lastTickMs, b.ticks, b.replies, b.missing})
+        bind(qint64(v));
+    for (const ValueRange* r : {&b.noiseMarginDb, &b.dataRateKbps}) {
+        bind(Real(r->min, r->count > 0));
+        bind(Real(r->max, r->count > 0));
+        bind(r->sum);
+        bind(qint64(r->count));
+    }
+    for (const std::int64_t ms : b.linkStateMs)
+        bind(qint64(ms));
+    for (const std::int64_t ms :
+         {b.dslUpMs, b.dslDownMs, b.dslUnknownMs, b.ethUpMs, b.ethDownMs, b.ethUnknownMs})
+        bind(qint64(ms));
+    for (const std::int64_t ms : b.lffMs)
+        bind(qint64(ms));
+    bind(b.negotiations);
+    bind(Real(b.counterAtEnd.value_or(0), b.counterAtEnd.has_value()));
+    bind(QString::fromStdString(b.serialAtEnd));
+    return q.exec();
+}
+
+bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
+                      BucketAccumulator& acc, QString* error) {
+    QSqlQuery q(db);
+    // One look-up per port in the primary key's order: nothing here grows
+    // with the length of the file.
+    if (!q.prepare("SELECT start, lastTick, counterAtEnd, serialAtEnd FROM summaries "
+                   "WHERE level = ? AND port = ? ORDER BY start DESC LIMIT 1"))
+        return Failed(q, error);
+    for (const int level : kBucketLevels) {
+        std::optional<std::int64_t> mark;
+        std::vector<BucketAccumulator::Carry> carries;
+        for (const std::int64_t port : ports) {
+            q.bindValue(0, level);
+            q.bindValue(1, qint64(port));
+            if (!q.exec())
+                return Failed(q, error);
+            if (!q.next())
+                continue;
+            BucketAccumulator::Carry c;
+            c.port = port;
+            c.lastTickMs = q.value(1).toLongLong();
+            if (!q.value(2).isNull())
+                c.counter = q.value(2).toDouble();
+            c.serial = q.value(3).toString().toStdString();
+            carries.push_back(c);
+            const std::int64_t end = q.value(0).toLongLong() + std::int64_t(level) * 1000;
+            mark = mark ? std::max(*mark, end) : end;
+        }
+        if (mark)
+            acc.Resume(level, *mark, carries);
+    }
+    return true;
+}
+
+bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
+                   std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
+                   QString* error) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
+                           "AND start < :to ORDER BY port, start")
+                       .arg(SummaryColumns(), port ? " AND port = :port" : "")))
+        return Failed(q, error);
+    q.bindValue(":level", level);
+    if (port)
+        q.bindValue(":port", qint64(*port));
+    // Starting after fromMs less one length: the bucket that holds fromMs.
+    q.bindValue(":from", qint64(fromMs - std::int64_t(level) * 1000));
+    q.bindValue(":to", qint64(toMs));
+    if (!q.exec())
+        return Failed(q, error);
+    while (q.next())
+        out.push_back(BucketOf(q));
+    return !q.lastError().isValid() || Failed(q, error);
+}
+
+} // namespace record

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Buckets.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The summaries table of a recording (RecordingFile.h): its rows as Buckets
+// and back, and where each level's stored rows end.
+namespace record {
+
+// Whether the file has a summaries table (a version-1 file has none).
+std::optional<bool> HasSummaries(QSqlDatabase& db, QString* error);
+
+// Prepares `q` to insert one row; then InsertBucket binds and runs it.
+bool PrepareInsertBucket(QSqlQuery& q);
+bool InsertBucket(QSqlQuery& q, const Bucket& b);
+
+// Sets `acc` to go on after the stored rows: per level, the end of its
+// newest bucket and, per port in `ports`, where that port stood at its newest
+// bucket of the level.
+bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
+                      BucketAccumulator& acc, QString* error);
+
+// The stored buckets of `level` that overlap [fromMs, toMs), of one port or
+// all, by port and start.
+bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
+                   std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
+                   QString* error);
+
+} // namespace record
