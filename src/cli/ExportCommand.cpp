@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "RecordingReader.h"
+#include "StepExport.h"
 #include "TimeRangeOptions.h"
 
 #include <cstdio>
@@ -18,6 +19,14 @@ int ExportCommand(const QStringList& args, Context&) {
                 "Mbit/s), the time with its UTC offset; no rows for outages.");
     const QCommandLineOption events("events", "The events instead of the ticks.");
     const QCommandLineOption utc("utc", "Times in UTC instead of the local time.");
+    const QCommandLineOption step(
+        "step",
+        "A row per STEP of time (1m, 15m, 1h or 4h) instead of a row per tick, from the "
+        "recording's summaries: time (the step's start), step (s), replies, missing replies, DSL "
+        "up (s), DSL down (s), dslNoiseMargin min/mean/max (dB) and dslDataRate min/mean/max "
+        "(kbit/s) over the ticks with DSL up, and how far the negotiation counter rose; whole "
+        "steps, so the first and last may reach beyond --from and --to. CSV only.",
+        "STEP");
     const QCommandLineOption from = FromOption();
     const QCommandLineOption to = ToOption();
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
@@ -40,12 +49,20 @@ int ExportCommand(const QStringList& args, Context&) {
             "time, kind and details of each event. Never changes the file. Exit 1: the file "
             "cannot be read or is not a recording, or --from/--to select nothing; 2: a time "
             "cannot be read, or --from is after --to.",
-            {csv, json, events, utc, from, to}, exitCode, 1))
+            {csv, json, events, utc, from, to, step}, exitCode, 1))
         return exitCode;
     if (parser.positionalArguments().size() != 1)
         return UsageError("export needs the recording FILE");
     if (parser.isSet(csv) && parser.isSet(json))
         return UsageError("give either --csv or --json");
+    std::optional<int> stepSeconds;
+    if (parser.isSet(step)) {
+        stepSeconds = record::StepSeconds(parser.value(step));
+        if (!stepSeconds)
+            return UsageError("--step takes 1m, 15m, 1h or 4h, not '" + parser.value(step) + "'");
+        if (parser.isSet(json) || parser.isSet(events))
+            return UsageError("--step writes CSV of the ticks' summaries: not with --json or --events");
+    }
     const QString file = parser.positionalArguments().first();
     record::ExportOptions options;
     options.format = parser.isSet(json) ? record::ExportOptions::Format::Json
@@ -59,13 +76,15 @@ int ExportCommand(const QStringList& args, Context&) {
     options.fromMs = range->fromMs;
     options.toMs = range->toMs;
     QString error;
-    const bool done = record::Export(
-        file, options,
-        [](const QByteArray& piece) {
-            return std::fwrite(piece.constData(), 1, std::size_t(piece.size()), stdout) ==
-                   std::size_t(piece.size());
-        },
-        &error);
+    const auto print = [](const QByteArray& piece) {
+        return std::fwrite(piece.constData(), 1, std::size_t(piece.size()), stdout) ==
+               std::size_t(piece.size());
+    };
+    const bool done =
+        stepSeconds ? record::ExportSteps(file, {*stepSeconds, range->fromMs, range->toMs,
+                                                 options.utc},
+                                          print, &error)
+                    : record::Export(file, options, print, &error);
     std::fflush(stdout);
     if (!done) {
         Error(error.isEmpty() ? QString("cannot write the export") : error);

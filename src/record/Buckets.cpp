@@ -19,6 +19,46 @@ void ValueRange::Add(double v) {
     ++count;
 }
 
+void MergeInto(Bucket& into, const Bucket& from) {
+    if (from.ticks == 0)
+        return;
+    if (into.ticks == 0) {
+        into.firstTickMs = from.firstTickMs;
+        into.lastTickMs = from.lastTickMs;
+    } else {
+        into.firstTickMs = std::min(into.firstTickMs, from.firstTickMs);
+        into.lastTickMs = std::max(into.lastTickMs, from.lastTickMs);
+    }
+    into.partial = into.partial || from.partial;
+    into.ticks += from.ticks;
+    into.replies += from.replies;
+    into.missing += from.missing;
+    for (auto [to, add] : {std::pair{&into.noiseMarginDb, &from.noiseMarginDb},
+                           std::pair{&into.dataRateKbps, &from.dataRateKbps}}) {
+        if (add->count == 0)
+            continue;
+        to->min = to->count ? std::min(to->min, add->min) : add->min;
+        to->max = to->count ? std::max(to->max, add->max) : add->max;
+        to->sum += add->sum;
+        to->count += add->count;
+    }
+    for (std::size_t i = 0; i < into.linkStateMs.size(); ++i)
+        into.linkStateMs[i] += from.linkStateMs[i];
+    for (std::size_t i = 0; i < into.lffMs.size(); ++i)
+        into.lffMs[i] += from.lffMs[i];
+    into.dslUpMs += from.dslUpMs;
+    into.dslDownMs += from.dslDownMs;
+    into.dslUnknownMs += from.dslUnknownMs;
+    into.ethUpMs += from.ethUpMs;
+    into.ethDownMs += from.ethDownMs;
+    into.ethUnknownMs += from.ethUnknownMs;
+    into.negotiations += from.negotiations;
+    if (from.lastTickMs >= into.lastTickMs) {
+        into.counterAtEnd = from.counterAtEnd;
+        into.serialAtEnd = from.serialAtEnd;
+    }
+}
+
 std::size_t BucketAccumulator::IndexOf(int level) {
     const auto it = std::find(kBucketLevels.begin(), kBucketLevels.end(), level);
     return std::size_t(it - kBucketLevels.begin()) % kBucketLevels.size();

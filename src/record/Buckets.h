@@ -81,6 +81,11 @@ struct Bucket {
     bool operator==(const Bucket&) const = default;
 };
 
+// Adds `from` (a later bucket of the same port, or of another port in the
+// same span) into `into`: the sums, counts, times and extremes of both. The
+// level, port and start stay those of `into`.
+void MergeInto(Bucket& into, const Bucket& from);
+
 // Builds the buckets of every level from ticks fed in time order, handing
 // back each bucket once a later tick (of any port) is at or past its end.
 class BucketAccumulator {

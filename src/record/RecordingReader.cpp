@@ -737,16 +737,29 @@ constexpr std::int64_t kBreakMinMs = 10'000;
 // The first and the last time of the ticks and the events within InTimeRange.
 bool ReadSpan(Source& source, std::optional<TimeSpan>& span, QSqlError& failure) {
     QSqlQuery q(source.Db());
+    // Each bound on its own: the time index answers it at once, where one
+    // over both tables read every row of a year.
     const QString within =
         QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
-    if (!q.exec("SELECT min(t), max(t) FROM (SELECT CAST(time AS INTEGER) AS t FROM ticks" +
-                within + " UNION ALL SELECT CAST(time AS INTEGER) FROM events" + within + ")")) {
+    QStringList bounds;
+    for (const char* table : {"ticks", "events"})
+        for (const char* bound : {"min", "max"})
+            bounds << QString("(SELECT %1(time) FROM %2%3)").arg(bound, table, within);
+    if (!q.exec("SELECT " + bounds.join(", "))) {
         failure = q.lastError();
         return false;
     }
     span.reset();
-    if (q.next() && !q.value(0).isNull())
-        span = TimeSpan{q.value(0).toLongLong(), q.value(1).toLongLong()};
+    if (q.next()) {
+        for (int i = 0; i < 4; i += 2) {
+            if (q.value(i).isNull())
+                continue;
+            const TimeSpan found{q.value(i).toLongLong(), q.value(i + 1).toLongLong()};
+            span = span ? TimeSpan{std::min(span->firstMs, found.firstMs),
+                                   std::max(span->lastMs, found.lastMs)}
+                        : found;
+        }
+    }
     failure = q.lastError();
     return !failure.isValid();
 }
@@ -784,13 +797,16 @@ bool ReadBreaks(Source& source, const Rows& rows, std::vector<std::int64_t>& bre
     return !failure.isValid();
 }
 
-// What the time column's header says of the zone.
-QByteArray ZoneName(bool utc) {
+} // namespace
+
+QByteArray CsvZoneName(bool utc) {
     if (utc)
         return "UTC";
     const QByteArray id = QTimeZone::systemTimeZoneId();
     return id.isEmpty() ? QByteArray("local time") : id;
 }
+
+namespace {
 
 // Why a range selected nothing, with what the recording does cover.
 QString NothingIn(const ExportOptions& options, const std::optional<TimeSpan>& span,
@@ -875,7 +891,7 @@ bool Export(const QString& path, const ExportOptions& options,
         return ok;
     };
     if (csv) {
-        buffer += "time (" + ZoneName(options.utc) + ')';
+        buffer += "time (" + CsvZoneName(options.utc) + ')';
         if (options.events) {
             buffer += ",kind,details\n";
         } else {

@@ -108,6 +108,10 @@ struct TimeSpan {
 };
 std::optional<TimeSpan> RecordedSpan(const QString& path, QString* error);
 
+// What a CSV's time column says of the zone: "UTC", or the system's zone
+// ("Europe/Berlin"; "local time" when it has no name).
+QByteArray CsvZoneName(bool utc);
+
 // The CSV export of the ticks, as the History window saves it.
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
                std::optional<std::int64_t> toMs, const std::function<bool(const QByteArray&)>& out,
