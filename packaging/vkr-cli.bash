@@ -21,8 +21,8 @@ _vkr_cli() {
         check) options="--port --device --cable --env --length --interval --json --allow-console --help" ;;
         find) options="--all --port --device --json --help" ;;
         monitor) options="--port --device --listen --interval --reconnect --allow-console $alerts --help" ;;
-        record) options="--port --device --out --reconnect --interval --snm-threshold --snm-hysteresis --allow-console $alerts --help" ;;
-        export) options="--csv --json --events --utc --from --to --help" ;;
+        record) options="--port --device --out --reconnect --interval --snm-threshold --snm-hysteresis --keep-ticks --allow-console $alerts --help" ;;
+        export) options="--csv --json --events --step --utc --from --to --help" ;;
         summary) options="--from --to --json --help" ;;
         report) options="-o --output --cable --env --length --help" ;;
         *) return ;;
@@ -65,7 +65,7 @@ _vkr_cli() {
             mapfile -t COMPREPLY < <(compgen -W "0 1 2" -- "$cur")
             return
             ;;
-        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --snm-hysteresis | --from | --to | \
+        --count | --interval | --chunk | --length | --rate | --listen | --snm-threshold | --snm-hysteresis | --keep-ticks | --step | --from | --to | \
             --unreachable-after | --dsl-down-after | --flap-drops | --flap-resyncs | --flap-window | \
             --margin-below | --margin-for | --margin-hysteresis | --rate-below | --rate-for | --on-alert-timeout)
             return

@@ -2,6 +2,7 @@
 // derives from a session's announcements, and what the readers give back.
 #include "EventLoop.h"
 #include "FakeHost.h"
+#include "BucketReader.h"
 #include "Recorder.h"
 #include "RecordingFile.h"
 #include "PokeRecording.h"
@@ -337,6 +338,46 @@ TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
 
 // A drop ends the run of ticks without a reply first: the run's length comes
 // before the drop it led to, as it happened.
+// --keep-ticks: a tick goes once it is older than its days, never sooner; its
+// summaries stay, so a reader of the whole recording still counts it.
+TEST_F(RecorderFixture, KeptTicksGoAfterTheirDaysAndTheirSummariesStay) {
+    Recorder::Options o = Options();
+    o.keepTicksDays = 1;
+    QString error;
+    ASSERT_TRUE(recorder.Start(path, o, &error)) << error.toStdString();
+    recorder.OnConnectFinished({ConnectResult::Identified, {}});
+    recorder.OnLinkStateChanged(LINK_STATE_ONLINE);
+    const SimLine line = Healthy();
+    // A tick every 10 s for 25 hours.
+    const std::int64_t first = now + 10'000;
+    constexpr int kTicks = 9000;
+    for (int i = 0; i < kTicks; ++i) {
+        now += 10'000;
+        recorder.OnPolled(StatusOf(line), true);
+    }
+    const std::int64_t newest = now;
+    recorder.Stop();
+
+    const record::Recording r = Load();
+    ASSERT_FALSE(r.ticks.empty());
+    const std::int64_t limit = newest - 86'400'000;
+    EXPECT_GE(r.ticks.front().timeMs, limit);
+    // Every tick of the last day is there: 86,400 s / 10 s and the one at the edge.
+    EXPECT_EQ(r.ticks.size(), 8641u);
+    EXPECT_EQ(r.ticks.back().timeMs, newest);
+    EXPECT_TRUE(std::any_of(r.events.begin(), r.events.end(), [](const record::Event& e) {
+        return e.kind == "retention" && e.details == "ticks kept for the last 1 day";
+    }));
+    // The summaries still hold all of them.
+    const std::optional<record::BucketRead> read =
+        record::ReadBuckets(path, record::kFourHourBucket, std::nullopt, first, newest + 1, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    std::int64_t counted = 0;
+    for (const record::Bucket& b : read->buckets)
+        counted += b.ticks;
+    EXPECT_EQ(counted, kTicks);
+}
+
 TEST_F(RecorderFixture, ARunWithoutRepliesEndsBeforeTheDropItLedTo) {
     StartRecording();
     Tick(Healthy());

@@ -71,6 +71,12 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
         "After a low noise margin, how many dB above the threshold it must climb before it is "
         "recorded as good again (default 1).",
         "DB", "1");
+    const QCommandLineOption keepTicks(
+        "keep-ticks",
+        "Delete ticks older than DAYS days (counted back from the newest) as the recording goes "
+        "on, a little after each poll; the per-minute, quarter-hour and four-hour summaries and "
+        "the events stay, and the file says how far back its ticks go. At least 1.",
+        "DAYS");
     const QCommandLineOption allowConsole = AllowConsoleOption();
     int exitCode = 0;
     if (!ParseOptions(
@@ -87,7 +93,7 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
             "noise margin or data rate) are recorded as alert_firing and alert_resolved events "
             "and run the --on-alert command.",
             QList<QCommandLineOption>{port, out, reconnect, interval, threshold, hysteresis,
-                                      allowConsole} +
+                                      keepTicks, allowConsole} +
                 AlertOptions(),
             exitCode))
         return exitCode;
@@ -113,6 +119,15 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
         return UsageError("--snm-hysteresis takes a number of dB, 0 or more, not '" +
                           parser.value(hysteresis) + "'");
 
+    std::optional<int> keepDays;
+    if (parser.isSet(keepTicks)) {
+        const int days = parser.value(keepTicks).toInt(&ok);
+        if (!ok || days < 1 || days > 36'500)
+            return UsageError("--keep-ticks takes a whole number of days, 1 or more, not '" +
+                              parser.value(keepTicks) + "'");
+        keepDays = days;
+    }
+
     CPortTable table(context.scanPorts());
     const std::optional<int> portNumber =
         PortToOpen(table, parser.value(port), *context.devices, parser.isSet(allowConsole), exitCode);
@@ -131,6 +146,7 @@ int RecordCommand(const QStringList& commandArgs, Context& context) {
     // stop while connecting) leaves the file as it was, or no file at all.
     options.discardWithoutTicks = true;
     options.pollPeriodMs = *period;
+    options.keepTicksDays = keepDays;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     const std::int64_t started = QDateTime::currentMSecsSinceEpoch();
     record::PresenceFollower presence;

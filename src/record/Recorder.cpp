@@ -38,6 +38,11 @@ bool Recorder::Start(const QString& file, Options opts, QString* error) {
     fileCheck->Start();
     rules.Start({options.port, options.snmThresholdDb, options.snmHysteresisDb},
                 writer.LastTimeBeforeOpen(), Now());
+    // Readers say how far back the ticks go.
+    if (options.keepTicksDays)
+        Record(kind::kRetention,
+               "ticks kept for the last " + std::to_string(*options.keepTicksDays) +
+                   (*options.keepTicksDays == 1 ? " day" : " days"));
     if (!writer.IsOpen()) {
         SetError(error, QString("%1: %2").arg(path, writer.Error()));
         fileCheck.reset();
@@ -140,6 +145,18 @@ void Recorder::OnPolled(const UnitStatus& status, bool complete) {
     emit tickRecorded();
     // Right after a tick: the next poll is a whole period away.
     Upgrade();
+    Prune(now);
+}
+
+void Recorder::Prune(std::int64_t nowMs) {
+    if (!options.keepTicksDays || !writer.IsOpen() || !writer.SummariesCurrent())
+        return;
+    CClock& clock = options.clock ? *options.clock : SystemClock();
+    const std::int64_t budget =
+        std::clamp<std::int64_t>(options.pollPeriodMs / 4, 1, kMaxUpgradeSliceMs);
+    const std::int64_t keepMs = std::int64_t(std::max(1, *options.keepTicksDays)) * 86'400'000;
+    Check(writer.PruneTicks(nowMs - keepMs, budget, [&clock] { return std::int64_t(clock.NowMs()); })
+              .has_value());
 }
 
 void Recorder::Upgrade() {

@@ -41,6 +41,10 @@ class Recorder final : public QObject {
         // The session's poll period: summarising the ticks of an appended
         // file takes a share of it between polls, never a whole one.
         int pollPeriodMs = 1000;
+        // Ticks older than this many days (counted back from the newest)
+        // are deleted as the recording goes on; summaries and events stay.
+        // At least one: the longest summary must be closed first.
+        std::optional<int> keepTicksDays;
     };
     // How long one slice of that work may take, at most.
     static constexpr std::int64_t kMaxUpgradeSliceMs = 200;
@@ -97,6 +101,8 @@ class Recorder final : public QObject {
     bool WriteHeld();
     // One slice of bringing the file's summaries up to its ticks.
     void Upgrade();
+    // Deletes what keepTicksDays lets go, a slice at a time.
+    void Prune(std::int64_t nowMs);
 
     Writer writer;
     EventRules rules{

@@ -55,6 +55,9 @@ inline constexpr const char* kSnmOk = "snm_ok";            // back at or above i
 inline constexpr const char* kNoReply = "no_reply";        // first tick of a run without a reply
 inline constexpr const char* kNoReplyEnd = "no_reply_end"; // such a run ended: its length
 inline constexpr const char* kLogFailed = "log_failed";    // a trend log line was not written
+// The recorder deletes ticks older than some days ("ticks kept for the last
+// 30 days"); their summaries and the events stay.
+inline constexpr const char* kRetention = "retention";
 // An alert rule fired or resolved: "<alert>: <details>".
 inline constexpr const char* kAlertFiring = "alert_firing";
 inline constexpr const char* kAlertResolved = "alert_resolved";

@@ -421,6 +421,46 @@ bool Writer::Summarise(std::int64_t port, const Tick& tick) {
 // newest stored bucket. Ticks the recorder writes meanwhile are simply
 // further rows for a later slice; once a slice finds no more, WriteTick
 // summarises each tick itself.
+std::optional<std::int64_t> Writer::PruneTicks(std::int64_t beforeMs, std::int64_t budgetMs,
+                                               const std::function<std::int64_t()>& nowMs) {
+    if (!open)
+        return std::nullopt;
+    if (catchingUp || walPending)
+        return 0;
+    QSqlDatabase& db = conn->Db();
+    if (!prune) {
+        prune = std::make_unique<QSqlQuery>(db);
+        if (!prune->prepare("DELETE FROM ticks WHERE rowid IN (SELECT rowid FROM ticks WHERE "
+                            "time < ? ORDER BY time LIMIT ?)")) {
+            Fail(prune->lastError().text());
+            return std::nullopt;
+        }
+    }
+    const std::int64_t start = nowMs();
+    std::int64_t gone = 0;
+    for (;;) {
+        if (!db.transaction()) {
+            Fail(db.lastError().text());
+            return std::nullopt;
+        }
+        prune->bindValue(0, qint64(beforeMs));
+        prune->bindValue(1, qint64(kPruneBatch));
+        if (!Exec(*prune)) {
+            db.rollback();
+            return std::nullopt;
+        }
+        const std::int64_t rows = prune->numRowsAffected();
+        if (!db.commit()) {
+            Fail(db.lastError().text());
+            return std::nullopt;
+        }
+        dirty = dirty || rows > 0;
+        gone += rows;
+        if (rows < kPruneBatch || nowMs() - start >= budgetMs)
+            return gone;
+    }
+}
+
 bool Writer::UpgradeStep(std::int64_t budgetMs, const std::function<std::int64_t()>& nowMs) {
     if (!open)
         return false;
@@ -565,6 +605,7 @@ void Writer::Release(bool undoing) {
     insertTick.reset();
     insertEvent.reset();
     insertBucket.reset();
+    prune.reset();
     tickStream.reset();
     conn.reset();
     // Only while the lock is held (undo is set once it is) and only the file

@@ -56,6 +56,15 @@ class Writer {
     // file closed without one stays as it was.
     bool UpgradeStep(std::int64_t budgetMs, const std::function<std::int64_t()>& nowMs);
     bool SummariesCurrent() const { return !catchingUp; }
+    // Deletes ticks older than `beforeMs`, oldest first, in transactions of
+    // kPruneBatch rows, for at most about `budgetMs` on `nowMs`'s clock; the
+    // summaries and events stay. Nothing while the summaries are not up to
+    // date, so no tick goes before it is summarised; `beforeMs` must lie
+    // before the newest tick by more than the longest bucket. How many rows
+    // went, or nullopt on a failure.
+    std::optional<std::int64_t> PruneTicks(std::int64_t beforeMs, std::int64_t budgetMs,
+                                           const std::function<std::int64_t()>& nowMs);
+    static constexpr std::int64_t kPruneBatch = 2000;
     static constexpr std::int64_t kUpgradeBatch = 4096;
     // How many ticks go between two looks at the clock.
     static constexpr std::int64_t kUpgradeCheckEvery = 64;
@@ -108,7 +117,7 @@ class Writer {
     Undo undo = Undo::Nothing;
     std::uint64_t device = 0, inode = 0;
     std::unique_ptr<Connection> conn;
-    std::unique_ptr<QSqlQuery> insertTick, insertEvent, insertBucket;
+    std::unique_ptr<QSqlQuery> insertTick, insertEvent, insertBucket, prune;
     std::unique_ptr<TickStream> tickStream;
     BucketAccumulator buckets;
     // Summarising lags behind the ticks: from replayFrom (nullopt: the first
