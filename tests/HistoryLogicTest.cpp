@@ -459,6 +459,21 @@ TEST(SeriesTest, StatesAreStepValues) {
     EXPECT_EQ(ValueOf(MakeTick(kT0, std::nullopt), Channel::DslLink), std::nullopt);
 }
 
+TEST(SeriesTest, TheMarginAndRateAUnitSendsWhileDslIsDownAreNoValues) {
+    // DSL down: the unit's 0.0 is a placeholder, and the line breaks there.
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up);
+        const record::Tick tick = MakeTick(kT0, 0.0, up);
+        const std::optional<double> expected = up ? std::optional<double>(0.0) : std::nullopt;
+        EXPECT_EQ(ValueOf(tick, Channel::NoiseMargin), expected);
+        EXPECT_EQ(ValueOf(tick, Channel::DataRate), expected);
+    }
+    // A tick that does not say DSL's state keeps what it measured.
+    record::Tick unsaid = MakeTick(kT0, 7.5);
+    unsaid.dslUp.reset();
+    EXPECT_EQ(ValueOf(unsaid, Channel::NoiseMargin), 7.5);
+}
+
 class HistoryModelTest : public ::testing::Test {
   protected:
     void SetUp() override {

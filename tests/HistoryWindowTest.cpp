@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -49,6 +51,23 @@ QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name
         if (QAccessibleInterface* found = FindByName(root->child(i), name))
             return found;
     return nullptr;
+}
+
+// The event table as assistive technology reads it: rows of cells.
+int Rows(QAccessibleInterface* table) {
+    return table->tableInterface() ? table->tableInterface()->rowCount() : -1;
+}
+
+// A row's cells, joined as the window shows them: time, kind, details.
+QString RowText(QAccessibleInterface* table, int row) {
+    QAccessibleTableInterface* cells = table->tableInterface();
+    if (!cells)
+        return {};
+    QStringList parts;
+    for (int column = 0; column < cells->columnCount(); ++column)
+        if (QAccessibleInterface* cell = cells->cellAt(row, column))
+            parts << cell->text(QAccessible::Name);
+    return parts.join("  ");
 }
 
 // The "Visible range" field's value: "<local time> to <local time>", each
@@ -140,8 +159,8 @@ TEST_F(HistoryWindowTest, OpensWholeAndListsEveryEvent) {
 
     // Every row readable, in order, naming its event.
     std::vector<QString> rows;
-    for (int i = 0; i < eventList->childCount(); ++i)
-        rows.push_back(eventList->child(i)->text(QAccessible::Name));
+    for (int i = 0; i < Rows(eventList); ++i)
+        rows.push_back(RowText(eventList, i));
     ASSERT_EQ(rows.size(), shown.events.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
@@ -206,24 +225,22 @@ TEST_F(HistoryWindowTest, ClickingAnEventCentresTheChartOnIt) {
                                             shown.events[index].timeMs > kT0 + kSpanMs / 2))
         ++index;
     ASSERT_LT(index, shown.events.size());
-    QAccessibleInterface* row = eventList->child(int(index));
-    ASSERT_TRUE(row);
-    QWidget* list = qobject_cast<QWidget*>(eventList->object());
-    ASSERT_TRUE(list);
-    // Bring the row into view the way a user scrolls, then click it.
-    auto* listWidget = qobject_cast<QListWidget*>(list);
-    ASSERT_TRUE(listWidget);
-    listWidget->scrollToItem(listWidget->item(int(index)));
+    auto* table = qobject_cast<QTableView*>(eventList->object());
+    ASSERT_TRUE(table);
+    // Bring the row into view the way a user scrolls, then click its kind.
+    const QModelIndex cell = table->model()->index(int(index), 1);
+    table->scrollTo(cell);
     QApplication::processEvents();
-    const QPoint centre = list->mapFromGlobal(eventList->child(int(index))->rect().center());
-    QTest::mouseClick(listWidget->viewport(), Qt::LeftButton, {},
-                      listWidget->viewport()->mapFrom(list, centre));
+    QAccessibleInterface* row = eventList->tableInterface()->cellAt(int(index), 1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), "dsl_down");
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
 
     const history::TimeRange centred = Visible();
     const std::int64_t eventMs = shown.events[index].timeMs;
     EXPECT_NEAR(double(centred.startMs + centred.Span() / 2), double(eventMs), 1000);
     EXPECT_NEAR(double(centred.Span()), double(zoomed.Span()), 1000);
-    EXPECT_EQ(listWidget->currentRow(), int(index));
+    EXPECT_EQ(table->currentIndex().row(), int(index));
 }
 
 TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
@@ -271,11 +288,11 @@ TEST_F(HistoryWindowTest, SavesTheChartAndTheReportOrSaysWhyNot) {
 
 TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     const history::TimeRange before = Visible();
-    const int rowsBefore = eventList->childCount();
+    const int rowsBefore = Rows(eventList);
     // The list shows its newest events: new ones come into view.
-    auto* list = window->findChild<QListWidget*>();
+    auto* list = window->findChild<QTableView*>();
     ASSERT_TRUE(list);
-    list->setFixedHeight(4 * list->sizeHintForRow(0)); // room for a few rows only
+    list->setFixedHeight(5 * list->rowHeight(0)); // room for a few rows only
     QScrollBar* scroll = list->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->maximum() > 0; }, 10'000));
     list->scrollToBottom();
@@ -290,18 +307,22 @@ TEST_F(HistoryWindowTest, FollowsTheRecordingAsItGrows) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Visible().endMs >= newest - 1000; }, 10'000))
         << Visible().endMs;
     EXPECT_EQ(Visible().startMs, before.startMs);
-    EXPECT_EQ(eventList->childCount(), int(recording.events.size()));
-    EXPECT_GT(eventList->childCount(), rowsBefore);
-    EXPECT_TRUE(eventList->child(eventList->childCount() - 1)
-                    ->text(QAccessible::Name)
+    EXPECT_EQ(Rows(eventList), int(recording.events.size()));
+    EXPECT_GT(Rows(eventList), rowsBefore);
+    EXPECT_TRUE(RowText(eventList, Rows(eventList) - 1)
                     .contains(QString::fromStdString(recording.events.back().kind)));
     // The list is laid out lazily: once it has grown, it shows the newest.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > maxBefore; }, 10'000));
     EXPECT_EQ(bar->value(), bar->maximum());
     // However narrow the list, the whole text shows on hover.
-    const QListWidgetItem* last = list->item(list->count() - 1);
-    EXPECT_EQ(last->toolTip(), last->text());
-    EXPECT_TRUE(last->toolTip().contains(QString::fromStdString(recording.events.back().details)));
+    const int last = list->model()->rowCount() - 1;
+    for (int column = 0; column < 3; ++column) {
+        const QString tip = list->model()->index(last, column).data(Qt::ToolTipRole).toString();
+        // The whole row, its time with the zone.
+        EXPECT_EQ(tip.left(19) + tip.mid(tip.indexOf("  ")), RowText(eventList, last));
+        EXPECT_TRUE(tip.contains(" UTC")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromStdString(recording.events.back().details)));
+    }
 }
 
 // The recorder writes an event in the millisecond of the tick it came from;
@@ -311,15 +332,15 @@ TEST_F(HistoryWindowTest, FollowKeepsAnEventWrittenInTheMillisecondOfAShownTick)
     const std::int64_t t =
         std::max(shown.ticks.back().timeMs, shown.events.back().timeMs) + 1000;
     const std::size_t ticksBefore = window->Model().Recording().ticks.size();
-    const int rowsBefore = eventList->childCount();
+    const int rowsBefore = Rows(eventList);
     ASSERT_TRUE(writer.WriteTick(t, shown.ticks.back().port, "", LINK_STATE_ERROR, nullptr));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->Model().Recording().ticks.size() == ticksBefore + 1; }, 10'000));
-    ASSERT_EQ(eventList->childCount(), rowsBefore);
+    ASSERT_EQ(Rows(eventList), rowsBefore);
 
     ASSERT_TRUE(writer.WriteEvent(t, "dsl_down", "in the tick's millisecond"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return eventList->childCount() == rowsBefore + 1; }, 10'000))
-        << eventList->childCount();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Rows(eventList) == rowsBefore + 1; }, 10'000))
+        << Rows(eventList);
     ASSERT_EQ(window->Model().Recording().events.size(), std::size_t(rowsBefore + 1));
     EXPECT_EQ(window->Model().Recording().events.back().details, "in the tick's millisecond");
     // Once, not again at every look.
@@ -328,7 +349,7 @@ TEST_F(HistoryWindowTest, FollowKeepsAnEventWrittenInTheMillisecondOfAShownTick)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->Model().Recording().ticks.size() > ticksNow; }, 10'000));
     EXPECT_EQ(window->Model().Recording().ticks.size(), ticksNow + 1);
-    EXPECT_EQ(eventList->childCount(), rowsBefore + 1);
+    EXPECT_EQ(Rows(eventList), rowsBefore + 1);
 }
 
 // A recording is outside input: megabytes in a port name, a unit's serial
@@ -369,8 +390,8 @@ TEST(HistoryWindowHostile, OversizedTextsOpenCutAndTheWindowSaysSo) {
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     QAccessibleInterface* list = FindByName(root, "Events");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->childCount(), 5);
-    EXPECT_LT(list->child(0)->text(QAccessible::Name).size(), 400);
+    ASSERT_EQ(Rows(list), 5);
+    EXPECT_LT(RowText(list, 0).size(), 400);
     QAccessibleInterface* notice = FindByName(root, "Notice");
     ASSERT_TRUE(notice);
     EXPECT_FALSE(notice->state().invisible);
@@ -379,6 +400,82 @@ TEST(HistoryWindowHostile, OversizedTextsOpenCutAndTheWindowSaysSo) {
     EXPECT_EQ(label->text(), window.Notice());
     EXPECT_TRUE(window.Notice().contains("7 texts")) << window.Notice().toStdString();
     EXPECT_TRUE(window.Notice().contains(QString::number(kUnitTextLimit)));
+}
+
+TEST_F(HistoryWindowTest, ARangeTypedOrPickedSteersTheViewAndItsSummary) {
+    const history::TimeRange whole = Visible();
+    auto* field = qobject_cast<QLineEdit*>(rangeField->object());
+    ASSERT_TRUE(field);
+    QAccessibleInterface* summaryItem = FindByName(root, "Summary of the visible range");
+    QAccessibleInterface* pickItem = FindByName(root, "Pick a range");
+    ASSERT_TRUE(summaryItem);
+    ASSERT_TRUE(pickItem);
+    // The reason a range was refused is there only while there is one.
+    const auto problem = [&]() -> QString {
+        QAccessibleInterface* item = FindByName(root, "Range problem");
+        return item && !item->state().invisible ? item->text(QAccessible::Description) : QString();
+    };
+    const auto type = [&](const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    const QString wholeSummary = summaryItem->text(QAccessible::Description);
+    EXPECT_EQ(wholeSummary, window->SummaryLine());
+    EXPECT_TRUE(wholeSummary.contains(
+        QString("%1 outages").arg(window->Model().Facts().outages.size())))
+        << wholeSummary.toStdString();
+
+    // An hour from 08:00 local on the night's day: shown, and summarised alone.
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(kT0);
+    const QDateTime eight(first.date(), QTime(8, 0));
+    type("08:00 to 09:00");
+    EXPECT_EQ(Visible(), (history::TimeRange{eight.toMSecsSinceEpoch(),
+                                             eight.toMSecsSinceEpoch() + 3'600'000}));
+    EXPECT_EQ(problem(), "");
+    EXPECT_NE(summaryItem->text(QAccessible::Description), wholeSummary);
+    EXPECT_EQ(summaryItem->text(QAccessible::Description), window->SummaryLine());
+
+    // Nonsense leaves the view and says why.
+    const history::TimeRange before = Visible();
+    type("the bit where it broke");
+    EXPECT_EQ(field->text(), "the bit where it broke");
+    EXPECT_TRUE(problem().contains("the bit where it broke")) << problem().toStdString();
+    EXPECT_EQ(window->Model().Visible(), before);
+
+    // A pick: the last hour of the recording.
+    auto* pick = qobject_cast<QComboBox*>(pickItem->object());
+    ASSERT_TRUE(pick);
+    const int lastHour = pick->findText("Last hour");
+    ASSERT_GT(lastHour, 0);
+    emit pick->activated(lastHour);
+    EXPECT_EQ(Visible(), (history::TimeRange{whole.endMs - 3'600'000, whole.endMs}));
+    EXPECT_EQ(problem(), "");
+    // Its own text typed back changes nothing.
+    type(field->text());
+    EXPECT_EQ(Visible(), (history::TimeRange{whole.endMs - 3'600'000, whole.endMs}));
+    type("whole");
+    EXPECT_EQ(Visible(), whole);
+}
+
+TEST_F(HistoryWindowTest, TheUnitAwayIsShadedInEveryPanel) {
+    // Each of the night's drops: a pale red band across it in each panel.
+    history::HistoryChart* chart = window->Chart();
+    int drops = 0;
+    for (const record::Outage& outage : window->Model().Facts().outages) {
+        if (outage.cause != "dropped")
+            continue;
+        ++drops;
+        int bands = 0;
+        for (int i = 0; i < chart->itemCount(); ++i)
+            if (auto* rect = qobject_cast<QCPItemRect*>(chart->item(i)))
+                bands += rect->brush().color() == QColor(244, 212, 212) &&
+                         rect->topLeft->coords().x() <= double(outage.startMs) / 1000 &&
+                         rect->bottomRight->coords().x() >= double(outage.endMs) / 1000;
+        EXPECT_EQ(bands, 3) << outage.startMs;
+    }
+    EXPECT_EQ(drops, 2);
 }
 
 TEST_F(HistoryWindowTest, ExportsTheSameCsvAsTheCommandLine) {

@@ -301,9 +301,9 @@ TEST_F(HostileUnit, TextsReachPeopleWithoutControlCharacters) {
     ASSERT_EQ(identified.size(), 1u);
     EXPECT_EQ(identified[0], "VKR-1, serial number " + rows[0].shown + ", firmware 1.0");
     ASSERT_EQ(changed.size(), 2u);
-    EXPECT_EQ(changed[0], "another unit answered: serial number " + rows[1].shown + ", before " +
+    EXPECT_EQ(changed[0], "another unit answered: serial number " + rows[1].shown + ", previously " +
                               rows[0].shown);
-    EXPECT_EQ(changed[1], "another unit answered: serial number " + rows[2].shown + ", before " +
+    EXPECT_EQ(changed[1], "another unit answered: serial number " + rows[2].shown + ", previously " +
                               rows[1].shown);
 
     const std::string html = report::RenderHtml(recording, {});

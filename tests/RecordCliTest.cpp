@@ -166,6 +166,14 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
     expectedNames.sort();
     EXPECT_EQ(sortedNames, expectedNames);
     const auto column = [&](const QString& key) { return int(named.indexOf(key)) + 1; };
+    // While DSL is down the unit's noise margin and data rate are
+    // placeholders: the CSV leaves them empty, diag prints what was sent.
+    const auto inCsv = [](const QJsonObject& o, const QString& key) {
+        const bool placeholder =
+            (key == "dslNoiseMargin" || key == "dslDataRate") &&
+            o["dslLinkState"].toString().trimmed().compare("down", Qt::CaseInsensitive) == 0;
+        return placeholder || o[key].isNull() ? QString() : o[key].toString();
+    };
 
     // Row by row, matched by the reply they hold.
     const int uptime = column("uptime");
@@ -181,7 +189,7 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
         lastRow = int(row - rows.begin());
         for (const QString& key : keys) {
             SCOPED_TRACE(key.toStdString());
-            EXPECT_EQ((*row)[column(key)], o[key].toString());
+            EXPECT_EQ((*row)[column(key)], inCsv(o, key));
         }
         EXPECT_EQ((*row)[column("linkState")], "online");
         EXPECT_TRUE(QDateTime::fromString((*row)[0], Qt::ISODateWithMs).isValid())
@@ -204,8 +212,7 @@ TEST(CliRecord, CsvExportEqualsDiagJsonForTheSameReplies) {
         EXPECT_EQ(exported[i].keys(), withTime);
         for (const QString& key : keys) {
             const QString cell = rows[i + 1][column(key)];
-            const QJsonValue v = exported[i][key];
-            EXPECT_EQ(v.isNull() ? QString() : v.toString(), cell);
+            EXPECT_EQ(inCsv(exported[i], key), cell);
         }
     }
 }
@@ -643,6 +650,78 @@ TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
         } else {
             EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
             EXPECT_TRUE(run.err.contains(row.complaint.toUtf8())) << run.err.toStdString();
+        }
+    }
+}
+
+// summary reads --from/--to as export does (a time of day alone on the
+// recording's last day) and refuses the same ranges with the same exit code:
+// nothing in the range, an empty range, a --from after the --to.
+TEST(CliSummary, ReadsAndRefusesRangesAsExportDoes) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("rec.vkr");
+    constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
+    {
+        const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
+        record::Writer w;
+        ASSERT_TRUE(w.Open(file, nullptr));
+        for (const std::int64_t ms : {kT0 - 86'400'000, kT0, kT0 + 3'600'000, kT0 + 7'200'000}) {
+            ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+            ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
+    const QString span =
+        "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+    struct Row {
+        const char* name;
+        QStringList options;
+        int exitCode;
+        std::optional<std::int64_t> fromMs; // the summary's start, when it succeeds
+        QString complaint;                  // summary's, on standard error, when it fails
+    };
+    const Row rows[] = {
+        {"a time of day", {"--from", "14:00"}, 0, kT0 + 1'800'000, {}},
+        {"both times of day", {"--from", "13:30", "--to", "15:30"}, 0, kT0, {}},
+        {"a time of day in UTC", {"--from", "07:59:59Z"}, 0, kT0 - 1000, {}},
+        {"after the last row",
+         {"--from", "2027-01-15T16:00"},
+         1,
+         {},
+         "nothing was recorded from 2027-01-15 16:00:00 UTC+05:30; " + span},
+        {"an empty range",
+         {"--from", "13:30", "--to", "13:30"},
+         1,
+         {},
+         "nothing was recorded from 2027-01-15 13:30:00 UTC+05:30 up to 2027-01-15 13:30:00 "
+         "UTC+05:30; " +
+             span},
+        {"--from after --to",
+         {"--from", "2027-01-15T15:00", "--to", "2027-01-15T14:00"},
+         2,
+         {},
+         "--from (2027-01-15 15:00:00 UTC+05:30) is after --to (2027-01-15 14:00:00 UTC+05:30)\n"},
+        {"times of day across midnight",
+         {"--from", "22:00", "--to", "06:00"},
+         2,
+         {},
+         "a time of day is on the recording's last day, give a date for a range across midnight"},
+        {"not a time", {"--from", "25:00"}, 2, {}, "--from takes an ISO 8601 time"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliRun exported = Cli(QStringList{"export", file} + row.options, {}, env);
+        const CliRun summary =
+            Cli(QStringList{"summary", file, "--json"} + row.options, {}, env);
+        EXPECT_EQ(exported.exitCode, row.exitCode) << exported.err.toStdString();
+        EXPECT_EQ(summary.exitCode, row.exitCode) << summary.err.toStdString();
+        if (row.exitCode == 0) {
+            const QJsonObject o = QJsonDocument::fromJson(summary.out).object();
+            EXPECT_EQ(o["fromMs"].toInteger(), *row.fromMs) << summary.out.toStdString();
+        } else {
+            EXPECT_TRUE(summary.out.isEmpty()) << summary.out.toStdString();
+            EXPECT_TRUE(summary.err.contains(row.complaint.toUtf8())) << summary.err.toStdString();
         }
     }
 }

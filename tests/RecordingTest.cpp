@@ -581,6 +581,73 @@ TEST(RecordingExport, CellsOfCompleteAndMissingReplies) {
     EXPECT_EQ(missing["time"].toString(), TimeText(1'800'000'001'000, TimeStyle::Iso));
 }
 
+// While DSL is down the unit sends 0.0 for its noise margin and data rate:
+// placeholders, which the CSV leaves empty so that a chart breaks there
+// instead of falling to zero. The other cells, the rows with DSL up and the
+// JSON keep what the unit sent.
+TEST(RecordingExport, DslDownPlaceholdersAreEmptyCellsInTheCsvOnly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    struct Row {
+        const char* linkState;
+        const char* margin;
+        const char* rate;
+        const char* csvMargin; // the cells the CSV gives
+        const char* csvRate;
+    };
+    const Row rows[] = {
+        {"Up", "9.5", "5760", "9.5", "5760"},
+        {"Down", "0.0", "0", "", ""},
+        {" down ", "0.0", "0.0", "", ""}, // any case, blanks around
+        {"Up", "0.0", "5696", "0.0", "5696"}, // with DSL up a zero is measured
+        {"Training", "3.0", "64", "3.0", "64"}, // a state that is not Down
+    };
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        std::int64_t ms = 1'800'000'000'000;
+        for (const Row& row : rows) {
+            UnitStatus status = StatusOf(Healthy());
+            status.dslLinkState = row.linkState;
+            status.dslNoiseMargin = row.margin;
+            status.dslDataRate = row.rate;
+            ASSERT_TRUE(w.WriteTick(ms += 1000, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+        }
+    }
+    const std::vector<std::string>& names = record::CsvTickColumns();
+    const auto column = [&](const std::string& name) {
+        return qsizetype(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+    };
+    QByteArray csv, json;
+    QString error;
+    ASSERT_TRUE(record::Export(
+        path, {}, [&](const QByteArray& piece) { return csv += piece, true; }, &error))
+        << error.toStdString();
+    record::ExportOptions options;
+    options.format = record::ExportOptions::Format::Json;
+    ASSERT_TRUE(record::Export(
+        path, options, [&](const QByteArray& piece) { return json += piece, true; }, &error))
+        << error.toStdString();
+    const QList<QByteArray> lines = csv.trimmed().split('\n');
+    const QList<QByteArray> objects = json.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(rows)) + 1);
+    ASSERT_EQ(objects.size(), qsizetype(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.linkState);
+        const QList<QByteArray> cells = lines[qsizetype(i) + 1].split(',');
+        ASSERT_EQ(cells.size(), qsizetype(names.size()) + 1) << lines[qsizetype(i) + 1].toStdString();
+        EXPECT_EQ(cells[column("dslNoiseMargin (dB)")], QByteArray(row.csvMargin));
+        EXPECT_EQ(cells[column("dslDataRate (kbit/s)")], QByteArray(row.csvRate));
+        const QJsonObject o = QJsonDocument::fromJson(objects[qsizetype(i)]).object();
+        EXPECT_EQ(cells[column("dslLinkState")], o["dslLinkState"].toString().toUtf8());
+        EXPECT_EQ(cells[column("dipSettings")], "00011000 11000001");
+        EXPECT_EQ(o["dslNoiseMargin"].toString(), row.margin);
+        EXPECT_EQ(o["dslDataRate"].toString(), row.rate);
+    }
+}
+
 // A chart of the CSV breaks where the unit was away or nothing was recorded:
 // a row of the time alone there, once per pause; events that are no outage,
 // a pause of a few polls and a slow poll make none. JSON has the ticks only.

@@ -97,7 +97,11 @@ TEST(ReportTest, ChartBreaksAtGapsAndMarksEveryEvent) {
     ASSERT_TRUE(m.hasMatch()) << svg;
     // Runs: 0-1 s, 4-6 s, 8-9 s, 70-72 s; every one starts a new subpath.
     EXPECT_EQ(m.captured(1).count('M'), 4);
-    EXPECT_EQ(Count(svg, "class=\"gap\""), 1);
+    // Shaded from the facts: DSL down 2 to 4 s; the unit silent 7 to 8 s and
+    // away 10 to 70 s.
+    EXPECT_EQ(Count(svg, "class=\"shade dsl-down\""), 1);
+    EXPECT_EQ(Count(svg, "class=\"shade away\""), 2);
+    EXPECT_EQ(Count(svg, "class=\"shade not-recorded\""), 0);
     EXPECT_EQ(Count(svg, "class=\"event\""), 4);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
 
@@ -176,7 +180,7 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     const std::string plain = report::RenderHtml(r, {});
     for (const char* part : {"Content-Security-Policy", "default-src 'none'", "VKR-Tool support",
                              "Unit answered", "FTDI FT232R USB UART", "/dev/ttyUSB0", "123456",
-                             "S2-8", "Turbo speed mode, Enable/Disable", "Outages", "DSL resyncs",
+                             "S2-8", "Outages", "DSL resyncs",
                              "Noise margin min / median / max", "<svg", "dsl_down",
                              "Ethernet speed (Mbit/s)</th><td>100", "@media print"}) {
         SCOPED_TRACE(part);
@@ -185,7 +189,11 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     EXPECT_EQ(plain.find("Line check"), std::string::npos);
     EXPECT_EQ(Count(plain, "<svg"), 2);
     // Each DIP row says what its position means, not what both would.
-    for (const char* row : {"<td>S1-4</td><td>OFF</td><td class=\"text\">CPE</td>",
+    for (const char* row : {"<td>S1-1</td><td>ON</td><td class=\"text\">Turbo speed mode: "
+                            "enabled</td>",
+                            "<td>S1-3</td><td>OFF</td><td class=\"text\">DSL speed mode: manual "
+                            "(S1-2 and S1-3 OFF)</td>",
+                            "<td>S1-4</td><td>OFF</td><td class=\"text\">CPE</td>",
                             "<td>S2-1</td><td>ON</td><td class=\"text\">Ethernet "
                             "auto-negotiation enabled</td>",
                             "<td>S2-2</td><td>OFF</td><td class=\"text\">Ethernet speed 10 Mbit/s "
@@ -194,6 +202,8 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
         EXPECT_NE(plain.find(row), std::string::npos);
     }
     EXPECT_EQ(plain.find("OFF: CPE"), std::string::npos);
+    EXPECT_EQ(plain.find("Enable/Disable"), std::string::npos);
+    EXPECT_EQ(plain.find("Manual/Auto"), std::string::npos);
 
     report::Options withLine;
     withLine.line = report::LineSetup{2, 1, 1500};
@@ -211,6 +221,74 @@ TEST(ReportTest, HoldsEverySectionAndTheLineCheckOnlyWhenAsked) {
     const std::vector<std::string> order = {"Summary", "Line check",   "Charts",       "Recording",
                                             "Unit",    "DIP switches", "Latest state", "Events"};
     EXPECT_EQ(headings, order);
+}
+
+// The summary opens with a sentence per fact, the events with the drops, the
+// close ones on one line; the drops' count is in the table too.
+TEST(ReportTest, TheSummaryOpensWithVerdictsAndTheEventsWithTheDrops) {
+    report::Options options;
+    options.zone = QTimeZone::utc();
+    const std::string html = report::RenderHtml(SmallNight(), options);
+    const std::size_t verdicts = html.find("<ul class=\"verdicts\">");
+    EXPECT_LT(html.find("<h2>Summary</h2>"), verdicts);
+    EXPECT_LT(verdicts, html.find("<table class=\"summary\">"));
+    for (const char* part :
+         {"<li>The unit did not answer twice, 1 min 1 s in all (longest 1 min; link dropped once, "
+          "no reply once).</li>",
+          "<li>DSL went down once, for 2 s; it was up 12.5 % of the time.</li>",
+          "<tr data-key=\"dslDown\"><th>DSL link down</th><td>once, 00:00:02 in all, longest "
+          "00:00:02</td>"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(html.find(part), std::string::npos) << html;
+    }
+    const std::string drops = "<ul class=\"drops\">\n<li>DSL down 06:00:02 for 2 s</li>\n<li>2 "
+                              "times the unit did not answer between 06:00:07 and 06:01:10, "
+                              "longest 1 min</li>\n</ul>";
+    const std::size_t at = html.find(drops);
+    ASSERT_NE(at, std::string::npos) << html;
+    EXPECT_LT(html.find("<h2>Events</h2>"), at);
+    EXPECT_LT(at, html.find("<table class=\"events\">"));
+}
+
+// When the DIP switches fix the rate, the measured rate tells of the switches:
+// the line check reads no length back from it and says what the line could
+// carry instead; with the speed on auto the length row stays.
+TEST(ReportTest, ALineCheckWithTheRateSetByTheSwitchesReadsNoLengthFromIt) {
+    record::Recording r = SyntheticRecording(kT0, 600);
+    report::Options options;
+    // Cable 0 in no noise carries about 9386 kbit/s over 1500 m.
+    options.line = report::LineSetup{0, 0, 1500};
+    const std::string lengthRow = "Length the calculator gives for the measured rate (m)";
+    struct Case {
+        const char* name;
+        const char* dip;
+        bool switchesSetIt;
+    };
+    const Case cases[] = {
+        {"fixed at 5760", "00011000 11000001", true},
+        {"auto speed", "01000000 11111111", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLatestField(r, "dipSettings", c.dip);
+        SetLatestField(r, "dslDataRate", "5760");
+        const std::string html = report::RenderHtml(r, options);
+        const std::size_t from = html.find("<h2>Line check</h2>");
+        ASSERT_NE(from, std::string::npos);
+        const std::string section = html.substr(from, html.find("</table>", from) - from);
+        EXPECT_EQ(section.find(lengthRow) == std::string::npos, c.switchesSetIt) << section;
+        EXPECT_EQ(section.find("Measured / calculator") == std::string::npos, c.switchesSetIt)
+            << section;
+        if (c.switchesSetIt) {
+            for (const char* part :
+                 {"Rate set by the DIP switches (kbit/s)</th><td>5760",
+                  "The line could carry, by the calculator (kbit/s)</th><td>9386",
+                  "The rate is set by the DIP switches", "The line could carry about 9386"}) {
+                SCOPED_TRACE(part);
+                EXPECT_NE(section.find(part), std::string::npos) << section;
+            }
+        }
+    }
 }
 
 // Across a change to or from summer time the axis labels its days at the
@@ -250,7 +328,8 @@ TEST(ReportTest, TimesFollowTheZoneAcrossSummerTimeChanges) {
             QRegularExpression(QString(R"re(<text x="([0-9.]+)"[^>]*>%1</text>)re").arg(row.label))
                 .match(text);
         const QRegularExpressionMatch mark =
-            QRegularExpression(R"re(<line class="event" x1="([0-9.]+)")re").match(text);
+            QRegularExpression(R"re(<path class="event" d="M[0-9.]+ [0-9.]+L[0-9.]+ [0-9.]+L([0-9.]+) )re")
+                .match(text);
         ASSERT_TRUE(label.hasMatch()) << html;
         ASSERT_TRUE(mark.hasMatch());
         EXPECT_EQ(label.captured(1).toStdString(), mark.captured(1).toStdString());

@@ -276,6 +276,13 @@ TEST(SummaryAgreement, TheCommandAndTheReportSayTheSameOfEveryRecording) {
                              Fixed(j["dataRateKbps"]["median"], 0) + " / " +
                              Fixed(j["dataRateKbps"]["max"], 0)},
         };
+        const QJsonObject dslDown = j["dslDown"].toObject();
+        const std::int64_t drops = dslDown["count"].toInteger();
+        expected["dslDown"] = drops == 0 ? std::string("never")
+                              : (drops == 1 ? std::string("once")
+                                            : std::to_string(drops) + " times") +
+                                    ", " + Duration(dslDown["totalMs"]) + " in all, longest " +
+                                    Duration(dslDown["longestMs"]);
         const QJsonObject outages = j["outages"].toObject();
         if (outages["count"].toInteger() == 0) {
             expected["outages"] = "none";

@@ -8,11 +8,14 @@
 namespace history {
 
 std::optional<double> ValueOf(const record::Tick& tick, Channel channel) {
+    // While DSL is down the unit sends 0.0 for both: a placeholder the line
+    // breaks at, not a fall to zero.
+    const bool measured = tick.dslUp.value_or(true);
     switch (channel) {
     case Channel::NoiseMargin:
-        return tick.noiseMarginDb;
+        return measured ? tick.noiseMarginDb : std::nullopt;
     case Channel::DataRate:
-        return tick.dataRateKbps;
+        return measured ? tick.dataRateKbps : std::nullopt;
     case Channel::DslLink:
         return tick.dslUp ? std::optional<double>(*tick.dslUp ? 1 : 0) : std::nullopt;
     case Channel::EthLink:

@@ -2,10 +2,7 @@
 
 #include "CliCommon.h"
 #include "RecordingReader.h"
-#include "TimeText.h"
-
-#include <QDateTime>
-#include <QTimeZone>
+#include "TimeRangeOptions.h"
 
 #include <cstdio>
 
@@ -21,13 +18,8 @@ int ExportCommand(const QStringList& args, Context&) {
                 "Mbit/s), the time with its UTC offset; no rows for outages.");
     const QCommandLineOption events("events", "The events instead of the ticks.");
     const QCommandLineOption utc("utc", "Times in UTC instead of the local time.");
-    const QCommandLineOption from(
-        "from",
-        "From this time on: ISO 8601 (2026-12-15T08:00, local time unless it ends in Z or an "
-        "offset), or a time of day alone (03:00), which is that time on the recording's last "
-        "day.",
-        "TIME");
-    const QCommandLineOption to("to", "Up to this time, not including it; as --from.", "TIME");
+    const QCommandLineOption from = FromOption();
+    const QCommandLineOption to = ToOption();
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
     int exitCode = 0;
     if (!ParseOptions(
@@ -38,7 +30,9 @@ int ExportCommand(const QStringList& args, Context&) {
             "the Ethernet and LFF fields with their words, then unit, serialNumber, "
             "softwareVersion, articleNumber, dipSettings, coCpe, uptime (s) and port; the "
             "values as 'vkr-cli diag --json' prints them, empty where absent (a tick without "
-            "a complete reply has only its time, link state and port). The header names the time's "
+            "a complete reply has only its time, link state and port). While the unit says DSL is "
+            "down, dslNoiseMargin and dslDataRate are empty: it sends 0.0 then, a placeholder, "
+            "not a measurement (--json keeps the unit's texts). The header names the time's "
             "zone, e.g. 'time (Europe/Berlin)'; a time reads 2026-12-15T16:17:15.675, without "
             "an offset. A row with only a time, where the unit was away or nothing was "
             "recorded, breaks a chart there. Cells are quoted as RFC 4180 says and never "
@@ -58,43 +52,12 @@ int ExportCommand(const QStringList& args, Context&) {
                                         : record::ExportOptions::Format::Csv;
     options.events = parser.isSet(events);
     options.utc = parser.isSet(utc);
-    // A time of day alone is placed on the recording's last day, read once
-    // when needed (today for a recording without any row).
-    std::optional<std::int64_t> lastDayMs;
-    bool timeOfDay = false;
-    for (const auto& [option, bound] : {std::pair{&from, &options.fromMs}, {&to, &options.toMs}}) {
-        if (!parser.isSet(*option))
-            continue;
-        const QString text = parser.value(*option);
-        *bound = ParseIsoTime(text);
-        if (!*bound) {
-            if (!lastDayMs) {
-                QString error;
-                const auto span = record::RecordedSpan(file, &error);
-                if (!span && !error.isEmpty()) {
-                    Error(error);
-                    return kExitFailure;
-                }
-                lastDayMs = span ? span->lastMs : QDateTime::currentMSecsSinceEpoch();
-            }
-            *bound = ParseIsoTime(text, lastDayMs);
-            timeOfDay = timeOfDay || bound->has_value();
-        }
-        if (!*bound)
-            return UsageError(QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00 or a "
-                                      "time of day such as 03:00, not '%2'")
-                                  .arg(option->names().first(), text));
-    }
-    if (options.fromMs && options.toMs && *options.fromMs > *options.toMs) {
-        const QTimeZone zone = options.utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
-        return UsageError(
-            QString("--from (%1) is after --to (%2)%3")
-                .arg(TimeText(*options.fromMs, TimeStyle::Readable, &zone),
-                     TimeText(*options.toMs, TimeStyle::Readable, &zone),
-                     timeOfDay ? "; a time of day is on the recording's last day, give a date "
-                                 "for a range across midnight"
-                               : ""));
-    }
+    const std::optional<TimeRange> range =
+        ReadTimeRange(parser, from, to, file, options.utc, exitCode);
+    if (!range)
+        return exitCode;
+    options.fromMs = range->fromMs;
+    options.toMs = range->toMs;
     QString error;
     const bool done = record::Export(
         file, options,

@@ -5,6 +5,7 @@
 #include "RecordingReader.h"
 #include "Report.h"
 #include "Summary.h"
+#include "TimeRangeOptions.h"
 #include "TimeText.h"
 
 #include <QJsonArray>
@@ -70,6 +71,9 @@ QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
                                     {"longestMs", qint64(s.longestOutageMs)},
                                     {"causes", causes},
                                     {"list", list}});
+    o.insert("dslDown", QJsonObject{{"count", qint64(f.dslDown.size())},
+                                    {"totalMs", qint64(s.dslDownMs)},
+                                    {"longestMs", qint64(s.longestDslDownMs)}});
     o.insert("resyncs", qint64(s.resyncs));
     o.insert("resyncsPerHour", Figure(s.resyncsPerHour, 2));
     o.insert("counterResets", f.counterResets);
@@ -86,16 +90,30 @@ QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
     return o;
 }
 
+// Why a range summarises nothing, with what the recording does cover, in
+// the words export uses.
+QString NothingRecordedIn(const record::Recording& recording, std::optional<std::int64_t> fromMs,
+                          std::optional<std::int64_t> toMs) {
+    const auto at = [](std::int64_t ms) { return TimeText(ms, TimeStyle::Readable); };
+    QString text = "nothing was recorded";
+    if (fromMs)
+        text += " from " + at(*fromMs);
+    if (toMs)
+        text += (fromMs ? " up to " : " before ") + at(*toMs);
+    const record::Facts whole = record::DeriveFacts(recording);
+    if (!whole.span)
+        return text + "; the recording holds nothing";
+    return text + QString("; the recording runs from %1 to %2")
+                      .arg(at(whole.span->startMs), at(whole.span->endMs));
+}
+
 } // namespace
 
 int SummaryCommand(const QStringList& args, Context&) {
     QCommandLineParser parser;
     const QCommandLineOption json("json", "The summary as one JSON object.");
-    const QCommandLineOption from("from",
-                                  "From this time on (ISO 8601: 2026-12-15T08:00, local "
-                                  "time unless it ends in Z or an offset).",
-                                  "TIME");
-    const QCommandLineOption to("to", "Up to this time, not including it.", "TIME");
+    const QCommandLineOption from = FromOption();
+    const QCommandLineOption to = ToOption();
     parser.addPositionalArgument("FILE", "The recording.", "FILE");
     int exitCode = 0;
     if (!ParseOptions(parser, "summary", args,
@@ -106,25 +124,17 @@ int SummaryCommand(const QStringList& args, Context&) {
                       "hour, noise margin and data rate over the ticks that saw DSL up, and "
                       "every unit seen with its first and last time. Never changes the file. "
                       "Exit 1: the file cannot be read, or nothing was recorded in the time "
-                      "asked for.",
+                      "asked for (as with an empty range, --from the same as --to); 2: a time "
+                      "cannot be read, or --from is after --to.",
                       {json, from, to}, exitCode, 1))
         return exitCode;
     if (parser.positionalArguments().size() != 1)
         return UsageError("summary needs the recording FILE");
-    std::optional<std::int64_t> fromMs, toMs;
-    for (const auto& [option, bound] : {std::pair{&from, &fromMs}, {&to, &toMs}}) {
-        if (!parser.isSet(*option))
-            continue;
-        *bound = ParseIsoTime(parser.value(*option));
-        if (!*bound)
-            return UsageError(
-                QString("--%1 takes an ISO 8601 time such as 2026-12-15T08:00, not '%2'")
-                    .arg(option->names().first(), parser.value(*option)));
-    }
-    if (fromMs && toMs && *fromMs >= *toMs)
-        return UsageError("--from must come before --to");
-
     const QString path = parser.positionalArguments().first();
+    const std::optional<TimeRange> range = ReadTimeRange(parser, from, to, path, false, exitCode);
+    if (!range)
+        return exitCode;
+    const std::optional<std::int64_t> fromMs = range->fromMs, toMs = range->toMs;
     QString error;
     const std::optional<record::Recording> recording = record::LoadRecording(path, &error);
     if (!recording) {
@@ -132,8 +142,10 @@ int SummaryCommand(const QStringList& args, Context&) {
         return kExitFailure;
     }
     const record::Summary summary = record::Summarize(*recording, fromMs, toMs);
-    if (!summary.facts.span && (fromMs || toMs)) {
-        Error(path + ": nothing was recorded in the time asked for");
+    // As export refuses a range that selects nothing: an empty range too,
+    // which would otherwise summarise a moment as nothing happening.
+    if ((fromMs || toMs) && (!summary.facts.span || (fromMs && toMs && *fromMs == *toMs))) {
+        Error(path + ": " + NothingRecordedIn(*recording, fromMs, toMs));
         return kExitFailure;
     }
     if (parser.isSet(json)) {

@@ -40,6 +40,19 @@ namespace {
 constexpr double kDslBase = 4.2, kEthBase = 2.8, kLffBase = 0, kMarkRow = 5.6;
 // LFF has three levels, each a label high.
 constexpr double kLffStep = 0.9;
+// As the report shades them: DSL down pale yellow, the unit away pale red,
+// nothing recorded grey.
+QColor ShadeColour(Shade::Kind kind) {
+    switch (kind) {
+    case Shade::Kind::DslDown:
+        return QColor(255, 240, 190);
+    case Shade::Kind::Away:
+        return QColor(244, 212, 212);
+    case Shade::Kind::NotRecorded:
+        break;
+    }
+    return QColor(221, 221, 221);
+}
 
 QSharedPointer<QCPGraphDataContainer> ToData(const std::vector<Point>& points, double scale,
                                              double base) {
@@ -166,12 +179,13 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
     ScaleAxis(noisePanel->axis(QCPAxis::atLeft), noisePoints, kMarginMinSpanDb);
     ScaleAxis(ratePanel->axis(QCPAxis::atLeft), ratePoints, kRateMinSpanKbps);
 
-    // Nothing recorded: shaded as the report shades it, at most a shade a pixel.
+    // DSL down, the unit away and nothing recorded: shaded as the report
+    // shades them, at most a shade a pixel.
     for (QCPItemRect* shade : gapShades)
         removeItem(shade);
     gapShades.clear();
     const std::int64_t pixelMs = std::max<std::int64_t>(1, shown.Span() / columns);
-    for (const TimeRange& gap : GapsIn(model.Columns().timeMs, shown, model.GapMs(), pixelMs))
+    for (const Shade& area : ShadesIn(model.Facts(), shown, pixelMs))
         for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
             auto* shade = new QCPItemRect(this);
             shade->setClipAxisRect(panel);
@@ -181,10 +195,10 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
                 corner->setAxisRect(panel);
                 corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
             }
-            shade->topLeft->setCoords(double(gap.startMs) / 1000, 0);
-            shade->bottomRight->setCoords(double(gap.endMs) / 1000, 1);
+            shade->topLeft->setCoords(double(area.range.startMs) / 1000, 0);
+            shade->bottomRight->setCoords(double(area.range.endMs) / 1000, 1);
             shade->setPen(Qt::NoPen);
-            shade->setBrush(QColor(221, 221, 221));
+            shade->setBrush(ShadeColour(area.kind));
             gapShades.push_back(shade);
         }
 

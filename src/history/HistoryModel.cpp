@@ -59,6 +59,7 @@ void HistoryModel::CentreOnEvent(std::size_t index) {
 void HistoryModel::Refresh() {
     bounds = Extent(recording).value_or(TimeRange{0, 0});
     gapMs = GapThresholdMs(recording.ticks);
+    facts = record::DeriveFacts(recording);
 }
 
 } // namespace history

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Facts.h"
 #include "Recording.h"
 #include "Series.h"
+#include "Shades.h"
 #include "TimeAxis.h"
 
 #include <cstddef>
@@ -31,6 +33,8 @@ class HistoryModel {
     std::int64_t GapMs() const { return gapMs; }
     // The ticks as the chart draws them.
     const history::Columns& Columns() const { return columns; }
+    // What happened over the whole recording: outages, DSL drops, units.
+    const record::Facts& Facts() const { return facts; }
 
     // Shows `range`, kept inside the bounds.
     void Show(TimeRange range);
@@ -45,6 +49,7 @@ class HistoryModel {
 
     record::Recording recording;
     history::Columns columns;
+    record::Facts facts;
     TimeRange bounds{0, kMinSpanMs};
     TimeRange visible{0, kMinSpanMs};
     std::int64_t gapMs = 2500;

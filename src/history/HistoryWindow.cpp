@@ -1,10 +1,14 @@
 #include "HistoryWindow.h"
 
+#include "EventTable.h"
 #include "HistoryChart.h"
+#include "RangeText.h"
 #include "RecordingReader.h"
+#include "ViewSummary.h"
 #include "TextLimits.h"
 #include "TimeText.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,13 +17,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,16 +32,6 @@ namespace history {
 
 namespace {
 
-QString LocalText(std::int64_t ms) {
-    return TimeText(ms, TimeStyle::Readable);
-}
-
-QString EventText(const record::Event& event) {
-    QString text = LocalText(event.timeMs) + "  " + QString::fromStdString(event.kind);
-    if (!event.details.empty())
-        text += "  " + QString::fromStdString(event.details);
-    return text;
-}
 
 QPushButton* Button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -68,7 +63,7 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     : QWidget(parent, Qt::Window), deps(std::move(value)) {
     setWindowTitle("History");
     setAccessibleName("History");
-    resize(1000, 640); // fits the 1024-pixel virtual screen of the screenshots
+    resize(1020, 660); // fits the 1024-pixel virtual screen of the screenshots
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
@@ -76,17 +71,41 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     reportButton = Button("Save &report…", this);
     reportButton->setVisible(bool(this->deps.renderReport));
     range = new QLineEdit(this);
-    range->setReadOnly(true);
     range->setAccessibleName("Visible range");
-    range->setMinimumWidth(330);
+    range->setToolTip("Type a range and press Enter: \"last hour\", \"last night\", "
+                      "\"18:00-08:00\", \"2026-12-15 03:00 to 04:00\" or one time to go to.");
+    // Room for the whole range as the field writes it.
+    range->setMinimumWidth(range->fontMetrics().horizontalAdvance(
+                               "2026-12-15 08:00:00 UTC+01:00 to 2026-12-15 08:00:00 UTC+01:00") +
+                           16);
+    presets = new QComboBox(this);
+    presets->setAccessibleName("Pick a range");
+    // It rests on this line, which names it where a combo box is read by its text.
+    presets->addItem("Pick a range");
+    presets->addItems(RangePresets());
 
     chart = new HistoryChart(this);
-    events = new QListWidget(this);
+    eventRows = new EventTable(this);
+    events = new QTableView(this);
     events->setAccessibleName("Events");
-    events->setMinimumWidth(260);
+    events->setModel(eventRows);
+    events->setSelectionBehavior(QAbstractItemView::SelectRows);
+    events->setSelectionMode(QAbstractItemView::SingleSelection);
+    events->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    events->setWordWrap(false);
+    events->verticalHeader()->hide();
+    // Rows of one height need not be measured: a million events open at once.
+    events->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    events->verticalHeader()->setDefaultSectionSize(events->fontMetrics().height() + 6);
+    events->horizontalHeader()->setStretchLastSection(true);
+    const QFontMetrics metrics = events->fontMetrics();
+    events->setColumnWidth(EventTable::Time, metrics.horizontalAdvance("2026-12-15 08:00:00") + 12);
+    events->setColumnWidth(EventTable::Kind, metrics.horizontalAdvance("alert_resolved") + 12);
+    events->setMinimumWidth(360);
 
     auto* top = new QHBoxLayout;
     top->addWidget(whole);
+    top->addWidget(presets);
     top->addWidget(range, 1);
     top->addWidget(csv);
     top->addWidget(png);
@@ -95,16 +114,30 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     split->addWidget(chart);
     split->addWidget(events);
     split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(1, 2);
+    // Why a typed range was not taken.
+    rangeProblem = new QLabel(this);
+    rangeProblem->setAccessibleName("Range problem");
+    rangeProblem->setTextFormat(Qt::PlainText);
+    rangeProblem->setWordWrap(true);
+    rangeProblem->setStyleSheet("color: #a00;");
+    rangeProblem->hide();
     // Says what the window did not take from the file as it was.
     notice = new QLabel(this);
     notice->setAccessibleName("Notice");
     notice->setWordWrap(true);
     notice->setTextFormat(Qt::PlainText);
     notice->hide();
+    summary = new QLabel(this);
+    summary->setAccessibleName("Summary of the visible range");
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(rangeProblem);
     layout->addWidget(notice);
+    layout->addWidget(summary);
     layout->addWidget(split, 1);
 
     connect(whole, &QPushButton::clicked, this, &HistoryWindow::WholeRecording);
@@ -113,10 +146,16 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &HistoryWindow::Follow);
     connect(reportButton, &QPushButton::clicked, this, &HistoryWindow::AskAndSaveReport);
-    connect(events, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
-    connect(events, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { CentreOnEvent(events->row(item)); });
+    connect(events, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { CentreOnEvent(index.row()); });
+    connect(events, &QTableView::activated, this,
+            [this](const QModelIndex& index) { CentreOnEvent(index.row()); });
+    connect(range, &QLineEdit::returnPressed, this, [this] { ShowRange(range->text()); });
+    connect(presets, &QComboBox::activated, this, [this](int index) {
+        if (index > 0)
+            ShowRange(presets->itemText(index));
+        presets->setCurrentIndex(0);
+    });
     // A gesture that cannot move the view (past the bounds, at the narrowest
     // span) draws nothing again.
     connect(chart, &HistoryChart::zoomRequested, this, [this](qint64 anchorMs, double factor) {
@@ -168,8 +207,7 @@ void HistoryWindow::Show(record::Recording recording) {
     cutTexts = recording.cutTexts;
     model.Reset(std::move(recording));
     selected.reset();
-    events->clear();
-    FillEvents(0);
+    eventRows->Reset(&model.Recording().events);
     ShowNotice();
     Redraw();
 }
@@ -205,18 +243,16 @@ void HistoryWindow::ShowNotice() {
 }
 
 void HistoryWindow::FillEvents(std::size_t from) {
-    const std::vector<record::Event>& all = model.Recording().events;
     // New events come into view while the list shows the newest; a reader
     // looking further up is left where they are.
     QScrollBar* bar = events->verticalScrollBar();
     const bool atNewest = bar->value() == bar->maximum();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        const QString text = EventText(all[i]);
-        auto* item = new QListWidgetItem(text, events);
-        // The whole text on hover, however narrow the list.
-        item->setToolTip(text);
-    }
-    if (atNewest && from > 0)
+    eventRows->Added(from);
+    FollowNewestEvents(atNewest && from > 0);
+}
+
+void HistoryWindow::FollowNewestEvents(bool atNewest) {
+    if (atNewest)
         events->scrollToBottom();
 }
 
@@ -230,16 +266,44 @@ void HistoryWindow::CentreOnEvent(int row) {
         return;
     selected = std::size_t(row);
     model.CentreOnEvent(std::size_t(row));
-    if (events->currentRow() != row)
-        events->setCurrentRow(row);
+    if (events->currentIndex().row() != row)
+        events->setCurrentIndex(eventRows->index(row, 0));
     Redraw();
+}
+
+bool HistoryWindow::ShowRange(const QString& text, QString* why) {
+    QString reason;
+    const std::optional<TimeRange> wanted =
+        ParseViewRange(text, model.Bounds(), model.Visible(), &reason);
+    rangeProblem->setText(reason);
+    rangeProblem->setAccessibleDescription(reason);
+    rangeProblem->setVisible(!wanted);
+    if (why)
+        *why = reason;
+    if (!wanted) {
+        // The field keeps what was typed, for mending.
+        range->setFocus();
+        return false;
+    }
+    model.Show(*wanted);
+    Redraw();
+    return true;
+}
+
+QString HistoryWindow::SummaryLine() const {
+    const TimeRange visible = model.Visible();
+    return SummaryLineText(record::Summarize(model.Recording(), visible.startMs, visible.endMs));
 }
 
 void HistoryWindow::Redraw() {
     const TimeRange visible = model.Visible();
-    range->setText(LocalText(visible.startMs) + " to " + LocalText(visible.endMs));
+    range->setText(RangeText(visible));
+    rangeProblem->hide();
     chart->setAccessibleDescription("From " + range->text());
     chart->Show(model, selected);
+    // Read out as the label's description: its name says what it is.
+    summary->setText(SummaryLine());
+    summary->setAccessibleDescription(summary->text());
 }
 
 QStringList HistoryWindow::Caption() const {
@@ -250,7 +314,7 @@ QStringList HistoryWindow::Caption() const {
     const TimeRange visible = model.Visible();
     return {"Unit " + shown("unit") + ", serial number " + shown("serialNumber") + ", " +
                 QFileInfo(r.path).fileName(),
-            LocalText(visible.startMs) + " to " + LocalText(visible.endMs)};
+            RangeText(visible)};
 }
 
 bool HistoryWindow::SaveChartPng(const QString& path) {

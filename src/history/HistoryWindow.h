@@ -9,14 +9,16 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
+class QTableView;
 class QTimer;
 
 namespace history {
 
+class EventTable;
 class HistoryChart;
 
 // What the window asks of the world, so tests can answer instead of a person.
@@ -62,6 +64,12 @@ class HistoryWindow : public QWidget {
     // The window's actions, also behind its buttons.
     void WholeRecording();
     void CentreOnEvent(int row);
+    // Shows what `text` names ("last hour", "18:00-08:00", "<from> to <to>");
+    // false with the reason, also shown beside the field, when it names
+    // nothing in this recording.
+    bool ShowRange(const QString& text, QString* why = nullptr);
+    // The summary of the visible range, as the line above the chart says it.
+    QString SummaryLine() const;
     // The chart as a picture, captioned with what Caption says.
     bool SaveChartPng(const QString& path);
     // The unit, its serial number and the file; the visible range.
@@ -76,6 +84,7 @@ class HistoryWindow : public QWidget {
     void ShowNotice();
     void Redraw();
     void FillEvents(std::size_t from);
+    void FollowNewestEvents(bool atNewest);
     void AskAndSavePng();
     void AskAndExportCsv();
     void Follow();
@@ -86,7 +95,11 @@ class HistoryWindow : public QWidget {
     std::optional<std::size_t> selected;
     HistoryChart* chart = nullptr;
     QLineEdit* range = nullptr;
-    QListWidget* events = nullptr;
+    QComboBox* presets = nullptr;
+    QLabel* rangeProblem = nullptr;
+    QLabel* summary = nullptr;
+    QTableView* events = nullptr;
+    EventTable* eventRows = nullptr;
     QPushButton* whole = nullptr;
     QPushButton* csv = nullptr;
     QPushButton* png = nullptr;

@@ -31,19 +31,6 @@ std::string IsoText(std::int64_t ms) {
     return TimeText(ms, TimeStyle::Iso).toStdString();
 }
 
-// How long an outage lasted, as people say it: "40 s", "2 min 5 s", "3 h 12 min".
-std::string LengthText(std::int64_t ms) {
-    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
-    const auto part = [](std::int64_t n, const char* unit) {
-        return std::to_string(n) + " " + unit;
-    };
-    if (s < 60)
-        return part(s, "s");
-    if (s < 3600)
-        return part(s / 60, "min") + (s % 60 ? " " + part(s % 60, "s") : std::string());
-    return part(s / 3600, "h") + (s / 60 % 60 ? " " + part(s / 60 % 60, "min") : std::string());
-}
-
 std::string After(const std::optional<std::int64_t>& sinceMs, std::int64_t nowMs) {
     return sinceMs ? " after " + LengthText(nowMs - *sinceMs) : std::string();
 }
@@ -192,7 +179,7 @@ void EventRules::WaitingChanged(bool now, std::int64_t nowMs) {
 
 void EventRules::UnitChanged(const std::string& formerSerial, const std::string& serial) {
     Emit(kind::kUnitChanged,
-         "another unit answered: serial number " + serial + ", before " + formerSerial);
+         "another unit answered: serial number " + serial + ", previously " + formerSerial);
 }
 
 void EventRules::IdentityGarbled(int changes, std::int64_t spanMs) {

@@ -712,6 +712,19 @@ const std::vector<int>& CsvSources() {
     return sources;
 }
 
+// The DiagKeys indices of the values a unit sends as placeholders (0.0)
+// while its DSL link is down: no measurement, so the CSV leaves them empty.
+bool PlaceholderWhileDslDown(int source) {
+    static const std::vector<int> placeholders = [] {
+        const auto& keys = DiagKeys();
+        std::vector<int> out;
+        for (const char* key : {"dslNoiseMargin", "dslDataRate"})
+            out.push_back(int(std::find(keys.begin(), keys.end(), key) - keys.begin()));
+        return out;
+    }();
+    return std::find(placeholders.begin(), placeholders.end(), source) != placeholders.end();
+}
+
 // The events after which the unit was away or nothing was recorded until
 // the next tick: a chart of the export breaks there.
 constexpr const char* kBreakKinds[] = {kind::kDropped, kind::kWaiting, kind::kStopped,
@@ -935,10 +948,15 @@ bool Export(const QString& path, const ExportOptions& options,
                 DiagPointers(*reading, *words, values);
             }
             if (csv) {
+                // A chart of the CSV breaks where DSL was down instead of
+                // drawing the unit's placeholder zeros as a measured fall.
+                const bool dslDown = reading && reading->dslUp == false;
                 buffer.append(time, timeLength);
                 for (const int from : sources) {
                     buffer += ',';
-                    if (from == kLinkStateSource) {
+                    if (dslDown && PlaceholderWhileDslDown(from)) {
+                        continue;
+                    } else if (from == kLinkStateSource) {
                         buffer += LinkStateWord(SmallInt(q.value(2)).value_or(0));
                     } else if (from == kPortSource) {
                         const auto port = source->ports.find(q.value(1).toLongLong());

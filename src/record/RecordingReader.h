@@ -84,7 +84,8 @@ struct ExportOptions {
 // named by its diag key with its unit where it has one ("dslNoiseMargin
 // (dB)"), the time column naming the zone ("time (Europe/Berlin)", "time
 // (UTC)") and its cells without an offset. One row per tick, empty cells
-// where a value is absent; an empty row where the unit was away or nothing
+// where a value is absent, and dslNoiseMargin and dslDataRate empty while the
+// unit says DSL is down (it sends 0.0 then, no measurement); an empty row where the unit was away or nothing
 // was recorded, so that a chart breaks there. No cell spans lines: a line
 // break inside a value is written as a space.
 // The header's names after the time, in order.

@@ -38,6 +38,10 @@ Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs
         s.longestOutageMs = std::max(s.longestOutageMs, o.Length());
         ++s.outageCauses[o.cause];
     }
+    for (const Interval& d : f.dslDown) {
+        s.dslDownMs += d.Length();
+        s.longestDslDownMs = std::max(s.longestDslDownMs, d.Length());
+    }
     for (const Resync& r : f.resyncs)
         s.resyncs += r.count;
     if (s.coveredMs > 0)

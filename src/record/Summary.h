@@ -29,6 +29,9 @@ struct Summary {
     std::int64_t outageMs = 0; // all outages together
     std::int64_t longestOutageMs = 0;
     std::map<std::string, int> outageCauses; // cause: how many
+    // The DSL link's drops while the unit answered (facts.dslDown).
+    std::int64_t dslDownMs = 0; // all together
+    std::int64_t longestDslDownMs = 0;
     std::int64_t resyncs = 0;
     std::optional<double> resyncsPerHour; // over coveredMs
     // Over the ticks that saw DSL up: the margin a unit sends while DSL is

@@ -4,9 +4,11 @@
 #include "DiagLogic.h"
 #include "HomeLogic.h"
 #include "LineCheck.h"
+#include "Shades.h"
 #include "TimeAxis.h"
 #include "TimeText.h"
 #include "ValueScale.h"
+#include "Verdicts.h"
 #include "zcable.h"
 
 #include <QDateTime>
@@ -54,12 +56,26 @@ std::string Row(const std::string& head, const std::string& value) {
     return "<tr><th>" + EscapeHtml(head) + "</th><td>" + EscapeHtml(value) + "</td></tr>\n";
 }
 
-// What a switch's description says of the position it is in: of "ON: CO" and
-// "OFF: CPE" the line that holds; a description that does not name its
-// positions so, or a position not known, stays whole.
-std::string MeaningInPosition(const std::string& description, SwitchPosition position) {
+// What switch `index` means in the position the bank has it in: of "ON: CO"
+// and "OFF: CPE" the line that holds. The speed mode switches are read as the
+// unit reads them: manual only with S1-2 and S1-3 both OFF; turbo with S1-1
+// ON. A description that names no positions, or a position not known, stays
+// whole.
+std::string MeaningInPosition(const std::string& description, const SwitchBank& bank,
+                              int index) {
+    const SwitchPosition position = bank[std::size_t(index)];
     if (position == SwitchPosition::Unknown)
         return description;
+    if (index == 0)
+        return position == SwitchPosition::On ? "Turbo speed mode: enabled"
+                                              : "Turbo speed mode: disabled";
+    if (index == 1 || index == 2) {
+        if (bank[1] == SwitchPosition::Unknown || bank[2] == SwitchPosition::Unknown)
+            return description;
+        return bank[1] == SwitchPosition::Off && bank[2] == SwitchPosition::Off
+                   ? "DSL speed mode: manual (S1-2 and S1-3 OFF)"
+                   : "DSL speed mode: auto (S1-2 or S1-3 ON)";
+    }
     const QString prefix = position == SwitchPosition::On ? "ON: " : "OFF: ";
     for (const QString& line : QString::fromStdString(description).split('\n')) {
         const QString trimmed = line.trimmed();
@@ -155,6 +171,14 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("covered", "Time covered", FormatDuration(s.coveredMs));
     add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
     add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
+    if (f.dslDown.empty())
+        add("dslDown", "DSL link down", "never");
+    else
+        add("dslDown", "DSL link down",
+            (f.dslDown.size() == 1 ? std::string("once")
+                                   : std::to_string(f.dslDown.size()) + " times") +
+                ", " + FormatDuration(s.dslDownMs) + " in all, longest " +
+                FormatDuration(s.longestDslDownMs));
     if (f.outages.empty()) {
         add("outages", "Outages (unit not answering)", "none");
     } else {
@@ -190,9 +214,33 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     return lines;
 }
 
+namespace {
+
+// A shade's class, colour and words: as the History window colours them.
+struct Look {
+    const char* name;
+    const char* fill;
+    const char* words;
+};
+Look ShadeLook(history::Shade::Kind kind) {
+    switch (kind) {
+    case history::Shade::Kind::DslDown:
+        return {"dsl-down", "#fff0be", "DSL down"};
+    case history::Shade::Kind::Away:
+        return {"away", "#f4d4d4", "The unit did not answer"};
+    case history::Shade::Kind::NotRecorded:
+        break;
+    }
+    return {"not-recorded", "#ddd", "Nothing recorded"};
+}
+
+} // namespace
+
 std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
                      int height, const QTimeZone& zone) {
-    constexpr double left = 64, right = 12, top = 10, bottom = 26;
+    // The marks of events sit in the top margin.
+    constexpr double kMarkHeight = 8;
+    constexpr double left = 64, right = 12, top = 14, bottom = 26;
     const double plotW = std::max(1.0, width - left - right);
     const double plotH = std::max(1.0, height - top - bottom);
     const std::optional<history::TimeRange> extent = history::Extent(recording);
@@ -223,14 +271,20 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
     svg += "<rect x=\"" + Num(left, 0) + "\" y=\"" + Num(top, 0) + "\" width=\"" + Num(plotW, 0) +
            "\" height=\"" + Num(plotH, 0) + "\" fill=\"#fff\" stroke=\"#999\"/>\n";
 
-    // Gaps: shaded, with nothing drawn across them.
+    // What the facts say of the time: shaded as the History window shades
+    // it, at most a shade a unit of width.
     const std::int64_t gapMs = history::GapThresholdMs(recording.ticks);
-    for (const history::TimeRange& gap : history::Gaps(recording.ticks, gapMs)) {
-        const double x = X(double(gap.startMs));
-        svg += "<rect class=\"gap\" x=\"" + Num(x, 1) + "\" y=\"" + Num(top, 0) + "\" width=\"" +
-               Num(std::max(1.0, X(double(gap.endMs)) - x), 1) + "\" height=\"" + Num(plotH, 0) +
-               "\" fill=\"#ddd\"><title>No data " + Esc(FormatTime(gap.startMs, zone)) + " to " +
-               Esc(FormatTime(gap.endMs, zone)) + "</title></rect>\n";
+    const record::Facts facts = record::DeriveFacts(recording);
+    const std::int64_t unitMs = std::max<std::int64_t>(1, std::int64_t(double(range.Span()) / plotW));
+    for (const history::Shade& shade : history::ShadesIn(facts, range, unitMs)) {
+        const double x = X(double(shade.range.startMs));
+        const auto [name, fill, words] = ShadeLook(shade.kind);
+        svg += std::string("<rect class=\"shade ") + name + "\" x=\"" + Num(x, 1) + "\" y=\"" +
+               Num(top, 0) + "\" width=\"" +
+               Num(std::max(1.0, X(double(shade.range.endMs)) - x), 1) + "\" height=\"" +
+               Num(plotH, 0) + "\" fill=\"" + fill + "\"><title>" + words + " " +
+               Esc(FormatTime(shade.range.startMs, zone)) + " to " +
+               Esc(FormatTime(shade.range.endMs, zone)) + "</title></rect>\n";
     }
 
     // Value grid and labels.
@@ -268,8 +322,9 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
         svg += "<path class=\"line\" d=\"" + path +
                "\" fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.2\"/>\n";
 
-    // Events a few units apart share a mark: a flapping line gives a few
-    // marks, each saying how many events it stands for, not a bar of them.
+    // Events a few units apart share a mark above the plot: a flapping line
+    // gives a row of marks, each saying how many events it stands for, and
+    // leaves the line readable.
     for (const history::MarkGroup& group : history::GroupMarks(recording.events, range, plotW)) {
         const record::Event& event = recording.events[group.first];
         const record::Event& end = recording.events[group.last - 1];
@@ -279,10 +334,11 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
                 ? FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details
                 : std::to_string(group.Count()) + " events from " + FormatTime(event.timeMs, zone) +
                       " to " + FormatTime(end.timeMs, zone);
-        svg += std::string("<line class=\"event\" x1=\"") + Num(x, 1) + "\" x2=\"" + Num(x, 1) +
-               "\" y1=\"" + Num(top, 0) + "\" y2=\"" + Num(top + plotH, 0) + "\" stroke=\"" +
+        svg += std::string("<path class=\"event\" d=\"M") + Num(x - 4, 1) + " " +
+               Num(top - kMarkHeight, 0) + "L" + Num(x + 4, 1) + " " + Num(top - kMarkHeight, 0) +
+               "L" + Num(x, 1) + " " + Num(top - 1, 0) + "Z\" fill=\"" +
                (group.fault ? MarkColour(record::kind::kDropped) : MarkColour(event.kind)) +
-               "\" stroke-dasharray=\"3 2\"><title>" + Esc(title) + "</title></line>\n";
+               "\"><title>" + Esc(title) + "</title></path>\n";
     }
     svg += "</svg>\n";
     return svg;
@@ -324,7 +380,10 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             Esc(FormatTime(options.generatedMs, options.zone)) + ".</p>\n";
 
     // What happened first: a reader with one page needs nothing else.
-    html += "<h2>Summary</h2>\n<table class=\"summary\">\n";
+    html += "<h2>Summary</h2>\n<ul class=\"verdicts\">\n";
+    for (const std::string& verdict : Verdicts(summary, options.snmThresholdDb, options.zone))
+        html += "<li>" + Esc(verdict) + "</li>\n";
+    html += "</ul>\n<table class=\"summary\">\n";
     for (const SummaryLine& line : SummaryLines(summary, options.zone))
         html += "<tr data-key=\"" + Esc(line.key) + "\"><th>" + Esc(line.head) + "</th><td>" +
                 Esc(line.value) + "</td></tr>\n";
@@ -389,7 +448,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
                                    : switches[std::size_t(i)] == SwitchPosition::Off ? "OFF"
                                                                                      : "?";
             const std::string meaning =
-                MeaningInPosition(i >= 11 ? speed : SwitchTooltip(i), switches[std::size_t(i)]);
+                MeaningInPosition(i >= 11 ? speed : SwitchTooltip(i), switches, i);
             details += "<tr><td>" + name + "</td><td>" + position + "</td><td class=\"text\">" +
                        Esc(QString::fromStdString(meaning).replace("\r\n", "\n").toStdString()) +
                        "</td></tr>\n";
@@ -422,8 +481,9 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     details += Row("LFF status", FromUnit(words.lffStatus));
     details += "</table>\n";
 
-    charts += "<h2>Charts</h2>\n<p class=\"note\">Shaded: no data recorded. Dashed lines: events "
-              "(red: a fault, green: a recovery).</p>\n";
+    charts += "<h2>Charts</h2>\n<p class=\"note\">Shaded: DSL down (yellow), the unit not "
+              "answering (red), nothing recorded (grey). Marks above: events (red: a fault, "
+              "green: a recovery); events close together share a mark.</p>\n";
     for (const history::Channel channel :
          {history::Channel::NoiseMargin, history::Channel::DataRate}) {
         charts += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
@@ -432,6 +492,16 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     }
 
     events += "<h2>Events</h2>\n";
+    // The drops first, close ones as one line: a flapping line reads as one
+    // fact, not as a page of events.
+    const std::vector<std::string> drops = DropLines(summary.facts, options.zone);
+    if (!drops.empty()) {
+        events += "<p>DSL drops and times the unit did not answer (drops at most " +
+                  LengthText(kFlapGapMs) + " apart on one line):</p>\n<ul class=\"drops\">\n";
+        for (const std::string& line : drops)
+            events += "<li>" + Esc(line) + "</li>\n";
+        events += "</ul>\n";
+    }
     if (recording.events.empty()) {
         events += "<p>No events were recorded.</p>\n";
     } else {
@@ -455,15 +525,22 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
             CheckLineAndSwitches(line.cable, line.environment, line.length, reading);
         if (check.measuredRate)
             lineCheck += Row("Measured (kbit/s)", Num(*check.measuredRate, 0));
-        if (check.predictedRate)
-            lineCheck += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
-        if (check.switchRate)
+        if (check.switchRate) {
+            // The switches chose the rate: it tells nothing of the line, so
+            // no share of the prediction and no length read back from it.
             lineCheck += Row("Rate set by the DIP switches (kbit/s)", Num(*check.switchRate, 0));
-        else if (check.percent)
-            lineCheck += Row("Measured / calculator", Num(*check.percent, 0) + " %");
-        if (check.modelLength)
-            lineCheck += Row("Length the calculator gives for the measured rate (m)",
-                             Num(*check.modelLength, 0));
+            if (check.predictedRate)
+                lineCheck += Row("The line could carry, by the calculator (kbit/s)",
+                                 Num(*check.predictedRate, 0));
+        } else {
+            if (check.predictedRate)
+                lineCheck += Row("Calculator (kbit/s)", Num(*check.predictedRate, 0));
+            if (check.percent)
+                lineCheck += Row("Measured / calculator", Num(*check.percent, 0) + " %");
+            if (check.modelLength)
+                lineCheck += Row("Length the calculator gives for the measured rate (m)",
+                                 Num(*check.modelLength, 0));
+        }
         lineCheck += Row("Result", check.text);
         lineCheck += "</table>\n";
     }

@@ -30,6 +30,9 @@ struct Options {
     std::optional<LineSetup> line;
     std::int64_t generatedMs = 0; // when the report was made, UTC ms
     QTimeZone zone = QTimeZone::systemTimeZone(); // the times and axes are local to it
+    // The noise-margin event threshold the recording was made with, when
+    // known: the summary's words measure the margin against it.
+    std::optional<double> snmThresholdDb;
 };
 
 // `text` with &, <, >, " and ' replaced by their entities.

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -145,4 +147,21 @@ std::optional<std::int64_t> ParseIsoTime(const QString& text, std::optional<std:
     if (!when.isValid())
         return std::nullopt;
     return when.toMSecsSinceEpoch();
+}
+
+std::string LengthText(std::int64_t ms) {
+    const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+    const auto part = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit;
+    };
+    const auto more = [&](std::int64_t n, const char* unit) {
+        return n ? " " + part(n, unit) : std::string();
+    };
+    if (s < 60)
+        return part(s, "s");
+    if (s < 3600)
+        return part(s / 60, "min") + more(s % 60, "s");
+    if (s < 86400)
+        return part(s / 3600, "h") + more(s / 60 % 60, "min");
+    return part(s / 86400, "d") + more(s / 3600 % 24, "h");
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QTimeZone;
 
@@ -35,3 +36,7 @@ int FormatTime(std::int64_t utcMs, TimeStyle style, char* text, std::size_t size
 // falls on (local, or UTC when it ends in Z), refused without `dayOfMs`.
 std::optional<std::int64_t> ParseIsoTime(const QString& text,
                                          std::optional<std::int64_t> dayOfMs = std::nullopt);
+
+// A length of time as people say it: "40 s", "2 min 5 s", "3 h 12 min",
+// "2 d 4 h" (whole seconds, a negative length as none).
+std::string LengthText(std::int64_t ms);
