@@ -6,6 +6,7 @@
 #include "CliRun.h"
 #include "Recorder.h"
 #include "RecordingReader.h"
+#include "RecordingWriter.h"
 #include "Report.h"
 #include "SimUnit.h"
 #include "Summary.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 namespace {
@@ -316,5 +319,179 @@ TEST(SummaryAgreement, TheCommandAndTheReportSayTheSameOfEveryRecording) {
         if (units.isEmpty())
             expected["units"] = "none answered";
         EXPECT_EQ(rows, expected);
+    }
+}
+
+namespace {
+
+// Rows a writer puts into a file in any mix: ticks with a reply (DSL up or
+// down, the margin at tenths, the counter rising or reset, the unit
+// swapped), ticks without one, the recorder's events, several rows in one
+// millisecond, long breaks, a stop and a resumed run.
+void RandomRecording(const QString& path, unsigned seed, int rows) {
+    std::mt19937 random(seed);
+    record::Writer writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+    SimLine line;
+    line.dip = "00011000 11000001";
+    line.dataRate = 5760;
+    std::int64_t now = 1'781'503'200'000;
+    const char* const kinds[] = {
+        record::kind::kStarted,   record::kind::kStopped,   record::kind::kGap,
+        record::kind::kConnected, record::kind::kDropped,   record::kind::kWaiting,
+        record::kind::kReconnected, record::kind::kNoUnit,  record::kind::kOpenFailed,
+        record::kind::kNoReply,   record::kind::kNoReplyEnd, record::kind::kDslDown,
+        record::kind::kDslUp,     record::kind::kUnitChanged};
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int i = 0; i < rows; ++i) {
+        const int step = pick(20);
+        now += step == 0 ? 0 : step == 1 ? 5000 + pick(600'000) : 1000 + pick(50);
+        const int what = pick(16);
+        if (what < 3) {
+            const char* k = kinds[pick(int(std::size(kinds)))];
+            ASSERT_TRUE(writer.WriteEvent(now, k, std::string(k) + " " + std::to_string(i)));
+        } else if (what == 3) {
+            ASSERT_TRUE(writer.WriteTick(now, "/dev/pts/3", "", LINK_STATE_ONLINE, nullptr));
+        } else {
+            if (pick(10) == 0)
+                line.dslUp = !line.dslUp;
+            line.noiseMargin = line.dslUp ? double(40 + pick(120)) / 10 : 0.0;
+            line.dataRate = line.dslUp ? 2000 + 8 * pick(500) : 0;
+            if (pick(15) == 0)
+                line.negotiations += 1 + pick(3);
+            if (pick(60) == 0)
+                line.negotiations = pick(3);
+            if (pick(80) == 0)
+                line.serialNumber = "SIM-00000" + std::to_string(pick(3));
+            const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+            ASSERT_TRUE(writer.WriteTick(now, pick(30) ? "/dev/pts/3" : "/dev/pts/4", "usb",
+                                         LINK_STATE_ONLINE, &status));
+        }
+    }
+    writer.Close();
+}
+
+} // namespace
+
+// Failures print the figures, not the bytes.
+namespace record {
+void PrintTo(const Summary& s, std::ostream* os) {
+    const auto opt = [](const std::optional<double>& v) {
+        return v ? std::to_string(*v) : std::string("-");
+    };
+    const Facts& f = s.facts;
+    *os << "\n ticks " << s.ticks << "/" << s.completeTicks << " covered " << s.coveredMs
+        << " answered " << s.answeredMs << " up " << s.dslUpMs << " outageMs " << s.outageMs
+        << " longest " << s.longestOutageMs << " downMs " << s.dslDownMs << " longest "
+        << s.longestDslDownMs << " resyncs " << s.resyncs << " margin " << opt(s.noiseMarginDb.min)
+        << "/" << opt(s.noiseMarginDb.median) << "/" << opt(s.noiseMarginDb.max) << " rate "
+        << opt(s.dataRateKbps.min) << "/" << opt(s.dataRateKbps.median) << "/"
+        << opt(s.dataRateKbps.max) << "\n span ";
+    if (f.span)
+        *os << f.span->startMs << "-" << f.span->endMs;
+    *os << " time " << f.time.dslUpMs << "," << f.time.dslDownMs << "," << f.time.dslUnknownMs
+        << "," << f.time.awayMs << "," << f.time.connectingMs << " resets " << f.counterResets
+        << "\n outages(" << f.outagesLeftOut << " left out)";
+    for (const Outage& o : f.outages)
+        *os << " " << o.startMs << "-" << o.endMs << ":" << o.cause;
+    *os << "\n dslDown(" << f.dslDownLeftOut << ")";
+    for (const Interval& d : f.dslDown)
+        *os << " " << d.startMs << "-" << d.endMs;
+    *os << "\n notRecorded(" << f.notRecordedLeftOut << ")";
+    for (const Interval& d : f.notRecorded)
+        *os << " " << d.startMs << "-" << d.endMs;
+    *os << "\n resyncs(" << f.resyncsLeftOut << ")";
+    for (const Resync& r : f.resyncs)
+        *os << " " << r.timeMs << "+" << r.count;
+    *os << "\n units";
+    for (const UnitSeen& u : f.units)
+        *os << " " << u.serial << " " << u.firstMs << "-" << u.lastMs;
+}
+void PrintTo(const Facts& f, std::ostream* os) {
+    Summary s;
+    s.facts = f;
+    PrintTo(s, os);
+}
+} // namespace record
+
+namespace {
+
+// The summary read row by row from the file equals the one of the loaded
+// recording, whole and in windows; with short lists, the totals still count
+// everything and the lists hold the first rows.
+void ExpectStreamedAsLoaded(const QString& path) {
+    QString error;
+    const auto recording = record::LoadRecording(path, &error);
+    ASSERT_TRUE(recording) << error.toStdString();
+    const std::optional<record::TimeSpan> span = record::RecordedSpan(path, &error);
+    std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> windows{
+        {std::nullopt, std::nullopt}};
+    if (span) {
+        const std::int64_t a = span->firstMs, b = span->lastMs, third = (b - a) / 3;
+        windows.insert(windows.end(), {{a + third, std::nullopt},
+                                       {std::nullopt, a + third},
+                                       {a + third, b - third},
+                                       {a + 1, a + 1},
+                                       {b, std::nullopt},
+                                       {b + 1, std::nullopt},
+                                       {a - 10'000, b + 10'000}});
+    }
+    for (const auto& [from, to] : windows) {
+        SCOPED_TRACE(testing::Message() << "window " << from.value_or(-1) << " to "
+                                        << to.value_or(-1));
+        const record::Summary loaded = record::Summarize(*recording, from, to);
+        const auto streamed = record::SummarizeFile(path, from, to, SIZE_MAX, &error);
+        ASSERT_TRUE(streamed) << error.toStdString();
+        EXPECT_EQ(streamed->facts, loaded.facts);
+        EXPECT_EQ(*streamed, loaded);
+        EXPECT_EQ(record::DeriveFacts(*recording, from, to), loaded.facts);
+
+        const auto shortLists = record::SummarizeFile(path, from, to, 2, &error);
+        ASSERT_TRUE(shortLists) << error.toStdString();
+        record::Summary cut = loaded;
+        const auto firstTwo = [](auto& list, std::size_t& leftOut) {
+            leftOut = list.size() > 2 ? list.size() - 2 : 0;
+            list.resize(std::min<std::size_t>(list.size(), 2));
+        };
+        firstTwo(cut.facts.outages, cut.facts.outagesLeftOut);
+        firstTwo(cut.facts.dslDown, cut.facts.dslDownLeftOut);
+        firstTwo(cut.facts.notRecorded, cut.facts.notRecordedLeftOut);
+        firstTwo(cut.facts.resyncs, cut.facts.resyncsLeftOut);
+        EXPECT_EQ(*shortLists, cut);
+        EXPECT_EQ(shortLists->facts.OutageCount(), loaded.facts.outages.size());
+    }
+}
+
+} // namespace
+
+TEST(SummaryAgreement, ReadRowByRowTheFileSaysWhatTheLoadedRecordingSays) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> write;
+    } recordings[] = {
+        {"pulled cables, a flapping line, a swapped unit",
+         [](const QString& p) { PulledAndSwapped(p); }},
+        {"quiet", Quiet},
+        {"stopped and resumed", Resumed},
+        {"never answered", NeverAnswered},
+        {"empty", [](const QString& p) {
+             record::Writer w;
+             QString error;
+             ASSERT_TRUE(w.Open(p, &error)) << error.toStdString();
+             w.Close();
+         }}};
+    for (const auto& r : recordings) {
+        SCOPED_TRACE(r.name);
+        const QString path = dir.filePath(QString(r.name).replace(' ', '_') + ".vkr");
+        r.write(path);
+        ExpectStreamedAsLoaded(path);
+    }
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "random recording " << seed);
+        const QString path = dir.filePath(QString("random%1.vkr").arg(seed));
+        RandomRecording(path, seed, 400);
+        ExpectStreamedAsLoaded(path);
     }
 }

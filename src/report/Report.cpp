@@ -171,19 +171,19 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("covered", "Time covered", FormatDuration(s.coveredMs));
     add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
     add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
-    if (f.dslDown.empty())
+    if (f.DslDownCount() == 0)
         add("dslDown", "DSL link down", "never");
     else
         add("dslDown", "DSL link down",
-            (f.dslDown.size() == 1 ? std::string("once")
-                                   : std::to_string(f.dslDown.size()) + " times") +
+            (f.DslDownCount() == 1 ? std::string("once")
+                                   : std::to_string(f.DslDownCount()) + " times") +
                 ", " + FormatDuration(s.dslDownMs) + " in all, longest " +
                 FormatDuration(s.longestDslDownMs));
-    if (f.outages.empty()) {
+    if (f.OutageCount() == 0) {
         add("outages", "Outages (unit not answering)", "none");
     } else {
         add("outages", "Outages (unit not answering)",
-            std::to_string(f.outages.size()) + ", " + FormatDuration(s.outageMs) +
+            std::to_string(f.OutageCount()) + ", " + FormatDuration(s.outageMs) +
                 " in all, longest " + FormatDuration(s.longestOutageMs));
         std::string causes;
         for (const auto& [cause, count] : s.outageCauses)
