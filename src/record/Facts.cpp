@@ -87,8 +87,12 @@ class Walk {
     }
 
     void NotRecorded(std::int64_t from, std::int64_t to) {
-        if (const std::optional<Interval> at = Cut({from, to}))
-            Keep(builder.facts.notRecorded, builder.facts.notRecordedLeftOut, *at);
+        const std::optional<Interval> at = Cut({from, to});
+        if (!at)
+            return;
+        if (builder.onNotRecorded)
+            builder.onNotRecorded(*at);
+        Keep(builder.facts.notRecorded, builder.facts.notRecordedLeftOut, *at);
     }
 
     void DslDown(std::int64_t from, std::int64_t to) {

@@ -145,6 +145,7 @@ class FactsBuilder {
     std::function<void(const Outage&)> onOutage;
     std::function<void(const Interval&)> onDslDown;
     std::function<void(const Resync&)> onResync;
+    std::function<void(const Interval&)> onNotRecorded;
 
   private:
     friend class Walk;
