@@ -8,6 +8,7 @@
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "Report.h"
+#include "ReportFile.h"
 #include "SimUnit.h"
 #include "Summary.h"
 #include "TestWallClock.h"
@@ -461,6 +462,15 @@ void ExpectStreamedAsLoaded(const QString& path) {
         EXPECT_EQ(*shortLists, cut);
         EXPECT_EQ(shortLists->facts.OutageCount(), loaded.facts.outages.size());
     }
+
+    // The report read row by row is the page of the loaded recording.
+    report::Options options;
+    options.generatedMs = 1'781'600'000'000;
+    options.zone = QTimeZone::utc();
+    options.line = report::LineSetup{2, 1, 1500};
+    const std::optional<std::string> streamed = report::RenderFile(path, options, &error);
+    ASSERT_TRUE(streamed) << error.toStdString();
+    EXPECT_EQ(*streamed, report::RenderHtml(*recording, options));
 }
 
 } // namespace
@@ -494,4 +504,61 @@ TEST(SummaryAgreement, ReadRowByRowTheFileSaysWhatTheLoadedRecordingSays) {
         RandomRecording(path, seed, 400);
         ExpectStreamedAsLoaded(path);
     }
+}
+
+// A file of very many events: the report counts all of them and lists the
+// first and the last, saying how many more there are and where; the grouped
+// drops too. Too many ticks to draw: the charts draw the buckets' band.
+TEST(SummaryAgreement, TheReportOfAFileHoldsABoundedPageWhateverItsLength) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many.vkr");
+    {
+        record::Writer writer;
+        QString error;
+        ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+        SimLine line;
+        line.dataRate = 5760;
+        const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+        std::int64_t now = 1'781'503'200'000;
+        ASSERT_TRUE(writer.WriteEvent(now, record::kind::kStarted, ""));
+        // 700 outages of 10 s six minutes apart: 700 groups of drops.
+        for (int i = 0; i < 700; ++i) {
+            ASSERT_TRUE(writer.WriteEvent(now, record::kind::kConnected, "back"));
+            for (int t = 0; t < 6; ++t)
+                ASSERT_TRUE(writer.WriteTick(now += 60'000, "/dev/pts/3", "", LINK_STATE_ONLINE,
+                                             &status));
+            ASSERT_TRUE(writer.WriteEvent(now += 1000, record::kind::kDropped, "pulled"));
+            now += 10'000;
+        }
+        ASSERT_TRUE(writer.WriteEvent(now, record::kind::kConnected, "back"));
+        writer.Close();
+    }
+    QString error;
+    const auto recording = record::LoadRecording(path, &error);
+    ASSERT_TRUE(recording) << error.toStdString();
+    ASSERT_EQ(recording->events.size(), 1402u);
+
+    report::Options options;
+    options.zone = QTimeZone::utc();
+    options.chartTicks = 100; // fewer than the file holds
+    const std::optional<std::string> html = report::RenderFile(path, options, &error);
+    ASSERT_TRUE(html) << error.toStdString();
+    const QString page = QString::fromStdString(*html);
+    const auto count = [&](const QString& text) { return page.count(text); };
+    // 500 first and 500 last events, and a row for the 402 between.
+    EXPECT_EQ(count("<tr><td>"), 1000);
+    EXPECT_EQ(count("... and 402 more events; the full list: vkr-cli export --events"), 1);
+    // Every outage counted, 200 groups listed.
+    const record::Summary whole = record::Summarize(*recording);
+    EXPECT_EQ(whole.facts.outages.size(), 700u);
+    EXPECT_EQ(count("<th>Outages (unit not answering)</th><td>700, "), 1);
+    EXPECT_EQ(count("<li>Unit not answering "), 200);
+    EXPECT_EQ(count("... and 500 more groups of drops"), 1);
+    // The charts from the buckets: a band with a point at each bucket's
+    // lowest and highest, and the marks grouped per pixel.
+    EXPECT_EQ(count("lowest and the highest value"), 1);
+    EXPECT_EQ(count("<path class=\"line\""), 2);
+    EXPECT_GT(count("<path class=\"event\""), 0);
+    EXPECT_LT(count("<path class=\"event\""), 2 * 824 / 4 + 2);
+    EXPECT_GT(count("class=\"shade away\""), 0);
 }

@@ -1020,6 +1020,16 @@ bool StreamRecording(const QString& path, RecordingHead* head,
             return fail();
         if (latest)
             head->latest = ReadUnit(*latest);
+        QSqlQuery count(db);
+        if (!count.exec(QString("SELECT count(*) FROM ticks WHERE CAST(time AS INTEGER) "
+                                "BETWEEN %1 AND %2")
+                            .arg(kEarliestTimeMs)
+                            .arg(kLatestTimeMs))) {
+            failure = count.lastError();
+            return fail();
+        }
+        if (count.next())
+            head->ticks = std::size_t(count.value(0).toLongLong());
     }
     // Two cursors on one connection, merged as the facts take the rows.
     QSqlQuery ticks(db), events(db);

@@ -111,11 +111,12 @@ struct TimeSpan {
 std::optional<TimeSpan> RecordedSpan(const QString& path, QString* error);
 
 // A recording read row by row, holding none: what a reader of a year of
-// ticks needs besides the rows. `span` and `latest` are known before the
+// ticks needs besides the rows. `span`, `ticks` and `latest` are known before the
 // first row; `port`, `adapter` and `cutTexts` once the rows were read to
 // the end.
 struct RecordingHead {
     std::optional<TimeSpan> span;
+    std::size_t ticks = 0; // how many there are to read
     std::optional<UnitReading> latest;
     std::string port;
     std::string adapter;

@@ -470,7 +470,7 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
 }
 
 struct ReportBuilder::State {
-    State(std::optional<history::TimeRange> span, std::size_t tickCount)
+    State(std::optional<history::TimeRange> span, std::size_t tickCount, std::size_t drawn)
         : extent(span),
           summary(span ? span->startMs : 0, span ? span->endMs : -1, std::nullopt, std::nullopt,
                   kFactRows),
@@ -479,6 +479,7 @@ struct ReportBuilder::State {
           pixelMs(PixelMs(range, PlotWidth(kChartWidth))),
           marks(range, PlotWidth(kChartWidth)),
           ticks(tickCount),
+          chartTicks(drawn),
           stride(std::max<std::size_t>(1, tickCount / 4096)) {
         record::FactsBuilder& facts = summary.Builder();
         facts.onOutage = [this, count = facts.onOutage](const record::Outage& o) {
@@ -494,8 +495,8 @@ struct ReportBuilder::State {
         facts.onNotRecorded = [this](const record::Interval& gap) {
             notRecorded.Add(gap, range, pixelMs, history::Shade::Kind::NotRecorded);
         };
-        if (ticks <= kChartTicks)
-            chartTicks.reserve(ticks);
+        if (ticks <= chartTicks)
+            drawnTicks.reserve(ticks);
     }
 
     // The threshold history::GapThresholdMs finds over all the ticks, from
@@ -520,18 +521,20 @@ struct ReportBuilder::State {
     std::deque<record::Event> lastEvents;
     std::size_t events = 0;
     std::size_t ticks;  // in the whole recording
-    std::size_t seen = 0; // so far
+    std::size_t chartTicks; // the most drawn one by one
+    std::size_t seen = 0;   // so far
     std::size_t stride;
     std::optional<std::int64_t> previousTickMs;
     std::vector<std::int64_t> sample;
     std::map<std::int64_t, std::size_t> intervals; // length: how many
     // The ticks to draw, while few enough; the recording's own when loaded.
-    std::vector<record::Tick> chartTicks;
+    std::vector<record::Tick> drawnTicks;
     const std::vector<record::Tick>* loadedTicks = nullptr;
 };
 
-ReportBuilder::ReportBuilder(std::optional<history::TimeRange> span, std::size_t ticks)
-    : state(std::make_unique<State>(span, ticks)) {}
+ReportBuilder::ReportBuilder(std::optional<history::TimeRange> span, std::size_t ticks,
+                             std::size_t chartTicks)
+    : state(std::make_unique<State>(span, ticks, chartTicks)) {}
 
 ReportBuilder::~ReportBuilder() = default;
 
@@ -560,12 +563,16 @@ void ReportBuilder::Add(const record::Tick& tick) {
     }
     s.previousTickMs = tick.timeMs;
     ++s.seen;
-    if (!s.loadedTicks && s.ticks <= kChartTicks)
-        s.chartTicks.push_back(tick);
+    if (!s.loadedTicks && s.ticks <= s.chartTicks)
+        s.drawnTicks.push_back(tick);
 }
 
 bool ReportBuilder::ChartNeedsBuckets() const {
-    return !state->loadedTicks && state->ticks > kChartTicks;
+    return !state->loadedTicks && state->ticks > state->chartTicks;
+}
+
+double ReportBuilder::ChartColumns() {
+    return PlotWidth(kChartWidth);
 }
 
 const history::TimeRange& ReportBuilder::ChartRange() const {
@@ -723,7 +730,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
         charts += "<p class=\"note\">Each chart shows the lowest and the highest value of every "
                   "stretch of time it has a column for.</p>\n";
     } else {
-        chart.ticks = st.loadedTicks ? st.loadedTicks : &st.chartTicks;
+        chart.ticks = st.loadedTicks ? st.loadedTicks : &st.drawnTicks;
     }
     chart.gapMs = gapMs;
     for (ShadeList* list : {&st.dslDown, &st.away, &st.notRecorded})

@@ -37,6 +37,9 @@ struct Options {
     // The noise-margin event threshold the recording was made with, when
     // known: the summary's words measure the margin against it.
     std::optional<double> snmThresholdDb;
+    // The most ticks a chart draws one by one; a recording with more is
+    // drawn from its buckets.
+    std::size_t chartTicks = 200'000;
 };
 
 // `text` with &, <, >, " and ' replaced by their entities.
@@ -83,7 +86,8 @@ std::string RenderHtml(const record::Recording& recording, const Options& option
 class ReportBuilder {
   public:
     // `span`: the recording's first and last row; `ticks`: how many it holds.
-    ReportBuilder(std::optional<history::TimeRange> span, std::size_t ticks);
+    ReportBuilder(std::optional<history::TimeRange> span, std::size_t ticks,
+                  std::size_t chartTicks = Options().chartTicks);
     ~ReportBuilder();
     ReportBuilder(const ReportBuilder&) = delete;
     ReportBuilder& operator=(const ReportBuilder&) = delete;
@@ -92,16 +96,17 @@ class ReportBuilder {
     // Whether the charts need the stored buckets: too many ticks to draw.
     bool ChartNeedsBuckets() const;
     const history::TimeRange& ChartRange() const;
+    // How many columns a chart's plot has.
+    static double ChartColumns();
     // The report; `buckets` for the charts when ChartNeedsBuckets().
     std::string Render(const QString& path, const std::string& port, const std::string& adapter,
                        const std::optional<UnitReading>& latest,
                        std::vector<record::Bucket> buckets, const Options& options);
 
     // Rows each table and list holds at most.
-    static constexpr std::size_t kEventRows = 500;     // first and last, each
-    static constexpr std::size_t kDropLines = 200;     // clusters of each kind
-    static constexpr std::size_t kFactRows = 100;      // the facts' own lists
-    static constexpr std::size_t kChartTicks = 200'000; // ticks drawn one by one
+    static constexpr std::size_t kEventRows = 500; // first and last, each
+    static constexpr std::size_t kDropLines = 200; // clusters of each kind
+    static constexpr std::size_t kFactRows = 100;  // the facts' own lists
 
   private:
     friend std::string RenderHtml(const record::Recording&, const Options&);
