@@ -421,13 +421,14 @@ namespace {
 // The summary read row by row from the file equals the one of the loaded
 // recording, whole and in windows; with short lists, the totals still count
 // everything and the lists hold the first rows.
-void ExpectStreamedAsLoaded(const QString& path) {
+using Windows = std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>;
+void ExpectStreamedAsLoaded(const QString& path, const Windows& more = {}) {
     QString error;
     const auto recording = record::LoadRecording(path, &error);
     ASSERT_TRUE(recording) << error.toStdString();
     const std::optional<record::TimeSpan> span = record::RecordedSpan(path, &error);
-    std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> windows{
-        {std::nullopt, std::nullopt}};
+    Windows windows = more;
+    windows.push_back({std::nullopt, std::nullopt});
     if (span) {
         const std::int64_t a = span->firstMs, b = span->lastMs, third = (b - a) / 3;
         windows.insert(windows.end(), {{a + third, std::nullopt},
@@ -497,6 +498,29 @@ TEST(SummaryAgreement, ReadRowByRowTheFileSaysWhatTheLoadedRecordingSays) {
         const QString path = dir.filePath(QString(r.name).replace(' ', '_') + ".vkr");
         r.write(path);
         ExpectStreamedAsLoaded(path);
+    }
+    // What comes after a window can still name what it holds: the wait at a
+    // run's start turns into an outage when no unit is found, and the DSL
+    // state of a fresh connection is that of the first tick that says it.
+    {
+        SCOPED_TRACE("a slow start");
+        const QString path = dir.filePath("slow.vkr");
+        const std::int64_t t0 = 1'781'503'200'000, answered = t0 + 60'000;
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        SimLine line;
+        const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+        ASSERT_TRUE(w.WriteEvent(t0, record::kind::kStarted, ""));
+        ASSERT_TRUE(w.WriteEvent(t0 + 30'000, record::kind::kNoUnit, "nothing answered"));
+        ASSERT_TRUE(w.WriteEvent(answered, record::kind::kConnected, ""));
+        ASSERT_TRUE(w.WriteEvent(answered + 200, record::kind::kIdentified, "SIM"));
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(w.WriteTick(answered + i * 1000, "/dev/pts/3", "", LINK_STATE_ONLINE,
+                                    &status));
+        ASSERT_TRUE(w.WriteEvent(answered + 10'500, record::kind::kStopped, ""));
+        w.Close();
+        ExpectStreamedAsLoaded(path, {{std::nullopt, t0 + 10'000}, {t0 + 5000, answered + 100}});
     }
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(testing::Message() << "random recording " << seed);
