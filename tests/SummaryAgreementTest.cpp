@@ -582,6 +582,13 @@ TEST(SummaryAgreement, TheReportOfAFileHoldsABoundedPageWhateverItsLength) {
     // lowest and highest, and the marks grouped per pixel.
     EXPECT_EQ(count("lowest and the highest value"), 1);
     EXPECT_EQ(count("<path class=\"line\""), 2);
+    // At most a lowest and a highest point a column of the 824 of the plot.
+    const QRegularExpression line(R"re(<path class="line" d="([^"]*)")re");
+    for (auto it = line.globalMatch(page); it.hasNext();) {
+        const QString d = it.next().captured(1);
+        EXPECT_LE(d.count('L') + d.count('M'), 2 * 824);
+        EXPECT_GT(d.count('L'), 0);
+    }
     EXPECT_GT(count("<path class=\"event\""), 0);
     EXPECT_LT(count("<path class=\"event\""), 2 * 824 / 4 + 2);
     EXPECT_GT(count("class=\"shade away\""), 0);

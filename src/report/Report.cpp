@@ -410,14 +410,32 @@ std::string ChartSvg(const ChartInput& input, history::Channel channel, int widt
     if (input.ticks) {
         points = history::Decimate(*input.ticks, channel, range, int(plotW), input.gapMs);
     } else {
+        // The buckets of one column of the plot together: a week of minutes
+        // draws one stroke a column, not twelve.
+        struct Column {
+            double min = 0, max = 0;
+            bool breakBefore = false;
+        };
+        std::map<std::int64_t, Column> columns;
         std::optional<std::int64_t> previousEnd;
         for (const auto& [start, r] : band) {
-            if (previousEnd && *previousEnd != start)
-                points.push_back({double(start), std::nan("")});
-            const double middle = double(start) + double(bandEnd[start] - start) / 2;
-            points.push_back({middle, r.min});
-            points.push_back({middle, r.max});
+            const auto column = std::int64_t(double(start - range.startMs) /
+                                             double(range.Span()) * plotW);
+            const bool gap = previousEnd && *previousEnd != start;
             previousEnd = bandEnd[start];
+            const auto [at, fresh] = columns.try_emplace(column, Column{r.min, r.max, gap});
+            if (!fresh) {
+                at->second.min = std::min(at->second.min, r.min);
+                at->second.max = std::max(at->second.max, r.max);
+            }
+        }
+        const double msPerColumn = double(range.Span()) / plotW;
+        for (const auto& [column, c] : columns) {
+            const double middle = double(range.startMs) + (double(column) + 0.5) * msPerColumn;
+            if (c.breakBefore)
+                points.push_back({middle, std::nan("")});
+            points.push_back({middle, c.min});
+            points.push_back({middle, c.max});
         }
     }
     std::string path;
