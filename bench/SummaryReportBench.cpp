@@ -128,7 +128,8 @@ bool Run(const std::string& label, const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/vkr-bench";
+    const QString dir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/vkr-bench";
     QDir().mkpath(dir);
     struct File {
         const char* name;
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
                         double(QFileInfo(path).size()) / 1e6);
         }
         const std::string file = path.toStdString();
-        ok &= Run(std::string("summary --json ") + f.name, {VKR_CLI_PATH, "summary", "--json", file});
+        ok &=
+            Run(std::string("summary --json ") + f.name, {VKR_CLI_PATH, "summary", "--json", file});
         ok &= Run(std::string("report ") + f.name,
                   {VKR_CLI_PATH, "report", file, "-o", (dir + "/report.html").toStdString()});
     }

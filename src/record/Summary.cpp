@@ -36,8 +36,8 @@ Stats StatsOf(const std::map<double, std::int64_t>& histogram) {
 } // namespace
 
 SummaryBuilder::SummaryBuilder(std::int64_t firstMs, std::int64_t lastMs,
-                               std::optional<std::int64_t> fromMs,
-                               std::optional<std::int64_t> to, std::size_t keep)
+                               std::optional<std::int64_t> fromMs, std::optional<std::int64_t> to,
+                               std::size_t keep)
     : facts(firstMs, lastMs, fromMs, to, keep), toMs(to) {
     facts.onOutage = [this](const Outage& o) {
         summary.outageMs += o.Length();

@@ -6,8 +6,7 @@
 
 namespace report {
 
-std::optional<std::string> RenderFile(const QString& path, const Options& options,
-                                      QString* error) {
+std::optional<std::string> RenderFile(const QString& path, const Options& options, QString* error) {
     record::RecordingHead head;
     // Made at the first row, when the head says the span and the count of
     // ticks the charts are laid out by.
@@ -37,17 +36,16 @@ std::optional<std::string> RenderFile(const QString& path, const Options& option
     std::vector<record::Bucket> buckets;
     if (builder->ChartNeedsBuckets()) {
         const history::TimeRange range = builder->ChartRange();
-        const int level =
-            record::PickBucketLevel(range.startMs, range.endMs, std::int64_t(ReportBuilder::ChartColumns()))
-                .value_or(record::kMinuteBucket);
-        std::optional<record::BucketRead> stored = record::ReadBuckets(
-            path, level, std::nullopt, range.startMs, range.endMs + 1, error);
+        const int level = record::PickBucketLevel(range.startMs, range.endMs,
+                                                  std::int64_t(ReportBuilder::ChartColumns()))
+                              .value_or(record::kMinuteBucket);
+        std::optional<record::BucketRead> stored =
+            record::ReadBuckets(path, level, std::nullopt, range.startMs, range.endMs + 1, error);
         if (!stored)
             return std::nullopt;
         buckets = std::move(stored->buckets);
     }
-    return builder->Render(path, head.port, head.adapter, head.latest, std::move(buckets),
-                           options);
+    return builder->Render(path, head.port, head.adapter, head.latest, std::move(buckets), options);
 }
 
 } // namespace report

@@ -13,7 +13,6 @@
 namespace report {
 
 // nullopt with the reason when the file cannot be read.
-std::optional<std::string> RenderFile(const QString& path, const Options& options,
-                                      QString* error);
+std::optional<std::string> RenderFile(const QString& path, const Options& options, QString* error);
 
 } // namespace report

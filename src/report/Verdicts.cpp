@@ -78,7 +78,7 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
         f.OutageCount() == 1 ? CauseWords(f.outages.front().cause) : CausesText(s.outageCauses);
     if (s.answeredMs == 0 && f.units.empty())
         return {f.OutageCount() == 0 ? "The unit never answered."
-                                  : "The unit never answered (" + causes + ")."};
+                                     : "The unit never answered (" + causes + ")."};
 
     if (f.OutageCount() == 0)
         out.push_back("The unit answered the whole time.");
@@ -95,7 +95,7 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
                      : std::string();
     if (f.DslDownCount() == 0 && s.dslUpMs > 0)
         out.push_back(f.OutageCount() == 0 ? "DSL was up the whole time."
-                                        : "DSL was up the whole time the unit answered.");
+                                           : "DSL was up the whole time the unit answered.");
     else if (f.DslDownCount() == 0)
         out.push_back("No reply said whether DSL was up.");
     else if (s.dslUpMs == 0)
@@ -237,14 +237,14 @@ std::vector<std::string> DropLineBuilder::Lines(const std::optional<record::Inte
     for (const Cluster* cluster : all(outages, outageOpen)) {
         const DropCluster& c = cluster->drops;
         const std::string edge = edges(c, "away");
-        lines.emplace_back(
-            c.startMs,
-            c.count == 1 ? "Unit not answering " + at(c.startMs) + " for " +
-                               LengthText(c.longestMs) + " (" + CauseWords(cluster->cause) + ")" +
-                               edge
-                         : std::to_string(c.count) + " times the unit did not answer between " +
-                               at(c.startMs) + " and " + at(c.endMs) + ", longest " +
-                               LengthText(c.longestMs) + edge);
+        lines.emplace_back(c.startMs, c.count == 1
+                                          ? "Unit not answering " + at(c.startMs) + " for " +
+                                                LengthText(c.longestMs) + " (" +
+                                                CauseWords(cluster->cause) + ")" + edge
+                                          : std::to_string(c.count) +
+                                                " times the unit did not answer between " +
+                                                at(c.startMs) + " and " + at(c.endMs) +
+                                                ", longest " + LengthText(c.longestMs) + edge);
     }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
