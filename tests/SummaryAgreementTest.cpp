@@ -6,7 +6,9 @@
 #include "CliRun.h"
 #include "Recorder.h"
 #include "RecordingReader.h"
+#include "RecordingWriter.h"
 #include "Report.h"
+#include "ReportFile.h"
 #include "SimUnit.h"
 #include "Summary.h"
 #include "TestWallClock.h"
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 namespace {
@@ -317,4 +321,275 @@ TEST(SummaryAgreement, TheCommandAndTheReportSayTheSameOfEveryRecording) {
             expected["units"] = "none answered";
         EXPECT_EQ(rows, expected);
     }
+}
+
+namespace {
+
+// Rows a writer puts into a file in any mix: ticks with a reply (DSL up or
+// down, the margin at tenths, the counter rising or reset, the unit
+// swapped), ticks without one, the recorder's events, several rows in one
+// millisecond, long breaks, a stop and a resumed run.
+void RandomRecording(const QString& path, unsigned seed, int rows) {
+    std::mt19937 random(seed);
+    record::Writer writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+    SimLine line;
+    line.dip = "00011000 11000001";
+    line.dataRate = 5760;
+    std::int64_t now = 1'781'503'200'000;
+    const char* const kinds[] = {
+        record::kind::kStarted,   record::kind::kStopped,   record::kind::kGap,
+        record::kind::kConnected, record::kind::kDropped,   record::kind::kWaiting,
+        record::kind::kReconnected, record::kind::kNoUnit,  record::kind::kOpenFailed,
+        record::kind::kNoReply,   record::kind::kNoReplyEnd, record::kind::kDslDown,
+        record::kind::kDslUp,     record::kind::kUnitChanged};
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int i = 0; i < rows; ++i) {
+        const int step = pick(20);
+        now += step == 0 ? 0 : step == 1 ? 5000 + pick(600'000) : 1000 + pick(50);
+        const int what = pick(16);
+        if (what < 3) {
+            const char* k = kinds[pick(int(std::size(kinds)))];
+            ASSERT_TRUE(writer.WriteEvent(now, k, std::string(k) + " " + std::to_string(i)));
+        } else if (what == 3) {
+            ASSERT_TRUE(writer.WriteTick(now, "/dev/pts/3", "", LINK_STATE_ONLINE, nullptr));
+        } else {
+            if (pick(10) == 0)
+                line.dslUp = !line.dslUp;
+            line.noiseMargin = line.dslUp ? double(40 + pick(120)) / 10 : 0.0;
+            line.dataRate = line.dslUp ? 2000 + 8 * pick(500) : 0;
+            if (pick(15) == 0)
+                line.negotiations += 1 + pick(3);
+            if (pick(60) == 0)
+                line.negotiations = pick(3);
+            if (pick(80) == 0)
+                line.serialNumber = "SIM-00000" + std::to_string(pick(3));
+            const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+            ASSERT_TRUE(writer.WriteTick(now, pick(30) ? "/dev/pts/3" : "/dev/pts/4", "usb",
+                                         LINK_STATE_ONLINE, &status));
+        }
+    }
+    writer.Close();
+}
+
+} // namespace
+
+// Failures print the figures, not the bytes.
+namespace record {
+void PrintTo(const Summary& s, std::ostream* os) {
+    const auto opt = [](const std::optional<double>& v) {
+        return v ? std::to_string(*v) : std::string("-");
+    };
+    const Facts& f = s.facts;
+    *os << "\n ticks " << s.ticks << "/" << s.completeTicks << " covered " << s.coveredMs
+        << " answered " << s.answeredMs << " up " << s.dslUpMs << " outageMs " << s.outageMs
+        << " longest " << s.longestOutageMs << " downMs " << s.dslDownMs << " longest "
+        << s.longestDslDownMs << " resyncs " << s.resyncs << " margin " << opt(s.noiseMarginDb.min)
+        << "/" << opt(s.noiseMarginDb.median) << "/" << opt(s.noiseMarginDb.max) << " rate "
+        << opt(s.dataRateKbps.min) << "/" << opt(s.dataRateKbps.median) << "/"
+        << opt(s.dataRateKbps.max) << "\n span ";
+    if (f.span)
+        *os << f.span->startMs << "-" << f.span->endMs;
+    *os << " time " << f.time.dslUpMs << "," << f.time.dslDownMs << "," << f.time.dslUnknownMs
+        << "," << f.time.awayMs << "," << f.time.connectingMs << " resets " << f.counterResets
+        << "\n outages(" << f.outagesLeftOut << " left out)";
+    for (const Outage& o : f.outages)
+        *os << " " << o.startMs << "-" << o.endMs << ":" << o.cause;
+    *os << "\n dslDown(" << f.dslDownLeftOut << ")";
+    for (const Interval& d : f.dslDown)
+        *os << " " << d.startMs << "-" << d.endMs;
+    *os << "\n notRecorded(" << f.notRecordedLeftOut << ")";
+    for (const Interval& d : f.notRecorded)
+        *os << " " << d.startMs << "-" << d.endMs;
+    *os << "\n resyncs(" << f.resyncsLeftOut << ")";
+    for (const Resync& r : f.resyncs)
+        *os << " " << r.timeMs << "+" << r.count;
+    *os << "\n units";
+    for (const UnitSeen& u : f.units)
+        *os << " " << u.serial << " " << u.firstMs << "-" << u.lastMs;
+}
+void PrintTo(const Facts& f, std::ostream* os) {
+    Summary s;
+    s.facts = f;
+    PrintTo(s, os);
+}
+} // namespace record
+
+namespace {
+
+// The summary read row by row from the file equals the one of the loaded
+// recording, whole and in windows; with short lists, the totals still count
+// everything and the lists hold the first rows.
+using Windows = std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>;
+void ExpectStreamedAsLoaded(const QString& path, const Windows& more = {}) {
+    QString error;
+    const auto recording = record::LoadRecording(path, &error);
+    ASSERT_TRUE(recording) << error.toStdString();
+    const std::optional<record::TimeSpan> span = record::RecordedSpan(path, &error);
+    Windows windows = more;
+    windows.push_back({std::nullopt, std::nullopt});
+    if (span) {
+        const std::int64_t a = span->firstMs, b = span->lastMs, third = (b - a) / 3;
+        windows.insert(windows.end(), {{a + third, std::nullopt},
+                                       {std::nullopt, a + third},
+                                       {a + third, b - third},
+                                       {a + 1, a + 1},
+                                       {b, std::nullopt},
+                                       {b + 1, std::nullopt},
+                                       {a - 10'000, b + 10'000}});
+    }
+    for (const auto& [from, to] : windows) {
+        SCOPED_TRACE(testing::Message() << "window " << from.value_or(-1) << " to "
+                                        << to.value_or(-1));
+        const record::Summary loaded = record::Summarize(*recording, from, to);
+        const auto streamed = record::SummarizeFile(path, from, to, SIZE_MAX, &error);
+        ASSERT_TRUE(streamed) << error.toStdString();
+        EXPECT_EQ(streamed->facts, loaded.facts);
+        EXPECT_EQ(*streamed, loaded);
+        EXPECT_EQ(record::DeriveFacts(*recording, from, to), loaded.facts);
+
+        const auto shortLists = record::SummarizeFile(path, from, to, 2, &error);
+        ASSERT_TRUE(shortLists) << error.toStdString();
+        record::Summary cut = loaded;
+        const auto firstTwo = [](auto& list, std::size_t& leftOut) {
+            leftOut = list.size() > 2 ? list.size() - 2 : 0;
+            list.resize(std::min<std::size_t>(list.size(), 2));
+        };
+        firstTwo(cut.facts.outages, cut.facts.outagesLeftOut);
+        firstTwo(cut.facts.dslDown, cut.facts.dslDownLeftOut);
+        firstTwo(cut.facts.notRecorded, cut.facts.notRecordedLeftOut);
+        firstTwo(cut.facts.resyncs, cut.facts.resyncsLeftOut);
+        EXPECT_EQ(*shortLists, cut);
+        EXPECT_EQ(shortLists->facts.OutageCount(), loaded.facts.outages.size());
+    }
+
+    // The report read row by row is the page of the loaded recording.
+    report::Options options;
+    options.generatedMs = 1'781'600'000'000;
+    options.zone = QTimeZone::utc();
+    options.line = report::LineSetup{2, 1, 1500};
+    const std::optional<std::string> streamed = report::RenderFile(path, options, &error);
+    ASSERT_TRUE(streamed) << error.toStdString();
+    EXPECT_EQ(*streamed, report::RenderHtml(*recording, options));
+}
+
+} // namespace
+
+TEST(SummaryAgreement, ReadRowByRowTheFileSaysWhatTheLoadedRecordingSays) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> write;
+    } recordings[] = {
+        {"pulled cables, a flapping line, a swapped unit",
+         [](const QString& p) { PulledAndSwapped(p); }},
+        {"quiet", Quiet},
+        {"stopped and resumed", Resumed},
+        {"never answered", NeverAnswered},
+        {"empty", [](const QString& p) {
+             record::Writer w;
+             QString error;
+             ASSERT_TRUE(w.Open(p, &error)) << error.toStdString();
+             w.Close();
+         }}};
+    for (const auto& r : recordings) {
+        SCOPED_TRACE(r.name);
+        const QString path = dir.filePath(QString(r.name).replace(' ', '_') + ".vkr");
+        r.write(path);
+        ExpectStreamedAsLoaded(path);
+    }
+    // What comes after a window can still name what it holds: the wait at a
+    // run's start turns into an outage when no unit is found, and the DSL
+    // state of a fresh connection is that of the first tick that says it.
+    {
+        SCOPED_TRACE("a slow start");
+        const QString path = dir.filePath("slow.vkr");
+        const std::int64_t t0 = 1'781'503'200'000, answered = t0 + 60'000;
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        SimLine line;
+        const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+        ASSERT_TRUE(w.WriteEvent(t0, record::kind::kStarted, ""));
+        ASSERT_TRUE(w.WriteEvent(t0 + 30'000, record::kind::kNoUnit, "nothing answered"));
+        ASSERT_TRUE(w.WriteEvent(answered, record::kind::kConnected, ""));
+        ASSERT_TRUE(w.WriteEvent(answered + 200, record::kind::kIdentified, "SIM"));
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(w.WriteTick(answered + i * 1000, "/dev/pts/3", "", LINK_STATE_ONLINE,
+                                    &status));
+        ASSERT_TRUE(w.WriteEvent(answered + 10'500, record::kind::kStopped, ""));
+        w.Close();
+        ExpectStreamedAsLoaded(path, {{std::nullopt, t0 + 10'000}, {t0 + 5000, answered + 100}});
+    }
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "random recording " << seed);
+        const QString path = dir.filePath(QString("random%1.vkr").arg(seed));
+        RandomRecording(path, seed, 400);
+        ExpectStreamedAsLoaded(path);
+    }
+}
+
+// A file of very many events: the report counts all of them and lists the
+// first and the last, saying how many more there are and where; the grouped
+// drops too. Too many ticks to draw: the charts draw the buckets' band.
+TEST(SummaryAgreement, TheReportOfAFileHoldsABoundedPageWhateverItsLength) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many.vkr");
+    {
+        record::Writer writer;
+        QString error;
+        ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+        SimLine line;
+        line.dataRate = 5760;
+        const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+        std::int64_t now = 1'781'503'200'000;
+        ASSERT_TRUE(writer.WriteEvent(now, record::kind::kStarted, ""));
+        // 700 outages of 10 s six minutes apart: 700 groups of drops.
+        for (int i = 0; i < 700; ++i) {
+            ASSERT_TRUE(writer.WriteEvent(now, record::kind::kConnected, "back"));
+            for (int t = 0; t < 6; ++t)
+                ASSERT_TRUE(writer.WriteTick(now += 60'000, "/dev/pts/3", "", LINK_STATE_ONLINE,
+                                             &status));
+            ASSERT_TRUE(writer.WriteEvent(now += 1000, record::kind::kDropped, "pulled"));
+            now += 10'000;
+        }
+        ASSERT_TRUE(writer.WriteEvent(now, record::kind::kConnected, "back"));
+        writer.Close();
+    }
+    QString error;
+    const auto recording = record::LoadRecording(path, &error);
+    ASSERT_TRUE(recording) << error.toStdString();
+    ASSERT_EQ(recording->events.size(), 1402u);
+
+    report::Options options;
+    options.zone = QTimeZone::utc();
+    options.chartTicks = 100; // fewer than the file holds
+    const std::optional<std::string> html = report::RenderFile(path, options, &error);
+    ASSERT_TRUE(html) << error.toStdString();
+    const QString page = QString::fromStdString(*html);
+    const auto count = [&](const QString& text) { return page.count(text); };
+    // 500 first and 500 last events, and a row for the 402 between.
+    EXPECT_EQ(count("<tr><td>"), 1000);
+    EXPECT_EQ(count("... and 402 more events; the full list: vkr-cli export --events"), 1);
+    // Every outage counted, 200 groups listed.
+    const record::Summary whole = record::Summarize(*recording);
+    EXPECT_EQ(whole.facts.outages.size(), 700u);
+    EXPECT_EQ(count("<th>Outages (unit not answering)</th><td>700, "), 1);
+    EXPECT_EQ(count("<li>Unit not answering "), 200);
+    EXPECT_EQ(count("... and 500 more groups of drops"), 1);
+    // The charts from the buckets: a band with a point at each bucket's
+    // lowest and highest, and the marks grouped per pixel.
+    EXPECT_EQ(count("lowest and the highest value"), 1);
+    EXPECT_EQ(count("<path class=\"line\""), 2);
+    // At most a lowest and a highest point a column of the 824 of the plot.
+    const QRegularExpression line(R"re(<path class="line" d="([^"]*)")re");
+    for (auto it = line.globalMatch(page); it.hasNext();) {
+        const QString d = it.next().captured(1);
+        EXPECT_LE(d.count('L') + d.count('M'), 2 * 824);
+        EXPECT_GT(d.count('L'), 0);
+    }
+    EXPECT_GT(count("<path class=\"event\""), 0);
+    EXPECT_LT(count("<path class=\"event\""), 2 * 824 / 4 + 2);
+    EXPECT_GT(count("class=\"shade away\""), 0);
 }

@@ -2,7 +2,7 @@
 
 #include "CliCommon.h"
 #include "RecordingReader.h"
-#include "Report.h"
+#include "ReportFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,14 +55,15 @@ int ReportCommand(const QStringList& args, Context&) {
     }
 
     QString error;
-    const std::optional<record::Recording> recording =
-        record::LoadRecording(parser.positionalArguments().first(), &error);
-    if (!recording) {
+    options.generatedMs = QDateTime::currentMSecsSinceEpoch();
+    // Read row by row: a year of ticks needs no more memory than a day.
+    const std::optional<std::string> rendered =
+        report::RenderFile(parser.positionalArguments().first(), options, &error);
+    if (!rendered) {
         Error(error);
         return kExitFailure;
     }
-    options.generatedMs = QDateTime::currentMSecsSinceEpoch();
-    const std::string html = report::RenderHtml(*recording, options);
+    const std::string& html = *rendered;
     const QString target = parser.value(out);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) ||

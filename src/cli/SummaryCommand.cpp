@@ -17,6 +17,9 @@ using namespace cli;
 
 namespace {
 
+// The outages --json lists one by one; the count and the totals take all.
+constexpr std::size_t kListedOutages = 10'000;
+
 // A figure rounded as the report prints it, so that script and reader agree.
 double Rounded(double value, int decimals) {
     return QString::number(value, 'f', decimals).toDouble();
@@ -66,12 +69,16 @@ QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
                                 {"lengthMs", qint64(outage.Length())},
                                 {"cause", QString::fromStdString(outage.cause)},
                                 {"details", QString::fromStdString(outage.details)}});
-    o.insert("outages", QJsonObject{{"count", qint64(f.outages.size())},
-                                    {"totalMs", qint64(s.outageMs)},
-                                    {"longestMs", qint64(s.longestOutageMs)},
-                                    {"causes", causes},
-                                    {"list", list}});
-    o.insert("dslDown", QJsonObject{{"count", qint64(f.dslDown.size())},
+    QJsonObject outages{{"count", qint64(f.OutageCount())},
+                        {"totalMs", qint64(s.outageMs)},
+                        {"longestMs", qint64(s.longestOutageMs)},
+                        {"causes", causes},
+                        {"list", list}};
+    // The list holds the first outages only when there were very many.
+    if (f.outagesLeftOut)
+        outages.insert("listLeftOut", qint64(f.outagesLeftOut));
+    o.insert("outages", outages);
+    o.insert("dslDown", QJsonObject{{"count", qint64(f.DslDownCount())},
                                     {"totalMs", qint64(s.dslDownMs)},
                                     {"longestMs", qint64(s.longestDslDownMs)}});
     o.insert("resyncs", qint64(s.resyncs));
@@ -92,7 +99,7 @@ QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
 
 // Why a range summarises nothing, with what the recording does cover, in
 // the words export uses.
-QString NothingRecordedIn(const record::Recording& recording, std::optional<std::int64_t> fromMs,
+QString NothingRecordedIn(const QString& path, std::optional<std::int64_t> fromMs,
                           std::optional<std::int64_t> toMs) {
     const auto at = [](std::int64_t ms) { return TimeText(ms, TimeStyle::Readable); };
     QString text = "nothing was recorded";
@@ -100,11 +107,12 @@ QString NothingRecordedIn(const record::Recording& recording, std::optional<std:
         text += " from " + at(*fromMs);
     if (toMs)
         text += (fromMs ? " up to " : " before ") + at(*toMs);
-    const record::Facts whole = record::DeriveFacts(recording);
-    if (!whole.span)
-        return text + "; the recording holds nothing";
+    QString error;
+    const std::optional<record::TimeSpan> whole = record::RecordedSpan(path, &error);
+    if (!whole)
+        return text + (error.isEmpty() ? "; the recording holds nothing" : "");
     return text + QString("; the recording runs from %1 to %2")
-                      .arg(at(whole.span->startMs), at(whole.span->endMs));
+                      .arg(at(whole->firstMs), at(whole->lastMs));
 }
 
 } // namespace
@@ -136,16 +144,18 @@ int SummaryCommand(const QStringList& args, Context&) {
         return exitCode;
     const std::optional<std::int64_t> fromMs = range->fromMs, toMs = range->toMs;
     QString error;
-    const std::optional<record::Recording> recording = record::LoadRecording(path, &error);
-    if (!recording) {
+    // Read row by row: a year of ticks in the memory of a few lists.
+    const std::optional<record::Summary> read =
+        record::SummarizeFile(path, fromMs, toMs, kListedOutages, &error);
+    if (!read) {
         Error(error);
         return kExitFailure;
     }
-    const record::Summary summary = record::Summarize(*recording, fromMs, toMs);
+    const record::Summary& summary = *read;
     // As export refuses a range that selects nothing: an empty range too,
     // which would otherwise summarise a moment as nothing happening.
     if ((fromMs || toMs) && (!summary.facts.span || (fromMs && toMs && *fromMs == *toMs))) {
-        Error(path + ": " + NothingRecordedIn(*recording, fromMs, toMs));
+        Error(path + ": " + NothingRecordedIn(path, fromMs, toMs));
         return kExitFailure;
     }
     if (parser.isSet(json)) {

@@ -6,20 +6,14 @@
 
 namespace record {
 
-namespace {
-
-enum class Stretch { DslUp, DslDown, DslUnknown, Away, Connecting };
-
-struct Piece {
-    Interval at;
-    Stretch what;
-};
-
 // One pass over the rows in time order. The unit is in one of four states;
 // each stretch is written out when it ends, so that a wait at a run's start
-// can still turn into an outage when a failure says why it lasted.
+// can still turn into an outage when a failure says why it lasted. What is
+// written out is cut to the builder's span and counted there at once.
 class Walk {
   public:
+    explicit Walk(FactsBuilder& b) : builder(b) {}
+
     void Row(std::int64_t t, const Event* event, const Tick* tick) {
         const bool runStart =
             event && (event->kind == kind::kStarted || event->kind == kind::kGap);
@@ -37,31 +31,94 @@ class Walk {
             End(*last);
     }
 
+    // Past the span's end and nothing open that a later row could still
+    // name: a wait at a run's start may turn into an outage, a stretch of
+    // unknown DSL state takes the state of the first tick that says it.
+    bool Settled() const {
+        return last && *last > builder.span->endMs && state != State::Connecting &&
+               !(state == State::Present && dsl == Dsl::Unknown);
+    }
+
     std::optional<std::int64_t> last;
-    std::vector<Piece> pieces;
-    std::vector<Outage> outages;
-    std::vector<Interval> dslDown;
-    std::vector<Interval> notRecorded;
-    std::vector<Resync> resyncs;
-    std::vector<std::int64_t> resets;
     std::vector<UnitSeen> units;
-    // Which tick times count for resyncs and units.
-    std::function<bool(std::int64_t)> inside;
 
   private:
     enum class State { None, Connecting, Away, Present };
     enum class Dsl { Unknown, Up, Down };
+    enum class Stretch { DslUp, DslDown, DslUnknown, Away, Connecting };
+
+    // The part of `at` inside the span, if any.
+    std::optional<Interval> Cut(Interval at) const {
+        at.startMs = std::max(at.startMs, builder.span->startMs);
+        at.endMs = std::min(at.endMs, builder.span->endMs);
+        return at.endMs > at.startMs ? std::optional<Interval>(at) : std::nullopt;
+    }
+
+    template <class T> void Keep(std::vector<T>& list, std::size_t& leftOut, T item) {
+        if (list.size() < builder.keep)
+            list.push_back(std::move(item));
+        else
+            ++leftOut;
+    }
 
     void Add(std::int64_t from, std::int64_t to, Stretch what) {
-        if (to > from)
-            pieces.push_back({{from, to}, what});
+        const std::optional<Interval> at = Cut({from, to});
+        if (!at)
+            return;
+        TimeInStates& time = builder.facts.time;
+        const std::int64_t length = at->Length();
+        switch (what) {
+        case Stretch::DslUp:
+            time.dslUpMs += length;
+            break;
+        case Stretch::DslDown:
+            time.dslDownMs += length;
+            break;
+        case Stretch::DslUnknown:
+            time.dslUnknownMs += length;
+            break;
+        case Stretch::Away:
+            time.awayMs += length;
+            break;
+        case Stretch::Connecting:
+            time.connectingMs += length;
+            break;
+        }
+    }
+
+    void NotRecorded(std::int64_t from, std::int64_t to) {
+        const std::optional<Interval> at = Cut({from, to});
+        if (!at)
+            return;
+        if (builder.onNotRecorded)
+            builder.onNotRecorded(*at);
+        Keep(builder.facts.notRecorded, builder.facts.notRecordedLeftOut, *at);
+    }
+
+    void DslDown(std::int64_t from, std::int64_t to) {
+        const std::optional<Interval> at = Cut({from, to});
+        if (!at)
+            return;
+        if (builder.onDslDown)
+            builder.onDslDown(*at);
+        Keep(builder.facts.dslDown, builder.facts.dslDownLeftOut, *at);
+    }
+
+    void AnOutage(std::int64_t from, std::int64_t to) {
+        const std::optional<Interval> at = Cut({from, to});
+        if (!at)
+            return;
+        Outage o{*at, cause, details};
+        if (builder.onOutage)
+            builder.onOutage(o);
+        Keep(builder.facts.outages, builder.facts.outagesLeftOut, std::move(o));
     }
 
     void StartRun(std::int64_t t) {
         if (last) {
             End(*last);
             if (t > *last)
-                notRecorded.push_back({*last, t});
+                NotRecorded(*last, t);
         }
         state = State::Connecting;
         since = t;
@@ -76,12 +133,12 @@ class Walk {
                 : dsl == Dsl::Down ? Stretch::DslDown
                                    : Stretch::DslUnknown);
             if (dsl == Dsl::Down && t > dslSince)
-                dslDown.push_back({dslSince, t});
+                DslDown(dslSince, t);
             break;
         case State::Away:
             Add(since, t, Stretch::Away);
             if (t > since)
-                outages.push_back({{since, t}, cause, details});
+                AnOutage(since, t);
             break;
         case State::Connecting:
             Add(since, t, Stretch::Connecting);
@@ -153,11 +210,11 @@ class Walk {
         }
         if (!tick.serial.empty()) {
             if (!serial.empty() && tick.serial != serial && count) {
-                resets.push_back(t);
+                Reset(t);
                 count.reset();
             }
             serial = tick.serial;
-            if (inside(t)) {
+            if (builder.Inside(t)) {
                 const auto it = std::find_if(units.begin(), units.end(), [&](const UnitSeen& u) {
                     return u.serial == tick.serial;
                 });
@@ -169,15 +226,27 @@ class Walk {
         }
         if (tick.negotiations) {
             const double n = *tick.negotiations;
-            if (count && n > *count)
-                resyncs.push_back(
-                    {t, int(std::min(n - *count, double(std::numeric_limits<int>::max())))});
-            else if (count && n < *count)
-                resets.push_back(t);
+            if (count && n > *count) {
+                const Resync r{
+                    t, int(std::min(n - *count, double(std::numeric_limits<int>::max())))};
+                if (builder.Inside(t)) {
+                    if (builder.onResync)
+                        builder.onResync(r);
+                    Keep(builder.facts.resyncs, builder.facts.resyncsLeftOut, r);
+                }
+            } else if (count && n < *count) {
+                Reset(t);
+            }
             count = n;
         }
     }
 
+    void Reset(std::int64_t t) {
+        if (builder.Inside(t))
+            ++builder.facts.counterResets;
+    }
+
+    FactsBuilder& builder;
     State state = State::None;
     std::int64_t since = 0;
     Dsl dsl = Dsl::Unknown;
@@ -187,11 +256,51 @@ class Walk {
     std::optional<double> count;
 };
 
-bool EndsTheRow(const Event& e) {
-    return e.kind == kind::kStopped;
+bool EventBeforeTick(const Event& e, std::int64_t tickMs) {
+    return e.timeMs < tickMs || (e.timeMs == tickMs && e.kind != kind::kStopped);
 }
 
-} // namespace
+FactsBuilder::FactsBuilder(std::int64_t firstMs, std::int64_t lastMs,
+                           std::optional<std::int64_t> fromMs, std::optional<std::int64_t> to,
+                           std::size_t keepRows)
+    : toMs(to), keep(keepRows), walk(std::make_unique<Walk>(*this)) {
+    const std::int64_t from = std::max(fromMs.value_or(firstMs), firstMs);
+    const std::int64_t end = std::min(toMs.value_or(lastMs), lastMs);
+    if (from <= end)
+        span = Interval{from, end};
+}
+
+FactsBuilder::~FactsBuilder() = default;
+
+bool FactsBuilder::Inside(std::int64_t t) const {
+    // A window's end is exclusive; the recording's own last moment is in.
+    return span && t >= span->startMs &&
+           (t < span->endMs || (t == span->endMs && (!toMs || t < *toMs)));
+}
+
+void FactsBuilder::Add(const Event& event) {
+    if (span)
+        walk->Row(event.timeMs, &event, nullptr);
+}
+
+void FactsBuilder::Add(const Tick& tick) {
+    if (span)
+        walk->Row(tick.timeMs, nullptr, &tick);
+}
+
+bool FactsBuilder::Settled() const {
+    return !span || walk->Settled();
+}
+
+Facts FactsBuilder::Finish() {
+    if (!span)
+        return {};
+    walk->Finish();
+    facts.span = span;
+    facts.units = std::move(walk->units);
+    walk->units.clear();
+    return std::move(facts);
+}
 
 PresenceChange PresenceChangeOf(const std::string& k) {
     if (k == kind::kConnected || k == kind::kReconnected || k == kind::kNoReplyEnd)
@@ -220,11 +329,10 @@ void PresenceFollower::Add(const Event& e) {
 
 Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs,
                   std::optional<std::int64_t> toMs) {
-    Facts facts;
     const auto& ticks = recording.ticks;
     const auto& events = recording.events;
     if (ticks.empty() && events.empty())
-        return facts;
+        return {};
     // Both lists are in time order.
     const std::int64_t firstMs =
         std::min(ticks.empty() ? events.front().timeMs : ticks.front().timeMs,
@@ -232,83 +340,17 @@ Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs
     const std::int64_t lastMs =
         std::max(ticks.empty() ? events.back().timeMs : ticks.back().timeMs,
                  events.empty() ? ticks.back().timeMs : events.back().timeMs);
-    const std::int64_t from = std::max(fromMs.value_or(firstMs), firstMs);
-    const std::int64_t to = std::min(toMs.value_or(lastMs), lastMs);
-    if (from > to)
-        return facts;
-    // A window's end is exclusive; the recording's own last moment is in.
-    const auto inside = [&](std::int64_t t) {
-        return t >= from && (t < to || (t == to && (!toMs || t < *toMs)));
-    };
-    Walk walk;
-    walk.inside = inside;
-    // Ticks and events in time order; at one time the events first (a run's
-    // start, a connect), except that a stop ends the ticks of its moment.
+    FactsBuilder builder(firstMs, lastMs, fromMs, toMs);
+    if (!builder.Span())
+        return {};
     std::size_t i = 0, j = 0;
     while (i < ticks.size() || j < events.size()) {
-        const bool takeEvent =
-            j < events.size() &&
-            (i == ticks.size() || events[j].timeMs < ticks[i].timeMs ||
-             (events[j].timeMs == ticks[i].timeMs && !EndsTheRow(events[j])));
-        if (takeEvent) {
-            walk.Row(events[j].timeMs, &events[j], nullptr);
-            ++j;
-        } else {
-            walk.Row(ticks[i].timeMs, nullptr, &ticks[i]);
-            ++i;
-        }
+        if (j < events.size() && (i == ticks.size() || EventBeforeTick(events[j], ticks[i].timeMs)))
+            builder.Add(events[j++]);
+        else
+            builder.Add(ticks[i++]);
     }
-    walk.Finish();
-
-    facts.span = Interval{from, to};
-    // The part of `at` inside the span, if any.
-    const auto cut = [&](Interval at) -> std::optional<Interval> {
-        at.startMs = std::max(at.startMs, from);
-        at.endMs = std::min(at.endMs, to);
-        return at.endMs > at.startMs ? std::optional<Interval>(at) : std::nullopt;
-    };
-    for (const Piece& piece : walk.pieces) {
-        const std::optional<Interval> at = cut(piece.at);
-        if (!at)
-            continue;
-        const std::int64_t length = at->Length();
-        switch (piece.what) {
-        case Stretch::DslUp:
-            facts.time.dslUpMs += length;
-            break;
-        case Stretch::DslDown:
-            facts.time.dslDownMs += length;
-            break;
-        case Stretch::DslUnknown:
-            facts.time.dslUnknownMs += length;
-            break;
-        case Stretch::Away:
-            facts.time.awayMs += length;
-            break;
-        case Stretch::Connecting:
-            facts.time.connectingMs += length;
-            break;
-        }
-    }
-    for (const Outage& outage : walk.outages)
-        if (const std::optional<Interval> at = cut(outage)) {
-            Outage o = outage;
-            static_cast<Interval&>(o) = *at;
-            facts.outages.push_back(std::move(o));
-        }
-    for (const Interval& down : walk.dslDown)
-        if (const std::optional<Interval> at = cut(down))
-            facts.dslDown.push_back(*at);
-    for (const Interval& gap : walk.notRecorded)
-        if (const std::optional<Interval> at = cut(gap))
-            facts.notRecorded.push_back(*at);
-    for (const Resync& resync : walk.resyncs)
-        if (inside(resync.timeMs))
-            facts.resyncs.push_back(resync);
-    facts.counterResets =
-        int(std::count_if(walk.resets.begin(), walk.resets.end(), inside));
-    facts.units = std::move(walk.units);
-    return facts;
+    return builder.Finish();
 }
 
 } // namespace record

@@ -2,7 +2,10 @@
 
 #include "Recording.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ struct Interval {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
     std::int64_t Length() const { return endMs - startMs; }
+    bool operator==(const Interval&) const = default;
 };
 
 // A stretch during which the unit did not answer.
@@ -27,18 +31,21 @@ struct Outage : Interval {
     // a recording's run, before a unit first answered.
     std::string cause;
     std::string details; // that event's words, if any
+    bool operator==(const Outage&) const = default;
 };
 
 // The unit renegotiated its DSL link: its counter went up.
 struct Resync {
     std::int64_t timeMs = 0; // the tick that saw the new count
     int count = 0;           // how many negotiations since the tick before
+    bool operator==(const Resync&) const = default;
 };
 
 struct UnitSeen {
     std::string serial;
     std::int64_t firstMs = 0; // the first and last tick it answered
     std::int64_t lastMs = 0;
+    bool operator==(const UnitSeen&) const = default;
 };
 
 // How the time covered was spent. The unit counts as answering from the
@@ -52,6 +59,7 @@ struct TimeInStates {
     std::int64_t connectingMs = 0; // a run's start, before the first answer
     std::int64_t AnsweredMs() const { return dslUpMs + dslDownMs + dslUnknownMs; }
     std::int64_t CoveredMs() const { return AnsweredMs() + awayMs + connectingMs; }
+    bool operator==(const TimeInStates&) const = default;
 };
 
 struct Facts {
@@ -71,6 +79,16 @@ struct Facts {
     // The counter went down, or another unit answered: no resync, a new count.
     int counterResets = 0;
     std::vector<UnitSeen> units; // in the order they first answered
+    // A reader that holds at most so many rows per list (FactsBuilder's
+    // `keep`) keeps the first ones and counts here those it left out; the
+    // lists of DeriveFacts are whole.
+    std::size_t outagesLeftOut = 0;
+    std::size_t dslDownLeftOut = 0;
+    std::size_t notRecordedLeftOut = 0;
+    std::size_t resyncsLeftOut = 0;
+    std::size_t OutageCount() const { return outages.size() + outagesLeftOut; }
+    std::size_t DslDownCount() const { return dslDown.size() + dslDownLeftOut; }
+    bool operator==(const Facts&) const = default;
 };
 
 // What an event says of the unit answering: it began an outage (the unit
@@ -91,6 +109,51 @@ class PresenceFollower {
 
   private:
     std::optional<Outage> away;
+};
+
+// The order the facts take a recording's rows in: by time, and at one time
+// the events first (a run's start, a connect), except that a stop ends the
+// ticks of its moment. True when `event` comes before a tick at `tickMs`.
+bool EventBeforeTick(const Event& event, std::int64_t tickMs);
+
+class Walk;
+
+// The facts built row by row, in the order EventBeforeTick gives, holding no
+// row: a year of ticks in the memory of a few lists. `firstMs` and `lastMs`
+// are the recording's first and last row. Each outage, DSL-down stretch and
+// resync is handed to its hook (cut to the window) as it becomes known,
+// whether or not the list keeps it.
+class FactsBuilder {
+  public:
+    FactsBuilder(std::int64_t firstMs, std::int64_t lastMs, std::optional<std::int64_t> fromMs,
+                 std::optional<std::int64_t> toMs, std::size_t keep = SIZE_MAX);
+    ~FactsBuilder();
+    FactsBuilder(const FactsBuilder&) = delete;
+    FactsBuilder& operator=(const FactsBuilder&) = delete;
+
+    // The window cut to the recording; none when it lies beside it (then
+    // no row is needed and Finish gives empty facts).
+    const std::optional<Interval>& Span() const { return span; }
+    // Whether a tick at `t` counts as inside the window.
+    bool Inside(std::int64_t t) const;
+    void Add(const Event& event);
+    void Add(const Tick& tick);
+    // No later row can change the window's facts: a reader may stop.
+    bool Settled() const;
+    Facts Finish();
+
+    std::function<void(const Outage&)> onOutage;
+    std::function<void(const Interval&)> onDslDown;
+    std::function<void(const Resync&)> onResync;
+    std::function<void(const Interval&)> onNotRecorded;
+
+  private:
+    friend class Walk;
+    std::optional<Interval> span;
+    std::optional<std::int64_t> toMs;
+    std::size_t keep;
+    Facts facts;
+    std::unique_ptr<Walk> walk;
 };
 
 // The facts of the recording within [fromMs, toMs): intervals are cut at the

@@ -1012,6 +1012,136 @@ bool Export(const QString& path, const ExportOptions& options,
     return flush(true);
 }
 
+bool StreamRecording(const QString& path, RecordingHead* head,
+                     const std::function<bool(const Event*, const Tick*)>& row, QString* error) {
+    const auto source = OpenSource(path, error);
+    if (!source)
+        return false;
+    QSqlDatabase& db = source->Db();
+    QSqlError failure;
+    const auto fail = [&] {
+        SetError(error, ReadFailure(source->path, failure));
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction()) {
+        failure = db.lastError();
+        return fail();
+    }
+    if (!LoadNames(*source, failure))
+        return fail();
+    if (head) {
+        std::optional<UnitStatus> latest;
+        if (!LatestStatus(*source, latest, failure) || !ReadSpan(*source, head->span, failure))
+            return fail();
+        if (latest)
+            head->latest = ReadUnit(*latest);
+        QSqlQuery count(db);
+        if (!count.exec(QString("SELECT count(*) FROM ticks WHERE CAST(time AS INTEGER) "
+                                "BETWEEN %1 AND %2")
+                            .arg(kEarliestTimeMs)
+                            .arg(kLatestTimeMs))) {
+            failure = count.lastError();
+            return fail();
+        }
+        if (count.next())
+            head->ticks = std::size_t(count.value(0).toLongLong());
+    }
+    // Two cursors on one connection, merged as the facts take the rows.
+    QSqlQuery ticks(db), events(db);
+    if (!RowsAfterQuery(*source, ticks, {}, "ticks", kTickColumns)) {
+        failure = ticks.lastError();
+        return fail();
+    }
+    if (!RowsAfterQuery(*source, events, {}, "events", EventColumns())) {
+        failure = events.lastError();
+        return fail();
+    }
+    qint64 latestPort = -1;
+    static const std::string kNoPort;
+    const std::string* portName = &kNoPort;
+    Tick tick;
+    Event event;
+    const auto nextTick = [&] {
+        while (ticks.next()) {
+            if (!InTimeRange(ticks.value(0).toLongLong()))
+                continue;
+            const qint64 portId = ticks.value(1).toLongLong();
+            if (portId != latestPort) {
+                const auto it = source->ports.find(portId);
+                portName = it != source->ports.end() ? &it->second.first : &kNoPort;
+                latestPort = portId;
+            }
+            tick = TickOf(*source, ticks, *portName);
+            return true;
+        }
+        return false;
+    };
+    const auto nextEvent = [&] {
+        while (events.next()) {
+            if (!InTimeRange(events.value(0).toLongLong()))
+                continue;
+            event.timeMs = events.value(0).toLongLong();
+            event.kind = Text(events.value(1), source->cutTexts).toStdString();
+            event.details = Text(events.value(2), source->cutTexts).toStdString();
+            return true;
+        }
+        return false;
+    };
+    bool haveTick = nextTick(), haveEvent = nextEvent();
+    bool more = true;
+    while (more && (haveTick || haveEvent)) {
+        if (haveEvent && (!haveTick || EventBeforeTick(event, tick.timeMs))) {
+            more = row(&event, nullptr);
+            haveEvent = nextEvent();
+        } else {
+            more = row(nullptr, &tick);
+            haveTick = nextTick();
+        }
+    }
+    for (QSqlQuery* q : {&ticks, &events})
+        if (q->lastError().isValid()) {
+            failure = q->lastError();
+            return fail();
+        }
+    ticks.finish();
+    events.finish();
+    db.commit();
+    if (head) {
+        if (latestPort >= 0)
+            head->port = source->ports[latestPort].first;
+        for (const auto& [id, port] : source->ports)
+            if (port.first == head->port)
+                head->adapter = port.second;
+        head->cutTexts = source->cutTexts;
+    }
+    return true;
+}
+
+std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int64_t> fromMs,
+                                     std::optional<std::int64_t> toMs, std::size_t keep,
+                                     QString* error) {
+    RecordingHead head;
+    std::optional<SummaryBuilder> builder;
+    const bool read = StreamRecording(
+        path, &head,
+        [&](const Event* event, const Tick* tick) {
+            if (!builder)
+                builder.emplace(head.span->firstMs, head.span->lastMs, fromMs, toMs, keep);
+            if (event)
+                builder->Add(*event);
+            else
+                builder->Add(*tick);
+            return !builder->Settled();
+        },
+        error);
+    if (!read)
+        return std::nullopt;
+    if (!builder)
+        return Summarize(Recording{}, fromMs, toMs);
+    return builder->Finish();
+}
+
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
                std::optional<std::int64_t> toMs, const std::function<bool(const QByteArray&)>& out,
                QString* error) {

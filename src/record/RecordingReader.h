@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Recording.h"
+#include "Summary.h"
 #include "UnitStatus.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +113,32 @@ std::optional<TimeSpan> RecordedSpan(const QString& path, QString* error);
 // What a CSV's time column says of the zone: "UTC", or the system's zone
 // ("Europe/Berlin"; "local time" when it has no name).
 QByteArray CsvZoneName(bool utc);
+
+// A recording read row by row, holding none: what a reader of a year of
+// ticks needs besides the rows. `span`, `ticks` and `latest` are known before the
+// first row; `port`, `adapter` and `cutTexts` once the rows were read to
+// the end.
+struct RecordingHead {
+    std::optional<TimeSpan> span;
+    std::size_t ticks = 0; // how many there are to read
+    std::optional<UnitReading> latest;
+    std::string port;
+    std::string adapter;
+    std::size_t cutTexts = 0;
+};
+// Hands every tick and event LoadRecording would load to `row` (one of the
+// two set), in the order the facts take them (EventBeforeTick), in one read
+// transaction, until `row` returns false. `head`, when given, is filled as
+// said above. false with the reason when the file cannot be read.
+bool StreamRecording(const QString& path, RecordingHead* head,
+                     const std::function<bool(const Event*, const Tick*)>& row, QString* error);
+
+// The summary of a file, read row by row: the same as Summarize over the
+// loaded recording, each of the facts' lists holding at most `keep` rows.
+// nullopt with the reason when the file cannot be read.
+std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int64_t> fromMs,
+                                     std::optional<std::int64_t> toMs, std::size_t keep,
+                                     QString* error);
 
 // The CSV export of the ticks, as the History window saves it.
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,

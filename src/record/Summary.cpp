@@ -1,30 +1,84 @@
 #include "Summary.h"
 
 #include <algorithm>
-#include <vector>
+#include <map>
 
 namespace record {
 
 namespace {
 
-Stats StatsOf(std::vector<double>& values) {
+// The min, median and max of the values counted in `histogram`.
+Stats StatsOf(const std::map<double, std::int64_t>& histogram) {
     Stats s;
-    if (values.empty())
+    std::int64_t n = 0;
+    for (const auto& [value, count] : histogram)
+        n += count;
+    if (n == 0)
         return s;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    s.min = values.front();
-    s.max = values.back();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = histogram.begin()->first;
+    s.max = histogram.rbegin()->first;
+    // The values at positions n/2 - 1 and n/2 of the sorted list.
+    const std::int64_t upper = n / 2, lower = n % 2 ? upper : upper - 1;
+    std::optional<double> low;
+    std::int64_t seen = 0;
+    for (const auto& [value, count] : histogram) {
+        seen += count;
+        if (!low && seen > lower)
+            low = value;
+        if (seen > upper) {
+            s.median = n % 2 ? value : (*low + value) / 2;
+            break;
+        }
+    }
     return s;
 }
 
 } // namespace
 
-Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs,
-                  std::optional<std::int64_t> toMs) {
-    Summary s;
-    s.facts = DeriveFacts(recording, fromMs, toMs);
+SummaryBuilder::SummaryBuilder(std::int64_t firstMs, std::int64_t lastMs,
+                               std::optional<std::int64_t> fromMs, std::optional<std::int64_t> to,
+                               std::size_t keep)
+    : facts(firstMs, lastMs, fromMs, to, keep), toMs(to) {
+    facts.onOutage = [this](const Outage& o) {
+        summary.outageMs += o.Length();
+        summary.longestOutageMs = std::max(summary.longestOutageMs, o.Length());
+        ++summary.outageCauses[o.cause];
+    };
+    facts.onDslDown = [this](const Interval& d) {
+        summary.dslDownMs += d.Length();
+        summary.longestDslDownMs = std::max(summary.longestDslDownMs, d.Length());
+    };
+    facts.onResync = [this](const Resync& r) { summary.resyncs += r.count; };
+    pastSpan = !facts.Span();
+}
+
+void SummaryBuilder::Add(const Tick& tick) {
+    facts.Add(tick);
+    const std::optional<Interval>& span = facts.Span();
+    if (!span || tick.timeMs < span->startMs)
+        return;
+    // The window's end is exclusive unless it is the recording's own end.
+    if (tick.timeMs > span->endMs || (toMs && tick.timeMs >= *toMs)) {
+        pastSpan = true;
+        return;
+    }
+    ++summary.ticks;
+    if (!tick.complete)
+        return;
+    ++summary.completeTicks;
+    if (!tick.dslUp.value_or(false))
+        return;
+    if (tick.noiseMarginDb)
+        ++margins[*tick.noiseMarginDb];
+    if (tick.dataRateKbps)
+        ++rates[*tick.dataRateKbps];
+}
+
+Summary SummaryBuilder::Finish() {
+    // The last stretch is written out, and counted, by the facts' end.
+    record::Facts f0 = facts.Finish();
+    Summary s = std::move(summary);
+    s.facts = std::move(f0);
     const Facts& f = s.facts;
     s.coveredMs = f.time.CoveredMs();
     s.answeredMs = f.time.AnsweredMs();
@@ -33,43 +87,34 @@ Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs
         s.answeredShare = double(s.answeredMs) / double(s.coveredMs);
         s.dslUpShare = double(s.dslUpMs) / double(s.coveredMs);
     }
-    for (const Outage& o : f.outages) {
-        s.outageMs += o.Length();
-        s.longestOutageMs = std::max(s.longestOutageMs, o.Length());
-        ++s.outageCauses[o.cause];
-    }
-    for (const Interval& d : f.dslDown) {
-        s.dslDownMs += d.Length();
-        s.longestDslDownMs = std::max(s.longestDslDownMs, d.Length());
-    }
-    for (const Resync& r : f.resyncs)
-        s.resyncs += r.count;
     if (s.coveredMs > 0)
         s.resyncsPerHour = double(s.resyncs) * 3'600'000.0 / double(s.coveredMs);
-
-    std::vector<double> margins, rates;
-    if (f.span) {
-        for (const Tick& tick : recording.ticks) {
-            if (tick.timeMs < f.span->startMs)
-                continue;
-            // The window's end is exclusive unless it is the recording's own end.
-            if (tick.timeMs > f.span->endMs || (toMs && tick.timeMs >= *toMs))
-                break;
-            ++s.ticks;
-            if (!tick.complete)
-                continue;
-            ++s.completeTicks;
-            if (!tick.dslUp.value_or(false))
-                continue;
-            if (tick.noiseMarginDb)
-                margins.push_back(*tick.noiseMarginDb);
-            if (tick.dataRateKbps)
-                rates.push_back(*tick.dataRateKbps);
-        }
-    }
     s.noiseMarginDb = StatsOf(margins);
     s.dataRateKbps = StatsOf(rates);
     return s;
+}
+
+Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs,
+                  std::optional<std::int64_t> toMs) {
+    const auto& ticks = recording.ticks;
+    const auto& events = recording.events;
+    if (ticks.empty() && events.empty())
+        return SummaryBuilder(0, -1, {}, {}).Finish();
+    const std::int64_t firstMs =
+        std::min(ticks.empty() ? events.front().timeMs : ticks.front().timeMs,
+                 events.empty() ? ticks.front().timeMs : events.front().timeMs);
+    const std::int64_t lastMs =
+        std::max(ticks.empty() ? events.back().timeMs : ticks.back().timeMs,
+                 events.empty() ? ticks.back().timeMs : events.back().timeMs);
+    SummaryBuilder builder(firstMs, lastMs, fromMs, toMs);
+    std::size_t i = 0, j = 0;
+    while (i < ticks.size() || j < events.size()) {
+        if (j < events.size() && (i == ticks.size() || EventBeforeTick(events[j], ticks[i].timeMs)))
+            builder.Add(events[j++]);
+        else
+            builder.Add(ticks[i++]);
+    }
+    return builder.Finish();
 }
 
 } // namespace record

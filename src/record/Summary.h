@@ -15,6 +15,7 @@ namespace record {
 
 struct Stats {
     std::optional<double> min, median, max;
+    bool operator==(const Stats&) const = default;
 };
 
 struct Summary {
@@ -37,6 +38,29 @@ struct Summary {
     // Over the ticks that saw DSL up: the margin a unit sends while DSL is
     // down is a placeholder, not a measurement.
     Stats noiseMarginDb, dataRateKbps;
+    bool operator==(const Summary&) const = default;
+};
+
+// The summary built row by row, as FactsBuilder takes them, holding no row:
+// the medians come from a count per distinct value (margins are tenths of a
+// dB, rates whole kbit/s), so they are exact in little memory.
+class SummaryBuilder {
+  public:
+    SummaryBuilder(std::int64_t firstMs, std::int64_t lastMs, std::optional<std::int64_t> fromMs,
+                   std::optional<std::int64_t> toMs, std::size_t keep = SIZE_MAX);
+    FactsBuilder& Builder() { return facts; }
+    void Add(const Event& event) { facts.Add(event); }
+    void Add(const Tick& tick);
+    // No later row changes the summary: a reader may stop.
+    bool Settled() const { return facts.Settled() && pastSpan; }
+    Summary Finish();
+
+  private:
+    FactsBuilder facts;
+    std::optional<std::int64_t> toMs;
+    Summary summary;
+    std::map<double, std::int64_t> margins, rates;
+    bool pastSpan = false;
 };
 
 Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs = {},

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -171,19 +173,19 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     add("covered", "Time covered", FormatDuration(s.coveredMs));
     add("answered", "Unit answered", FormatDuration(s.answeredMs) + share(s.answeredShare));
     add("dslUp", "DSL link up", FormatDuration(s.dslUpMs) + share(s.dslUpShare));
-    if (f.dslDown.empty())
+    if (f.DslDownCount() == 0)
         add("dslDown", "DSL link down", "never");
     else
         add("dslDown", "DSL link down",
-            (f.dslDown.size() == 1 ? std::string("once")
-                                   : std::to_string(f.dslDown.size()) + " times") +
+            (f.DslDownCount() == 1 ? std::string("once")
+                                   : std::to_string(f.DslDownCount()) + " times") +
                 ", " + FormatDuration(s.dslDownMs) + " in all, longest " +
                 FormatDuration(s.longestDslDownMs));
-    if (f.outages.empty()) {
+    if (f.OutageCount() == 0) {
         add("outages", "Outages (unit not answering)", "none");
     } else {
         add("outages", "Outages (unit not answering)",
-            std::to_string(f.outages.size()) + ", " + FormatDuration(s.outageMs) +
+            std::to_string(f.OutageCount()) + ", " + FormatDuration(s.outageMs) +
                 " in all, longest " + FormatDuration(s.longestOutageMs));
         std::string causes;
         for (const auto& [cause, count] : s.outageCauses)
@@ -236,23 +238,121 @@ Look ShadeLook(history::Shade::Kind kind) {
 
 } // namespace
 
-std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
-                     int height, const QTimeZone& zone) {
+namespace {
+
+// The stretches of one kind a chart shades, as history::ShadesIn merges
+// them, taken one by one: neighbours closer than a pixel share a shade, so
+// the list is bounded by the chart's width.
+class ShadeList {
+  public:
+    void Add(const record::Interval& at, history::TimeRange shown, std::int64_t pixelMs,
+             history::Shade::Kind kind) {
+        const history::TimeRange range{std::max(at.startMs, shown.startMs),
+                                       std::min(at.endMs, shown.endMs)};
+        if (range.endMs <= range.startMs)
+            return;
+        if (!shades.empty() && range.startMs - shades.back().range.endMs < pixelMs)
+            shades.back().range.endMs = std::max(shades.back().range.endMs, range.endMs);
+        else
+            shades.push_back({range, kind});
+    }
+    std::vector<history::Shade> shades;
+};
+
+// Events as history::GroupMarks groups them, taken one by one.
+class MarkList {
+  public:
+    MarkList(history::TimeRange range, double widthPx, double minGapPx = 4) : range(range) {
+        const double msPerPx =
+            double(std::max<std::int64_t>(range.Span(), 1)) / std::max(widthPx, 1.0);
+        joinMs = minGapPx * msPerPx;
+    }
+    void Add(const record::Event& e) {
+        if (e.timeMs < range.startMs || e.timeMs > range.endMs)
+            return;
+        const bool fault = history::ToneOf(e.kind) == history::EventTone::Fault;
+        if (!marks.empty() && double(e.timeMs - marks.back().lastMs) < joinMs) {
+            ChartMark& m = marks.back();
+            m.lastMs = e.timeMs;
+            ++m.count;
+            m.fault = m.fault || fault;
+            return;
+        }
+        marks.push_back({e.timeMs, e.timeMs, 1, fault, e.kind, e.details});
+    }
+    std::vector<ChartMark> marks;
+
+  private:
+    history::TimeRange range;
+    double joinMs = 0;
+};
+
+constexpr double kChartLeft = 64, kChartRight = 12;
+constexpr int kChartWidth = 900, kChartHeight = 240;
+
+history::TimeRange ChartRangeOf(const std::optional<history::TimeRange>& extent) {
+    return extent ? history::Clamp(*extent, *extent) : history::TimeRange{0, history::kMinSpanMs};
+}
+
+std::int64_t PixelMs(history::TimeRange range, double plotW) {
+    return std::max<std::int64_t>(1, std::int64_t(double(range.Span()) / plotW));
+}
+
+// A bucket's range of the channel; none for a channel buckets do not keep.
+const record::ValueRange* RangeOf(const record::Bucket& b, history::Channel channel) {
+    switch (channel) {
+    case history::Channel::NoiseMargin:
+        return &b.noiseMarginDb;
+    case history::Channel::DataRate:
+        return &b.dataRateKbps;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+double PlotWidth(int width) {
+    return std::max(1.0, width - kChartLeft - kChartRight);
+}
+
+std::string ChartSvg(const ChartInput& input, history::Channel channel, int width, int height,
+                     const QTimeZone& zone) {
     // The marks of events sit in the top margin.
     constexpr double kMarkHeight = 8;
-    constexpr double left = 64, right = 12, top = 14, bottom = 26;
-    const double plotW = std::max(1.0, width - left - right);
+    constexpr double left = kChartLeft, top = 14, bottom = 26;
+    const double plotW = PlotWidth(width);
     const double plotH = std::max(1.0, height - top - bottom);
-    const std::optional<history::TimeRange> extent = history::Extent(recording);
-    const history::TimeRange range =
-        extent ? history::Clamp(*extent, *extent) : history::TimeRange{0, history::kMinSpanMs};
+    const history::TimeRange range = input.range;
 
+    // The buckets of every port, one band per start.
+    std::map<std::int64_t, record::ValueRange> band;
+    std::map<std::int64_t, std::int64_t> bandEnd;
     std::optional<double> low, high;
-    for (const record::Tick& tick : recording.ticks)
-        if (const std::optional<double> v = history::ValueOf(tick, channel)) {
-            low = std::min(low.value_or(*v), *v);
-            high = std::max(high.value_or(*v), *v);
+    if (input.ticks) {
+        for (const record::Tick& tick : *input.ticks)
+            if (const std::optional<double> v = history::ValueOf(tick, channel)) {
+                low = std::min(low.value_or(*v), *v);
+                high = std::max(high.value_or(*v), *v);
+            }
+    } else {
+        for (const record::Bucket& b : input.buckets) {
+            const record::ValueRange* r = RangeOf(b, channel);
+            if (!r || r->count == 0)
+                continue;
+            record::ValueRange& at = band[b.startMs];
+            if (at.count == 0)
+                at = *r;
+            else {
+                at.min = std::min(at.min, r->min);
+                at.max = std::max(at.max, r->max);
+                at.count += r->count;
+            }
+            bandEnd[b.startMs] = b.EndMs();
+            low = std::min(low.value_or(r->min), r->min);
+            high = std::max(high.value_or(r->max), r->max);
         }
+    }
     // Round bounds and 1-2-5 ticks; a steady line stays a steady line.
     const history::ValueScale scale =
         history::RoundScale(low, high,
@@ -273,10 +373,7 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
 
     // What the facts say of the time: shaded as the History window shades
     // it, at most a shade a unit of width.
-    const std::int64_t gapMs = history::GapThresholdMs(recording.ticks);
-    const record::Facts facts = record::DeriveFacts(recording);
-    const std::int64_t unitMs = std::max<std::int64_t>(1, std::int64_t(double(range.Span()) / plotW));
-    for (const history::Shade& shade : history::ShadesIn(facts, range, unitMs)) {
+    for (const history::Shade& shade : input.shades) {
         const double x = X(double(shade.range.startMs));
         const auto [name, fill, words] = ShadeLook(shade.kind);
         svg += std::string("<rect class=\"shade ") + name + "\" x=\"" + Num(x, 1) + "\" y=\"" +
@@ -306,11 +403,44 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
                "\" text-anchor=\"middle\">" + Esc(label.text.toStdString()) + "</text>\n";
     }
 
-    // The line, a new subpath after every break.
+    // The line, a new subpath after every break. From buckets: each one's
+    // lowest and highest value at its middle, so spikes survive; a bucket
+    // without a value or a missing one breaks it.
+    std::vector<history::Point> points;
+    if (input.ticks) {
+        points = history::Decimate(*input.ticks, channel, range, int(plotW), input.gapMs);
+    } else {
+        // The buckets of one column of the plot together: a week of minutes
+        // draws one stroke a column, not twelve.
+        struct Column {
+            double min = 0, max = 0;
+            bool breakBefore = false;
+        };
+        std::map<std::int64_t, Column> columns;
+        std::optional<std::int64_t> previousEnd;
+        for (const auto& [start, r] : band) {
+            const auto column = std::int64_t(double(start - range.startMs) /
+                                             double(range.Span()) * plotW);
+            const bool gap = previousEnd && *previousEnd != start;
+            previousEnd = bandEnd[start];
+            const auto [at, fresh] = columns.try_emplace(column, Column{r.min, r.max, gap});
+            if (!fresh) {
+                at->second.min = std::min(at->second.min, r.min);
+                at->second.max = std::max(at->second.max, r.max);
+            }
+        }
+        const double msPerColumn = double(range.Span()) / plotW;
+        for (const auto& [column, c] : columns) {
+            const double middle = double(range.startMs) + (double(column) + 0.5) * msPerColumn;
+            if (c.breakBefore)
+                points.push_back({middle, std::nan("")});
+            points.push_back({middle, c.min});
+            points.push_back({middle, c.max});
+        }
+    }
     std::string path;
     bool pen = false;
-    for (const history::Point& p :
-         history::Decimate(recording.ticks, channel, range, int(plotW), gapMs)) {
+    for (const history::Point& p : points) {
         if (std::isnan(p.value)) {
             pen = false;
             continue;
@@ -325,36 +455,162 @@ std::string ChartSvg(const record::Recording& recording, history::Channel channe
     // Events a few units apart share a mark above the plot: a flapping line
     // gives a row of marks, each saying how many events it stands for, and
     // leaves the line readable.
-    for (const history::MarkGroup& group : history::GroupMarks(recording.events, range, plotW)) {
-        const record::Event& event = recording.events[group.first];
-        const record::Event& end = recording.events[group.last - 1];
-        const double x = X(double(event.timeMs));
+    for (const ChartMark& mark : input.marks) {
+        const double x = X(double(mark.timeMs));
         const std::string title =
-            group.Count() == 1
-                ? FormatTime(event.timeMs, zone) + " " + event.kind + " " + event.details
-                : std::to_string(group.Count()) + " events from " + FormatTime(event.timeMs, zone) +
-                      " to " + FormatTime(end.timeMs, zone);
+            mark.count == 1
+                ? FormatTime(mark.timeMs, zone) + " " + mark.kind + " " + mark.details
+                : std::to_string(mark.count) + " events from " + FormatTime(mark.timeMs, zone) +
+                      " to " + FormatTime(mark.lastMs, zone);
         svg += std::string("<path class=\"event\" d=\"M") + Num(x - 4, 1) + " " +
                Num(top - kMarkHeight, 0) + "L" + Num(x + 4, 1) + " " + Num(top - kMarkHeight, 0) +
                "L" + Num(x, 1) + " " + Num(top - 1, 0) + "Z\" fill=\"" +
-               (group.fault ? MarkColour(record::kind::kDropped) : MarkColour(event.kind)) +
+               (mark.fault ? MarkColour(record::kind::kDropped) : MarkColour(mark.kind)) +
                "\"><title>" + Esc(title) + "</title></path>\n";
     }
     svg += "</svg>\n";
     return svg;
 }
 
-std::string RenderHtml(const record::Recording& recording, const Options& options) {
-    const record::Summary summary = record::Summarize(recording);
-    const std::optional<history::TimeRange> span = history::Extent(recording);
-    const std::optional<UnitReading>& latest = recording.latest;
+std::string ChartSvg(const record::Recording& recording, history::Channel channel, int width,
+                     int height, const QTimeZone& zone) {
+    ChartInput input;
+    input.range = ChartRangeOf(history::Extent(recording));
+    input.ticks = &recording.ticks;
+    input.gapMs = history::GapThresholdMs(recording.ticks);
+    const record::Facts facts = record::DeriveFacts(recording);
+    input.shades = history::ShadesIn(facts, input.range, PixelMs(input.range, PlotWidth(width)));
+    MarkList marks(input.range, PlotWidth(width));
+    for (const record::Event& e : recording.events)
+        marks.Add(e);
+    input.marks = std::move(marks.marks);
+    return ChartSvg(input, channel, width, height, zone);
+}
+
+struct ReportBuilder::State {
+    State(std::optional<history::TimeRange> span, std::size_t tickCount, std::size_t drawn)
+        : extent(span),
+          summary(span ? span->startMs : 0, span ? span->endMs : -1, std::nullopt, std::nullopt,
+                  kFactRows),
+          drops(kDropLines),
+          range(ChartRangeOf(span)),
+          pixelMs(PixelMs(range, PlotWidth(kChartWidth))),
+          marks(range, PlotWidth(kChartWidth)),
+          ticks(tickCount),
+          chartTicks(drawn),
+          stride(std::max<std::size_t>(1, tickCount / 4096)) {
+        record::FactsBuilder& facts = summary.Builder();
+        facts.onOutage = [this, count = facts.onOutage](const record::Outage& o) {
+            count(o);
+            drops.AddOutage(o);
+            away.Add(o, range, pixelMs, history::Shade::Kind::Away);
+        };
+        facts.onDslDown = [this, count = facts.onDslDown](const record::Interval& d) {
+            count(d);
+            drops.AddDslDown(d);
+            dslDown.Add(d, range, pixelMs, history::Shade::Kind::DslDown);
+        };
+        facts.onNotRecorded = [this](const record::Interval& gap) {
+            notRecorded.Add(gap, range, pixelMs, history::Shade::Kind::NotRecorded);
+        };
+        if (ticks <= chartTicks)
+            drawnTicks.reserve(ticks);
+    }
+
+    // The threshold history::GapThresholdMs finds over all the ticks, from
+    // the same sample of their intervals.
+    std::int64_t GapMs() {
+        constexpr std::int64_t kFloor = 2500;
+        if (seen < 2 || sample.empty())
+            return kFloor;
+        auto middle = sample.begin() + std::ptrdiff_t(sample.size() / 2);
+        std::nth_element(sample.begin(), middle, sample.end());
+        return std::max(kFloor, *middle * 5 / 2);
+    }
+
+    std::optional<history::TimeRange> extent;
+    record::SummaryBuilder summary;
+    DropLineBuilder drops;
+    history::TimeRange range;
+    std::int64_t pixelMs;
+    ShadeList dslDown, away, notRecorded;
+    MarkList marks;
+    std::vector<record::Event> firstEvents;
+    std::deque<record::Event> lastEvents;
+    std::size_t events = 0;
+    std::size_t ticks;  // in the whole recording
+    std::size_t chartTicks; // the most drawn one by one
+    std::size_t seen = 0;   // so far
+    std::size_t stride;
+    std::optional<std::int64_t> previousTickMs;
+    std::vector<std::int64_t> sample;
+    std::map<std::int64_t, std::size_t> intervals; // length: how many
+    // The ticks to draw, while few enough; the recording's own when loaded.
+    std::vector<record::Tick> drawnTicks;
+    const std::vector<record::Tick>* loadedTicks = nullptr;
+};
+
+ReportBuilder::ReportBuilder(std::optional<history::TimeRange> span, std::size_t ticks,
+                             std::size_t chartTicks)
+    : state(std::make_unique<State>(span, ticks, chartTicks)) {}
+
+ReportBuilder::~ReportBuilder() = default;
+
+void ReportBuilder::Add(const record::Event& event) {
+    State& s = *state;
+    s.summary.Add(event);
+    s.marks.Add(event);
+    ++s.events;
+    if (s.firstEvents.size() < kEventRows) {
+        s.firstEvents.push_back(event);
+        return;
+    }
+    s.lastEvents.push_back(event);
+    if (s.lastEvents.size() > kEventRows)
+        s.lastEvents.pop_front();
+}
+
+void ReportBuilder::Add(const record::Tick& tick) {
+    State& s = *state;
+    s.summary.Add(tick);
+    if (s.previousTickMs) {
+        const std::int64_t interval = tick.timeMs - *s.previousTickMs;
+        ++s.intervals[interval];
+        if (s.seen % s.stride == 0)
+            s.sample.push_back(interval);
+    }
+    s.previousTickMs = tick.timeMs;
+    ++s.seen;
+    if (!s.loadedTicks && s.ticks <= s.chartTicks)
+        s.drawnTicks.push_back(tick);
+}
+
+bool ReportBuilder::ChartNeedsBuckets() const {
+    return !state->loadedTicks && state->ticks > state->chartTicks;
+}
+
+double ReportBuilder::ChartColumns() {
+    return PlotWidth(kChartWidth);
+}
+
+const history::TimeRange& ReportBuilder::ChartRange() const {
+    return state->range;
+}
+
+std::string ReportBuilder::Render(const QString& path, const std::string& port,
+                                  const std::string& adapter,
+                                  const std::optional<UnitReading>& latest,
+                                  std::vector<record::Bucket> buckets, const Options& options) {
+    State& st = *state;
+    const record::Summary summary = st.summary.Finish();
+    const std::optional<history::TimeRange>& span = st.extent;
     std::string html;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     // Nothing runs and nothing is fetched, whatever the recording holds.
     html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
             "script-src 'none'; connect-src 'none'; img-src 'none'; style-src 'unsafe-inline'; "
             "form-action 'none'; base-uri 'none'\">\n";
-    const std::string fileName = QFileInfo(recording.path).fileName().toStdString();
+    const std::string fileName = QFileInfo(path).fileName().toStdString();
     html += "<title>VKR-Tool report: " + Esc(fileName) + "</title>\n";
     html += R"(<style>
 body { font-family: sans-serif; color: #000; background: #fff; margin: 1.5em; max-width: 60em; }
@@ -393,7 +649,7 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     // the line is to blame, how it went, then the unit and the full list.
     std::string details, charts, events, lineCheck;
     details += "<h2>Recording</h2>\n<table>\n";
-    details += Row("File", recording.path.toStdString());
+    details += Row("File", path.toStdString());
     if (span) {
         details += Row("From", FormatTime(span->startMs, options.zone));
         details += Row("To", FormatTime(span->endMs, options.zone));
@@ -403,12 +659,13 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     }
     details += Row("Ticks", std::to_string(summary.ticks) + ", " +
                                 std::to_string(summary.completeTicks) + " with a complete reply");
-    details +=
-        Row("Gaps between ticks",
-            std::to_string(
-                history::Gaps(recording.ticks, history::GapThresholdMs(recording.ticks)).size()));
-    details += Row("Port", recording.port.empty() ? "?" : recording.port);
-    details += Row("Adapter", recording.adapter.empty() ? "?" : recording.adapter);
+    const std::int64_t gapMs = st.GapMs();
+    std::size_t gaps = 0;
+    for (auto it = st.intervals.upper_bound(gapMs); it != st.intervals.end(); ++it)
+        gaps += it->second;
+    details += Row("Gaps between ticks", std::to_string(gaps));
+    details += Row("Port", port.empty() ? "?" : port);
+    details += Row("Adapter", adapter.empty() ? "?" : adapter);
     details += "</table>\n";
 
     details += "<h2>Unit</h2>\n";
@@ -484,30 +741,55 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     charts += "<h2>Charts</h2>\n<p class=\"note\">Shaded: DSL down (yellow), the unit not "
               "answering (red), nothing recorded (grey). Marks above: events (red: a fault, "
               "green: a recovery); events close together share a mark.</p>\n";
+    ChartInput chart;
+    chart.range = st.range;
+    if (ChartNeedsBuckets()) {
+        chart.buckets = std::move(buckets);
+        charts += "<p class=\"note\">Each chart shows the lowest and the highest value of every "
+                  "stretch of time it has a column for.</p>\n";
+    } else {
+        chart.ticks = st.loadedTicks ? st.loadedTicks : &st.drawnTicks;
+    }
+    chart.gapMs = gapMs;
+    for (ShadeList* list : {&st.dslDown, &st.away, &st.notRecorded})
+        chart.shades.insert(chart.shades.end(), list->shades.begin(), list->shades.end());
+    chart.marks = std::move(st.marks.marks);
     for (const history::Channel channel :
          {history::Channel::NoiseMargin, history::Channel::DataRate}) {
         charts += std::string("<figure><figcaption>") + ChannelTitle(channel) + "</figcaption>\n";
-        charts += ChartSvg(recording, channel, 900, 240, options.zone);
+        charts += ChartSvg(chart, channel, kChartWidth, kChartHeight, options.zone);
         charts += "</figure>\n";
     }
 
     events += "<h2>Events</h2>\n";
     // The drops first, close ones as one line: a flapping line reads as one
     // fact, not as a page of events.
-    const std::vector<std::string> drops = DropLines(summary.facts, options.zone);
+    const std::vector<std::string> drops = st.drops.Lines(summary.facts.span, options.zone);
     if (!drops.empty()) {
         events += "<p>DSL drops and times the unit did not answer (drops at most " +
                   LengthText(kFlapGapMs) + " apart on one line):</p>\n<ul class=\"drops\">\n";
         for (const std::string& line : drops)
             events += "<li>" + Esc(line) + "</li>\n";
         events += "</ul>\n";
+        if (const std::size_t more = st.drops.LeftOut())
+            events += "<p class=\"note\">... and " + std::to_string(more) +
+                      " more groups of drops; every event: vkr-cli export --events " +
+                      Esc(path.toStdString()) + "</p>\n";
     }
-    if (recording.events.empty()) {
+    if (st.events == 0) {
         events += "<p>No events were recorded.</p>\n";
     } else {
         events +=
             "<table class=\"events\">\n<tr><th>Time</th><th>Event</th><th>Details</th></tr>\n";
-        for (const record::Event& event : recording.events)
+        for (const record::Event& event : st.firstEvents)
+            events += EventRow(FormatTime(event.timeMs, options.zone), event.kind, event.details);
+        // A long list shows its beginning and its end, and says where the rest is.
+        const std::size_t more = st.events - st.firstEvents.size() - st.lastEvents.size();
+        if (more)
+            events += "<tr class=\"more\"><td colspan=\"3\">... and " + std::to_string(more) +
+                      " more events; the full list: vkr-cli export --events " +
+                      Esc(path.toStdString()) + "</td></tr>\n";
+        for (const record::Event& event : st.lastEvents)
             events += EventRow(FormatTime(event.timeMs, options.zone), event.kind, event.details);
         events += "</table>\n";
     }
@@ -547,6 +829,27 @@ figure { margin: 0.5em 0; } figcaption { font-weight: bold; }
     html += lineCheck + charts + details + events;
     html += "</body>\n</html>\n";
     return html;
+}
+
+} // namespace report
+
+namespace report {
+
+std::string RenderHtml(const record::Recording& recording, const Options& options) {
+    ReportBuilder builder(history::Extent(recording), recording.ticks.size());
+    builder.state->loadedTicks = &recording.ticks;
+    const auto& ticks = recording.ticks;
+    const auto& events = recording.events;
+    std::size_t i = 0, j = 0;
+    while (i < ticks.size() || j < events.size()) {
+        if (j < events.size() &&
+            (i == ticks.size() || record::EventBeforeTick(events[j], ticks[i].timeMs)))
+            builder.Add(events[j++]);
+        else
+            builder.Add(ticks[i++]);
+    }
+    return builder.Render(recording.path, recording.port, recording.adapter, recording.latest, {},
+                          options);
 }
 
 } // namespace report

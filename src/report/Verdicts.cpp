@@ -75,35 +75,35 @@ std::vector<std::string> Verdicts(const record::Summary& s, std::optional<double
     std::vector<std::string> out;
     // One outage's cause alone; of several, each cause with how often.
     const std::string causes =
-        f.outages.size() == 1 ? CauseWords(f.outages.front().cause) : CausesText(s.outageCauses);
+        f.OutageCount() == 1 ? CauseWords(f.outages.front().cause) : CausesText(s.outageCauses);
     if (s.answeredMs == 0 && f.units.empty())
-        return {f.outages.empty() ? "The unit never answered."
-                                  : "The unit never answered (" + causes + ")."};
+        return {f.OutageCount() == 0 ? "The unit never answered."
+                                     : "The unit never answered (" + causes + ")."};
 
-    if (f.outages.empty())
+    if (f.OutageCount() == 0)
         out.push_back("The unit answered the whole time.");
-    else if (f.outages.size() == 1)
+    else if (f.OutageCount() == 1)
         out.push_back("The unit did not answer once, for " + LengthText(s.outageMs) + " (" +
                       causes + ").");
     else
-        out.push_back("The unit did not answer " + Times(std::int64_t(f.outages.size())) + ", " +
+        out.push_back("The unit did not answer " + Times(std::int64_t(f.OutageCount())) + ", " +
                       LengthText(s.outageMs) + " in all (longest " + LengthText(s.longestOutageMs) +
                       "; " + causes + ").");
 
     const std::string upShare =
         s.dslUpShare ? "; it was up " + FormatPercent(*s.dslUpShare) + " % of the time"
                      : std::string();
-    if (f.dslDown.empty() && s.dslUpMs > 0)
-        out.push_back(f.outages.empty() ? "DSL was up the whole time."
-                                        : "DSL was up the whole time the unit answered.");
-    else if (f.dslDown.empty())
+    if (f.DslDownCount() == 0 && s.dslUpMs > 0)
+        out.push_back(f.OutageCount() == 0 ? "DSL was up the whole time."
+                                           : "DSL was up the whole time the unit answered.");
+    else if (f.DslDownCount() == 0)
         out.push_back("No reply said whether DSL was up.");
     else if (s.dslUpMs == 0)
         out.push_back("DSL was down the whole time the unit answered.");
-    else if (f.dslDown.size() == 1)
+    else if (f.DslDownCount() == 1)
         out.push_back("DSL went down once, for " + LengthText(s.dslDownMs) + upShare + ".");
     else
-        out.push_back("DSL went down " + Times(std::int64_t(f.dslDown.size())) + ", " +
+        out.push_back("DSL went down " + Times(std::int64_t(f.DslDownCount())) + ", " +
                       LengthText(s.dslDownMs) + " in all (longest " +
                       LengthText(s.longestDslDownMs) + ")" + upShare + ".");
 
@@ -170,40 +170,81 @@ std::vector<DropCluster> ClusterDrops(const std::vector<record::Interval>& drops
     return clusters;
 }
 
-std::vector<std::string> DropLines(const record::Facts& f, const QTimeZone& zone) {
-    const bool dated = AcrossMidnight(f.span, zone);
+void DropLineBuilder::Add(std::vector<Cluster>& list, std::optional<Cluster>& open,
+                          std::size_t& leftOut, const record::Interval& d,
+                          const std::string& cause) {
+    if (open && d.startMs - open->drops.endMs <= gapMs) {
+        DropCluster& c = open->drops;
+        ++c.count;
+        c.endMs = std::max(c.endMs, d.endMs);
+        c.longestMs = std::max(c.longestMs, d.Length());
+        return;
+    }
+    if (open) {
+        if (list.size() < keep)
+            list.push_back(std::move(*open));
+        else
+            ++leftOut;
+    }
+    open = Cluster{{1, d.startMs, d.endMs, d.Length()}, cause};
+}
+
+std::size_t DropLineBuilder::LeftOut() const {
+    return dslLeftOut + outageLeftOut + std::size_t(dslOpen && dsl.size() >= keep) +
+           std::size_t(outageOpen && outages.size() >= keep);
+}
+
+void DropLineBuilder::AddDslDown(const record::Interval& drop) {
+    Add(dsl, dslOpen, dslLeftOut, drop, {});
+}
+
+void DropLineBuilder::AddOutage(const record::Outage& outage) {
+    Add(outages, outageOpen, outageLeftOut, outage, outage.cause);
+}
+
+std::vector<std::string> DropLineBuilder::Lines(const std::optional<record::Interval>& span,
+                                                const QTimeZone& zone) const {
+    const bool dated = AcrossMidnight(span, zone);
     const auto at = [&](std::int64_t ms) { return ShortTime(ms, zone, dated); };
     // A drop cut by the span's edge lasted longer than the span shows.
     const auto edges = [&](const DropCluster& c, const std::string& state) {
         std::string text;
-        if (f.span && c.startMs <= f.span->startMs)
+        if (span && c.startMs <= span->startMs)
             text += ", already " + state + " when the recording began";
-        if (f.span && c.endMs >= f.span->endMs)
+        if (span && c.endMs >= span->endMs)
             text += ", still " + state + " when it ended";
         return text;
     };
+    // The open cluster closes the list when the list has room for it.
+    const auto all = [&](const std::vector<Cluster>& list, const std::optional<Cluster>& open) {
+        std::vector<const Cluster*> out;
+        for (const Cluster& c : list)
+            out.push_back(&c);
+        if (open && list.size() < keep)
+            out.push_back(&*open);
+        return out;
+    };
     std::vector<std::pair<std::int64_t, std::string>> lines;
-    for (const DropCluster& c : ClusterDrops(f.dslDown))
+    for (const Cluster* cluster : all(dsl, dslOpen)) {
+        const DropCluster& c = cluster->drops;
         lines.emplace_back(
             c.startMs,
             c.count == 1
                 ? "DSL down " + at(c.startMs) + " for " + LengthText(c.longestMs) + edges(c, "down")
                 : std::to_string(c.count) + " DSL drops between " + at(c.startMs) + " and " +
                       at(c.endMs) + ", longest " + LengthText(c.longestMs) + edges(c, "down"));
-    std::vector<record::Interval> outages(f.outages.begin(), f.outages.end());
-    const std::vector<DropCluster> clusters = ClusterDrops(outages);
-    std::size_t next = 0; // the first outage of the cluster, for a single one's cause
-    for (const DropCluster& c : clusters) {
-        const record::Outage& first = f.outages[next];
-        next += c.count;
+    }
+    for (const Cluster* cluster : all(outages, outageOpen)) {
+        const DropCluster& c = cluster->drops;
         const std::string edge = edges(c, "away");
-        lines.emplace_back(
-            c.startMs,
-            c.count == 1 ? "Unit not answering " + at(c.startMs) + " for " +
-                               LengthText(c.longestMs) + " (" + CauseWords(first.cause) + ")" + edge
-                         : std::to_string(c.count) + " times the unit did not answer between " +
-                               at(c.startMs) + " and " + at(c.endMs) + ", longest " +
-                               LengthText(c.longestMs) + edge);
+        lines.emplace_back(c.startMs, c.count == 1
+                                          ? "Unit not answering " + at(c.startMs) + " for " +
+                                                LengthText(c.longestMs) + " (" +
+                                                CauseWords(cluster->cause) + ")" + edge
+                                          : std::to_string(c.count) +
+                                                " times the unit did not answer between " +
+                                                at(c.startMs) + " and " + at(c.endMs) +
+                                                ", longest " + LengthText(c.longestMs) + edge);
     }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -211,6 +252,15 @@ std::vector<std::string> DropLines(const record::Facts& f, const QTimeZone& zone
     for (auto& line : lines)
         out.push_back(std::move(line.second));
     return out;
+}
+
+std::vector<std::string> DropLines(const record::Facts& f, const QTimeZone& zone) {
+    DropLineBuilder builder;
+    for (const record::Interval& d : f.dslDown)
+        builder.AddDslDown(d);
+    for (const record::Outage& o : f.outages)
+        builder.AddOutage(o);
+    return builder.Lines(f.span, zone);
 }
 
 } // namespace report

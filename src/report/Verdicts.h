@@ -43,6 +43,36 @@ struct DropCluster {
 std::vector<DropCluster> ClusterDrops(const std::vector<record::Interval>& drops,
                                       std::int64_t gapMs = kFlapGapMs);
 
+// The grouped drops built drop by drop, in time order, as the facts find
+// them: each list keeps its first `keep` clusters and counts the rest, so a
+// file of a million drops gives a page, not a book.
+class DropLineBuilder {
+  public:
+    explicit DropLineBuilder(std::size_t keep = SIZE_MAX, std::int64_t gapMs = kFlapGapMs)
+        : keep(keep), gapMs(gapMs) {}
+    void AddDslDown(const record::Interval& drop);
+    void AddOutage(const record::Outage& outage);
+    // As DropLines says them, for the facts' span.
+    std::vector<std::string> Lines(const std::optional<record::Interval>& span,
+                                   const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
+    // Clusters past `keep`, of both lists together.
+    std::size_t LeftOut() const;
+
+  private:
+    struct Cluster {
+        DropCluster drops;
+        std::string cause; // the first outage's
+    };
+    void Add(std::vector<Cluster>& list, std::optional<Cluster>& open, std::size_t& leftOut,
+             const record::Interval& drop, const std::string& cause);
+    std::size_t keep;
+    std::int64_t gapMs;
+    std::vector<Cluster> dsl, outages;
+    // The newest cluster of each, still growing; kept or counted when it closes.
+    std::optional<Cluster> dslOpen, outageOpen;
+    std::size_t dslLeftOut = 0, outageLeftOut = 0;
+};
+
 // A line per cluster of DSL drops and of outages, in time order: a single
 // one as "DSL down 02:10:05 for 40 s", several as "14 DSL drops between
 // 02:10:05 and 02:13:40, longest 40 s". Times of day, with the date where
