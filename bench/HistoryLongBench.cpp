@@ -7,6 +7,7 @@
 #include "HistoryChart.h"
 #include "HistoryWindow.h"
 #include "RecordingOnDisk.h"
+#include "RecordingReader.h"
 #include "SyntheticRecording.h"
 
 #include <QApplication>
@@ -94,6 +95,18 @@ int main(int argc, char** argv) {
     }
     std::printf("file %s: %.1f MB; peak RSS before opening %ld kB\n", qPrintable(path),
                 double(QFileInfo(path).size()) / 1e6, PeakRssKb());
+
+    {
+        QElapsedTimer t;
+        t.start();
+        record::Browser file;
+        QString error;
+        if (!file.Open(path, &error) || !file.ReadHead(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("read the head alone %.1f ms\n", Ms(t));
+    }
 
     history::HistoryWindow window(history::DefaultHistoryDeps());
     if (whole)

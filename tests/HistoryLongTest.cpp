@@ -157,6 +157,17 @@ TEST_F(HistoryLongTest, OpensShowsItsRangeZoomsAndPansFromTheFile) {
     EXPECT_FALSE(window->Drawn()->ticks.timeMs.empty());
     EXPECT_GE(window->Drawn()->ticks.timeMs.front(), panned.startMs - 10 * 60'000);
     EXPECT_LE(window->Drawn()->ticks.timeMs.back(), panned.endMs + 10 * 60'000);
+
+    // A narrower chart has fewer pixels to fill: the view is read again for them.
+    const int wide = window->Drawn()->columns;
+    window->resize(700, 660);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window->Loading() && window->Drawn()->columns == window->Chart()->Columns() &&
+                   window->Drawn()->columns < wide;
+        },
+        30'000))
+        << window->Drawn()->columns << " " << window->Chart()->Columns();
 }
 
 TEST_F(HistoryLongTest, TheEventListReadsItsRowsFromTheFileAPageAtATime) {

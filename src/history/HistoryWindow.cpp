@@ -170,6 +170,9 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
         if (!(model.Visible() == before))
             Redraw();
     });
+    // A long recording's view is read for the chart's width: a wider or
+    // narrower chart reads it again.
+    chart->installEventFilter(this);
     connect(chart, &HistoryChart::panRequested, this, [this](qint64 startMs, qint64 deltaMs) {
         const TimeRange before = model.Visible();
         model.Show({startMs + deltaMs, startMs + deltaMs + before.Span()});
@@ -295,6 +298,16 @@ void HistoryWindow::DrawLong() {
     chart->Draw(input);
     summary->setText(SummaryLine());
     summary->setAccessibleDescription(summary->text());
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chart && event->type() == QEvent::Resize && head)
+        // After the layout has settled: the panels know their width then.
+        QTimer::singleShot(0, this, [this] {
+            if (head && !loading && drawn && drawn->columns != chart->Columns())
+                Redraw();
+        });
+    return QWidget::eventFilter(watched, event);
 }
 
 QString HistoryWindow::Path() const {

@@ -103,6 +103,9 @@ class HistoryWindow : public QWidget {
     bool ExportCsv(const QString& path, QString* error);
     bool SaveReport(const QString& path);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   signals:
     // A view of a long recording was drawn.
     void viewDrawn();

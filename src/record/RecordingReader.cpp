@@ -1142,9 +1142,30 @@ std::optional<Head> Browser::ReadHead(QString* error) {
     Head head;
     head.path = source->path;
     std::optional<UnitStatus> latest;
-    if (!LoadNames(*source, failure) || !ReadSpan(*source, head.span, failure) ||
-        !LatestStatus(*source, latest, failure))
+    if (!LoadNames(*source, failure) || !LatestStatus(*source, latest, failure))
         return fail();
+    // Each end of each table from its time index: a few pages, however many
+    // rows (a min() over the union of both would read them all).
+    QSqlQuery ends(db);
+    for (const char* table : {"ticks", "events"})
+        for (const char* order : {"", " DESC"}) {
+            if (!ends.exec(QString("SELECT CAST(time AS INTEGER) FROM %1 WHERE time BETWEEN %2 "
+                                   "AND %3 ORDER BY time%4 LIMIT 1")
+                               .arg(QLatin1String(table))
+                               .arg(kEarliestTimeMs)
+                               .arg(kLatestTimeMs)
+                               .arg(QLatin1String(order)))) {
+                failure = ends.lastError();
+                return fail();
+            }
+            if (!ends.next())
+                continue;
+            const std::int64_t t = ends.value(0).toLongLong();
+            if (!head.span)
+                head.span = TimeSpan{t, t};
+            head.span->firstMs = std::min(head.span->firstMs, t);
+            head.span->lastMs = std::max(head.span->lastMs, t);
+        }
     if (latest)
         head.latest = ReadUnit(*latest);
     QSqlQuery q(db);
@@ -1162,12 +1183,14 @@ std::optional<Head> Browser::ReadHead(QString* error) {
         }
     // The writer only appends: the row ids say how many ticks there are
     // without reading millions of them.
-    if (!q.exec("SELECT min(rowid), max(rowid) FROM ticks")) {
+    // Each in a query of its own: SQLite reads both ends of the row ids
+    // only for a lone min() or max(); together they cost a scan.
+    if (!q.exec("SELECT (SELECT max(rowid) FROM ticks) - (SELECT min(rowid) FROM ticks) + 1")) {
         failure = q.lastError();
         return fail();
     }
     if (q.next() && !q.value(0).isNull())
-        head.ticksAbout = q.value(1).toLongLong() - q.value(0).toLongLong() + 1;
+        head.ticksAbout = q.value(0).toLongLong();
     if (!q.exec("SELECT count(*) FROM events" + within)) {
         failure = q.lastError();
         return fail();
