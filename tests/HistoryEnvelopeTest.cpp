@@ -181,6 +181,13 @@ TEST(HistoryEnvelope, TheUnitAwayFromTheEventsOfTheRangeAndTheSummaryOfItsBucket
     EXPECT_EQ(away[2].startMs, 900);
     EXPECT_EQ(away[2].endMs, 1000);
 
+    // Lost before the range: away from its start.
+    const auto opensAway =
+        history::AwayOf({{-50, "waiting", ""}, {200, "connected", ""}}, {0, 1000});
+    ASSERT_EQ(opensAway.size(), 1u);
+    EXPECT_EQ(opensAway[0].startMs, 0);
+    EXPECT_EQ(opensAway[0].endMs, 200);
+
     std::vector<record::Bucket> buckets{MinuteLike(60, 0, 9, 11), MinuteLike(60, 60'000, 0.5, 10)};
     buckets[1].dslUpMs = 30'000;
     buckets[1].dslDownMs = 30'000;

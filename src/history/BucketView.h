@@ -31,7 +31,8 @@ std::vector<record::Interval> NotRecordedOf(const std::vector<record::Bucket>& b
                                             TimeRange range, std::int64_t gapMs);
 
 // The stretches the unit did not answer, from the events of `range` (oldest
-// first) alone: from a loss to the next answer, cut at the range's end.
+// first; an event before the range says how it opens): from a loss to the
+// next answer, cut at the range's edges.
 std::vector<record::Outage> AwayOf(const std::vector<record::Event>& events, TimeRange range);
 
 // The event kinds AwayOf reads.

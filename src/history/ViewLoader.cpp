@@ -23,10 +23,15 @@ bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, L
         return false;
     view.buckets = std::move(read->buckets);
     const std::int64_t pixelMs = std::max<std::int64_t>(1, range.Span() / request.columns);
-    const std::optional<std::vector<record::Event>> presence =
+    // The last word on the unit before the range says whether it opens away.
+    const std::optional<std::optional<record::Event>> before =
+        file.LastEventBefore(range.startMs, PresenceKinds(), &view.error);
+    std::optional<std::vector<record::Event>> presence =
         file.EventsIn(range.startMs, range.endMs, PresenceKinds(), &view.error);
-    if (!presence)
+    if (!before || !presence)
         return false;
+    if (*before)
+        presence->insert(presence->begin(), **before);
     const std::vector<record::Outage> outages = AwayOf(*presence, range);
     view.facts.dslDown = DslDownOf(view.buckets);
     view.facts.outages = outages;

@@ -1263,6 +1263,26 @@ std::optional<std::vector<Event>> Browser::EventsIn(std::int64_t fromMs, std::in
     return events;
 }
 
+std::optional<std::optional<Event>> Browser::LastEventBefore(std::int64_t beforeMs,
+                                                             const std::vector<std::string>& kinds,
+                                                             QString* error) {
+    QStringList words;
+    for (const std::string& k : kinds)
+        words << "'" + QString::fromStdString(k).replace("'", "''") + "'";
+    QSqlQuery q(source->Db());
+    q.setForwardOnly(true);
+    q.prepare(QString("SELECT %1 FROM events WHERE time >= %2 AND time < :before%3 "
+                      "ORDER BY time DESC, rowid DESC LIMIT 1")
+                  .arg(EventColumns())
+                  .arg(kEarliestTimeMs)
+                  .arg(words.isEmpty() ? QString() : " AND kind IN (" + words.join(", ") + ")"));
+    q.bindValue(":before", qint64(std::min(beforeMs, kLatestTimeMs + 1)));
+    std::vector<Event> events;
+    if (!ReadEvents(*source, q, events, error))
+        return std::nullopt;
+    return events.empty() ? std::optional<Event>() : std::optional<Event>(events.front());
+}
+
 std::optional<std::vector<Event>> Browser::EventSamples(std::int64_t fromMs, std::int64_t toMs,
                                                         std::int64_t binMs, QString* error) {
     QSqlQuery q(source->Db());

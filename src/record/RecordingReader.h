@@ -151,6 +151,10 @@ class Browser {
     std::optional<std::vector<Event>> EventsIn(std::int64_t fromMs, std::int64_t toMs,
                                                const std::vector<std::string>& kinds,
                                                QString* error);
+    // The newest event before `beforeMs` of one of `kinds`: what state a
+    // range opens in.
+    std::optional<std::optional<Event>>
+    LastEventBefore(std::int64_t beforeMs, const std::vector<std::string>& kinds, QString* error);
     // One event per kind and stretch of `binMs` in [fromMs, toMs) (the first
     // of them), in time order: what a chart marks of a long range.
     std::optional<std::vector<Event>> EventSamples(std::int64_t fromMs, std::int64_t toMs,
