@@ -4,6 +4,7 @@
 #include "EventTable.h"
 #include "HistoryChart.h"
 #include "HistoryWindow.h"
+#include "RangeText.h"
 #include "RecordingOnDisk.h"
 #include "TimeText.h"
 
@@ -272,6 +273,46 @@ TEST_F(HistoryLongTest, FollowsTheFileAsItGrows) {
     EXPECT_EQ(window->EventRows()->rowCount(), kEvents + 1);
     EXPECT_EQ(window->EventRows()->EventAt(kEvents)->details, "the newest event");
     writer.Close();
+}
+
+TEST(HistoryLongAway, ARangeInsideAnOutageIsShadedAwayFromItsStart) {
+    // Sixteen hours, a tick every ten seconds; the unit lost from the first
+    // hour to the fifteenth. A view of hours 2 to 14 shows minute buckets
+    // and holds no event of the outage: it is away throughout all the same.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("away.vkr");
+    record::Recording r = Day();
+    r.ticks.erase(std::remove_if(r.ticks.begin(), r.ticks.end(),
+                                 [](const record::Tick& t) {
+                                     return (t.timeMs - kT0) % 10'000 != 0 ||
+                                            t.timeMs >= kT0 + 16 * 3'600'000;
+                                 }),
+                  r.ticks.end());
+    r.events = {{kT0 + 3'600'000, "dropped", "link lost"},
+                {kT0 + 15 * 3'600'000, "reconnected", ""}};
+    ASSERT_TRUE(WriteRecordingFile(path, r));
+    history::HistoryWindow window({});
+    window.SetLongRecordingTicks(1000);
+    window.resize(1020, 660);
+    QString error;
+    ASSERT_TRUE(window.OpenFile(path, &error, 50)) << error.toStdString();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const history::TimeRange inside{kT0 + 2 * 3'600'000, kT0 + 14 * 3'600'000};
+    ASSERT_TRUE(window.ShowRange(history::RangeText(inside)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.Loading() && window.Drawn() &&
+                   window.Drawn()->range == window.Model().Visible();
+        },
+        30'000));
+    ASSERT_TRUE(window.Drawn()->level);
+    const std::vector<record::Outage>& away = window.Drawn()->facts.outages;
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_EQ(away[0].startMs, window.Model().Visible().startMs);
+    EXPECT_EQ(away[0].endMs, window.Model().Visible().endMs);
+    EXPECT_EQ(away[0].cause, "dropped");
 }
 
 } // namespace
