@@ -2,6 +2,7 @@
 
 #include "TimeText.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace history {
@@ -18,9 +19,74 @@ int Rows(const std::vector<record::Event>* events) {
 
 void EventTable::Reset(const std::vector<record::Event>* value) {
     beginResetModel();
+    reader = {};
+    pages.clear();
+    recent.clear();
     events = value;
     shown = Rows(events);
     endResetModel();
+}
+
+void EventTable::ResetPaged(PageReader read, std::int64_t count) {
+    beginResetModel();
+    events = nullptr;
+    reader = std::move(read);
+    pages.clear();
+    recent.clear();
+    shown = int(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+    endResetModel();
+}
+
+void EventTable::Grown(std::int64_t count) {
+    const int now = int(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+    if (!reader || now <= shown)
+        return;
+    // The last page read may have ended where the file did.
+    pages.erase(std::int64_t(shown) / kPageRows);
+    recent.remove(std::int64_t(shown) / kPageRows);
+    beginInsertRows({}, shown, now - 1);
+    shown = now;
+    endInsertRows();
+}
+
+const record::Event* EventTable::At(int row) const {
+    if (row < 0 || row >= shown)
+        return nullptr;
+    if (events)
+        return &(*events)[std::size_t(row)];
+    if (!reader)
+        return nullptr;
+    const std::int64_t page = row / kPageRows;
+    auto it = pages.find(page);
+    if (it == pages.end()) {
+        std::optional<std::vector<record::Event>> read = reader(page * kPageRows, kPageRows);
+        // A file that cannot be read shows empty rows; the next look tries again.
+        if (!read)
+            return nullptr;
+        it = pages.emplace(page, std::move(*read)).first;
+        recent.push_front(page);
+        while (recent.size() > kPagesKept) {
+            pages.erase(recent.back());
+            recent.pop_back();
+        }
+    } else if (recent.front() != page) {
+        recent.remove(page);
+        recent.push_front(page);
+    }
+    const std::size_t at = std::size_t(row % kPageRows);
+    return at < it->second.size() ? &it->second[at] : nullptr;
+}
+
+std::optional<record::Event> EventTable::EventAt(int row) const {
+    const record::Event* e = At(row);
+    return e ? std::optional<record::Event>(*e) : std::nullopt;
+}
+
+std::size_t EventTable::RowsHeld() const {
+    std::size_t rows = 0;
+    for (const auto& [page, held] : pages)
+        rows += held.size();
+    return rows;
 }
 
 void EventTable::Added(std::size_t from) {
@@ -43,9 +109,10 @@ int EventTable::columnCount(const QModelIndex& parent) const {
 }
 
 QString EventTable::RowText(int row) const {
-    if (!events || row < 0 || row >= shown)
+    const record::Event* at = At(row);
+    if (!at)
         return {};
-    const record::Event& e = (*events)[std::size_t(row)];
+    const record::Event& e = *at;
     QString text = TimeText(e.timeMs, TimeStyle::Readable) + "  " + QString::fromStdString(e.kind);
     if (!e.details.empty())
         text += "  " + QString::fromStdString(e.details);
@@ -53,9 +120,10 @@ QString EventTable::RowText(int row) const {
 }
 
 QVariant EventTable::data(const QModelIndex& index, int role) const {
-    if (!events || !index.isValid() || index.row() >= shown)
+    const record::Event* at = index.isValid() ? At(index.row()) : nullptr;
+    if (!at)
         return {};
-    const record::Event& e = (*events)[std::size_t(index.row())];
+    const record::Event& e = *at;
     if (role == Qt::ToolTipRole)
         return RowText(index.row());
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)

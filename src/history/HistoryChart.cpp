@@ -1,6 +1,8 @@
 #include "HistoryChart.h"
 
+#include "BucketView.h"
 #include "DiagLogic.h"
+#include "Envelope.h"
 #include "Series.h"
 #include "UnitReading.h"
 #include "ValueScale.h"
@@ -125,6 +127,11 @@ HistoryChart::HistoryChart(QWidget* parent)
     dsl = AddGraph(statePanel, QColor(31, 95, 168), true);
     eth = AddGraph(statePanel, QColor(46, 139, 87), true);
     lff = AddGraph(statePanel, QColor(192, 57, 43), true);
+    noiseHigh = AddGraph(noisePanel, QColor(31, 95, 168), false);
+    rateHigh = AddGraph(ratePanel, QColor(120, 60, 160), false);
+    dslHigh = AddGraph(statePanel, QColor(31, 95, 168), false);
+    ethHigh = AddGraph(statePanel, QColor(46, 139, 87), false);
+    lffHigh = AddGraph(statePanel, QColor(192, 57, 43), false);
     faultMarks = AddMarks(statePanel, QColor(192, 57, 43));
     otherMarks = AddMarks(statePanel, QColor(90, 90, 90));
 
@@ -162,20 +169,76 @@ QCPAxisRect* HistoryChart::AddPanel(int row, const QString& label) {
     return panel;
 }
 
+int HistoryChart::Columns() const {
+    return std::max(1, statePanel->width() > 0 ? statePanel->width() : width());
+}
+
 void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent) {
-    shown = model.Visible();
     const record::Recording& recording = model.Recording();
-    const int columns = std::max(1, statePanel->width() > 0 ? statePanel->width() : width());
-    const auto points = [&](Channel channel) {
-        return Decimate(model.Columns(), channel, shown, columns, model.GapMs());
+    ChartInput input;
+    input.shown = model.Visible();
+    input.ticks = &model.Columns();
+    input.gapMs = model.GapMs();
+    input.facts = &model.Facts();
+    input.events = &recording.events;
+    if (selectedEvent && *selectedEvent < recording.events.size())
+        input.selectedMs = recording.events[*selectedEvent].timeMs;
+    Draw(input);
+}
+
+void HistoryChart::Draw(const ChartInput& input) {
+    shown = input.shown;
+    const int columns = Columns();
+    struct Line {
+        Channel channel;
+        QCPGraph* low;
+        QCPGraph* high;
+        double scale;
+        double base;
     };
-    const std::vector<Point> noisePoints = points(Channel::NoiseMargin);
-    const std::vector<Point> ratePoints = points(Channel::DataRate);
-    noise->setData(ToData(noisePoints, 1, 0));
-    rate->setData(ToData(ratePoints, 1, 0));
-    dsl->setData(ToData(points(Channel::DslLink), 0.8, kDslBase));
-    eth->setData(ToData(points(Channel::EthLink), 0.8, kEthBase));
-    lff->setData(ToData(points(Channel::Lff), kLffStep, kLffBase));
+    const Line lines[] = {
+        {Channel::NoiseMargin, noise, noiseHigh, 1, 0},
+        {Channel::DataRate, rate, rateHigh, 1, 0},
+        {Channel::DslLink, dsl, dslHigh, 0.8, kDslBase},
+        {Channel::EthLink, eth, ethHigh, 0.8, kEthBase},
+        {Channel::Lff, lff, lffHigh, kLffStep, kLffBase},
+    };
+    std::vector<Point> noisePoints, ratePoints;
+    drewBands = input.buckets != nullptr;
+    for (const Line& line : lines) {
+        std::vector<Point> low, high;
+        if (input.buckets) {
+            // Each pixel column from the lowest to the highest value of the
+            // buckets in it: a one-tick dip in a year shows at its depth.
+            EnvelopeLines band = EnvelopeLinesOf(
+                Envelope(SpansOf(*input.buckets, line.channel), shown, columns), shown);
+            low = std::move(band.low);
+            high = std::move(band.high);
+        } else if (input.ticks) {
+            low = Decimate(*input.ticks, line.channel, shown, columns, input.gapMs);
+        }
+        line.low->setData(ToData(low, line.scale, line.base));
+        line.high->setData(ToData(high, line.scale, line.base));
+        line.low->setLineStyle(input.buckets || line.channel == Channel::NoiseMargin ||
+                                       line.channel == Channel::DataRate
+                                   ? QCPGraph::lsLine
+                                   : QCPGraph::lsStepLeft);
+        if (input.buckets) {
+            QColor fill = line.low->pen().color();
+            fill.setAlpha(110);
+            line.low->setBrush(fill);
+            line.low->setChannelFillGraph(line.high);
+        } else {
+            line.low->setBrush(Qt::NoBrush);
+            line.low->setChannelFillGraph(nullptr);
+        }
+        if (line.channel == Channel::NoiseMargin || line.channel == Channel::DataRate) {
+            std::vector<Point>& all =
+                line.channel == Channel::NoiseMargin ? noisePoints : ratePoints;
+            all = std::move(low);
+            all.insert(all.end(), high.begin(), high.end());
+        }
+    }
     ScaleAxis(noisePanel->axis(QCPAxis::atLeft), noisePoints, kMarginMinSpanDb);
     ScaleAxis(ratePanel->axis(QCPAxis::atLeft), ratePoints, kRateMinSpanKbps);
 
@@ -185,7 +248,9 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
         removeItem(shade);
     gapShades.clear();
     const std::int64_t pixelMs = std::max<std::int64_t>(1, shown.Span() / columns);
-    for (const Shade& area : ShadesIn(model.Facts(), shown, pixelMs))
+    const std::vector<Shade> shades =
+        input.facts ? ShadesIn(*input.facts, shown, pixelMs) : std::vector<Shade>{};
+    for (const Shade& area : shades)
         for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
             auto* shade = new QCPItemRect(this);
             shade->setClipAxisRect(panel);
@@ -204,16 +269,16 @@ void HistoryChart::Show(const HistoryModel& model, std::optional<std::size_t> se
 
     // Events a few pixels apart share a mark, red when any of them is a fault.
     QVector<QCPGraphData> faults, others;
-    for (const MarkGroup& group : GroupMarks(recording.events, shown, columns))
-        (group.fault ? faults : others).push_back({double(group.timeMs) / 1000, kMarkRow});
+    if (input.events)
+        for (const MarkGroup& group : GroupMarks(*input.events, shown, columns))
+            (group.fault ? faults : others).push_back({double(group.timeMs) / 1000, kMarkRow});
     faultMarks->data()->set(faults, true);
     otherMarks->data()->set(others, true);
 
     for (QCPItemStraightLine* line : selection) {
-        const bool on = selectedEvent && *selectedEvent < recording.events.size();
-        line->setVisible(on);
-        if (on) {
-            const double x = double(recording.events[*selectedEvent].timeMs) / 1000;
+        line->setVisible(bool(input.selectedMs));
+        if (input.selectedMs) {
+            const double x = double(*input.selectedMs) / 1000;
             line->point1->setCoords(x, -1e9);
             line->point2->setCoords(x, 1e9);
         }

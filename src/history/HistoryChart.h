@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Buckets.h"
 #include "HistoryModel.h"
 
 #include <qcustomplot.h>
@@ -11,6 +12,18 @@
 namespace history {
 
 class TimeTicker;
+
+// What one drawing shows: the ticks (decimated here) or the buckets of a
+// long range (drawn as envelopes), the shades and the events to mark.
+struct ChartInput {
+    TimeRange shown;
+    const history::Columns* ticks = nullptr;
+    std::int64_t gapMs = 2500;
+    const std::vector<record::Bucket>* buckets = nullptr;
+    const record::Facts* facts = nullptr;
+    const std::vector<record::Event>* events = nullptr;
+    std::optional<std::int64_t> selectedMs;
+};
 
 // The History window's chart: noise margin, DSL data rate and the link and
 // LFF states as step lines over one time axis, events as marks. It draws what
@@ -24,6 +37,11 @@ class HistoryChart : public QCustomPlot {
     // Draws the model's visible range; `selectedEvent` gets a line across
     // every panel.
     void Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent);
+    void Draw(const ChartInput& input);
+    // The pixel columns of the time axis.
+    int Columns() const;
+    // Whether the last drawing was of buckets, as min-max bands.
+    bool DrewBands() const { return drewBands; }
 
     // The time at a widget x coordinate, in ms since the epoch.
     std::int64_t TimeAt(double x) const;
@@ -53,6 +71,13 @@ class HistoryChart : public QCustomPlot {
     QCPGraph* dsl = nullptr;
     QCPGraph* eth = nullptr;
     QCPGraph* lff = nullptr;
+    // The upper edges of the bands a long range draws; empty for ticks.
+    QCPGraph* noiseHigh = nullptr;
+    QCPGraph* rateHigh = nullptr;
+    QCPGraph* dslHigh = nullptr;
+    QCPGraph* ethHigh = nullptr;
+    QCPGraph* lffHigh = nullptr;
+    bool drewBands = false;
     QCPGraph* faultMarks = nullptr;
     QCPGraph* otherMarks = nullptr;
     QCPItemStraightLine* selection[3] = {};

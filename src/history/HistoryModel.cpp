@@ -27,12 +27,38 @@ void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::E
     if (!recording.ticks.empty())
         recording.port = recording.ticks.back().port;
     Refresh();
+    Follow(whole, atNewest);
+}
+
+void HistoryModel::Follow(bool whole, bool atNewest) {
     if (whole)
         visible = Clamp(bounds, bounds);
     else if (atNewest)
         visible = Clamp({bounds.endMs - visible.Span(), bounds.endMs}, bounds);
     else
         visible = Clamp(visible, bounds);
+}
+
+void HistoryModel::ResetBounds(TimeRange value) {
+    recording = {};
+    columns = {};
+    facts = {};
+    gapMs = 2500;
+    bounds = value;
+    visible = Clamp(bounds, bounds);
+}
+
+void HistoryModel::Grow(TimeRange value) {
+    if (value == bounds)
+        return;
+    const bool atNewest = visible.endMs >= bounds.endMs;
+    const bool whole = visible == Clamp(bounds, bounds);
+    bounds = value;
+    Follow(whole, atNewest);
+}
+
+void HistoryModel::CentreOnTime(std::int64_t timeMs) {
+    visible = CentreOn(visible, timeMs, bounds);
 }
 
 void HistoryModel::Show(TimeRange range) {

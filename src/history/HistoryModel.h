@@ -25,6 +25,13 @@ class HistoryModel {
     // keeps showing it; any other view stays where the user left it.
     void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events);
 
+    // Shows the whole of a recording known only by its bounds: its ticks
+    // and events stay in the file, read for each view.
+    void ResetBounds(TimeRange bounds);
+    // The file now reaches `bounds`: as Append, a view at the newest time
+    // follows it.
+    void Grow(TimeRange bounds);
+
     const record::Recording& Recording() const { return recording; }
     // From the first to the last tick or event ({0, 0} while empty). The
     // visible range is never narrower than kMinSpanMs, even where this is.
@@ -43,9 +50,11 @@ class HistoryModel {
     void WholeRecording();
     // Centres the view on event `index` (an index into Recording().events).
     void CentreOnEvent(std::size_t index);
+    void CentreOnTime(std::int64_t timeMs);
 
   private:
     void Refresh();
+    void Follow(bool whole, bool atNewest);
 
     record::Recording recording;
     history::Columns columns;

@@ -15,9 +15,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -25,8 +25,12 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
 
 namespace history {
 
@@ -64,6 +68,8 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     setWindowTitle("History");
     setAccessibleName("History");
     resize(1020, 660); // fits the 1024-pixel virtual screen of the screenshots
+    // Two workers, so that a new view is read while an old read still runs.
+    pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
@@ -164,6 +170,9 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
         if (!(model.Visible() == before))
             Redraw();
     });
+    // A long recording's view is read for the chart's width: a wider or
+    // narrower chart reads it again.
+    chart->installEventFilter(this);
     connect(chart, &HistoryChart::panRequested, this, [this](qint64 startMs, qint64 deltaMs) {
         const TimeRange before = model.Visible();
         model.Show({startMs + deltaMs, startMs + deltaMs + before.Span()});
@@ -172,7 +181,26 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     });
 }
 
+HistoryWindow::~HistoryWindow() {
+    // A worker still reading finishes before the window goes; what it
+    // delivers is dropped with the window.
+    latestRequest->store(++generation);
+    pool.waitForDone();
+}
+
 bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
+    auto file = std::make_unique<record::Browser>();
+    if (!file->Open(path, error))
+        return false;
+    // Taken before the head: a commit during the read shows as a change at
+    // the next look, never as none.
+    file->Changed();
+    std::optional<record::Head> read = file->ReadHead(error);
+    if (!read)
+        return false;
+    if (read->ticksAbout >= longTicks)
+        return OpenLong(path, std::move(file), std::move(*read), followMs);
+    file.reset();
     auto opened = std::make_unique<record::Follower>();
     std::optional<record::Recording> loaded = opened->Open(path, error);
     if (!loaded)
@@ -185,7 +213,138 @@ bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) 
     return true;
 }
 
+bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browser> file,
+                             record::Head read, int followMs) {
+    const QString name = QFileInfo(path).fileName();
+    setWindowTitle(name.isEmpty() ? QString("History") : "History - " + name);
+    follow->stop();
+    follower.reset();
+    model.ResetBounds(read.span ? TimeRange{read.span->firstMs, read.span->lastMs}
+                                : TimeRange{0, 0});
+    selected.reset();
+    selectedMs.reset();
+    drawn.reset();
+    cutTexts = read.cutTexts;
+    const std::int64_t eventCount = read.events;
+    head = std::move(read);
+    // The table reads its pages through the GUI thread's connection; the
+    // workers open their own.
+    record::Browser* pages = file.get();
+    eventRows->ResetPaged(
+        [pages](std::int64_t offset, std::int64_t limit) {
+            return pages->Events(offset, limit, nullptr);
+        },
+        eventCount);
+    browser = std::move(file);
+    ShowNotice();
+    Redraw();
+    follow->start(followMs);
+    return true;
+}
+
+void HistoryWindow::Load() {
+    loading = true;
+    const ViewRequest request{++generation, Path(), model.Visible(), chart->Columns()};
+    // Read by the workers: a request already superseded when its turn comes
+    // reads nothing.
+    latestRequest->store(generation);
+    auto* watcher = new QFutureWatcher<LoadedView>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        Loaded(watcher->result());
+    });
+    watcher->setFuture(
+        QtConcurrent::run(&pool, [request, latest = latestRequest, hook = deps.beforeLoad] {
+            if (hook)
+                hook(request);
+            if (latest->load() != request.generation) {
+                LoadedView stale;
+                stale.generation = request.generation;
+                stale.range = request.range;
+                stale.error = "superseded";
+                return stale;
+            }
+            return LoadView(request);
+        }));
+}
+
+void HistoryWindow::Loaded(LoadedView view) {
+    ++delivered;
+    // A newer request is under way: its view is the one to draw.
+    if (view.generation != generation)
+        return;
+    loading = false;
+    drawn = std::move(view);
+    DrawLong();
+    emit viewDrawn();
+}
+
+void HistoryWindow::DrawLong() {
+    ChartInput input;
+    input.shown = model.Visible();
+    input.selectedMs = selectedMs;
+    // Until the view of the new range arrives, the last one moves with the
+    // axis: the window follows the gesture at once.
+    if (drawn && drawn->error.isEmpty()) {
+        if (drawn->level)
+            input.buckets = &drawn->buckets;
+        else {
+            input.ticks = &drawn->ticks;
+            input.gapMs = drawn->gapMs;
+        }
+        input.facts = &drawn->facts;
+        input.events = &drawn->marks;
+    }
+    chart->Draw(input);
+    summary->setText(SummaryLine());
+    summary->setAccessibleDescription(summary->text());
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chart && event->type() == QEvent::Resize && head)
+        // After the layout has settled: the panels know their width then.
+        QTimer::singleShot(0, this, [this] {
+            if (head && !loading && drawn && drawn->columns != chart->Columns())
+                Redraw();
+        });
+    return QWidget::eventFilter(watched, event);
+}
+
+QString HistoryWindow::Path() const {
+    return head ? head->path : model.Recording().path;
+}
+
+void HistoryWindow::FollowLong() {
+    if (!browser->Changed())
+        return;
+    QString error;
+    std::optional<record::Head> read = browser->ReadHead(&error);
+    // A file that broke keeps what was shown; the next change tries again.
+    if (!read || !read->span)
+        return;
+    const TimeRange before = model.Visible();
+    const bool atNewest = before.endMs >= model.Bounds().endMs;
+    const std::int64_t eventsBefore = head->events;
+    const std::size_t cut = cutTexts;
+    head = std::move(*read);
+    cutTexts = cut;
+    model.Grow({head->span->firstMs, head->span->lastMs});
+    if (head->events > eventsBefore) {
+        QScrollBar* bar = events->verticalScrollBar();
+        const bool listAtNewest = bar->value() == bar->maximum();
+        eventRows->Grown(head->events);
+        FollowNewestEvents(listAtNewest && eventsBefore > 0);
+    }
+    // A view at the newest time shows what came; one elsewhere stays.
+    if (atNewest || !(model.Visible() == before))
+        Redraw();
+}
+
 void HistoryWindow::Follow() {
+    if (head) {
+        FollowLong();
+        return;
+    }
     if (!follower)
         return;
     QString error;
@@ -207,7 +366,14 @@ void HistoryWindow::Show(record::Recording recording) {
     cutTexts = recording.cutTexts;
     model.Reset(std::move(recording));
     selected.reset();
+    selectedMs.reset();
     eventRows->Reset(&model.Recording().events);
+    // What a long recording shown before left: its views are dropped.
+    head.reset();
+    browser.reset();
+    drawn.reset();
+    latestRequest->store(++generation);
+    loading = false;
     ShowNotice();
     Redraw();
 }
@@ -262,6 +428,18 @@ void HistoryWindow::WholeRecording() {
 }
 
 void HistoryWindow::CentreOnEvent(int row) {
+    if (head) {
+        const std::optional<record::Event> event = eventRows->EventAt(row);
+        if (!event)
+            return;
+        selected = std::size_t(row);
+        selectedMs = event->timeMs;
+        model.CentreOnTime(event->timeMs);
+        if (events->currentIndex().row() != row)
+            events->setCurrentIndex(eventRows->index(row, 0));
+        Redraw();
+        return;
+    }
     if (row < 0 || std::size_t(row) >= model.Recording().events.size())
         return;
     selected = std::size_t(row);
@@ -291,6 +469,15 @@ bool HistoryWindow::ShowRange(const QString& text, QString* why) {
 }
 
 QString HistoryWindow::SummaryLine() const {
+    if (head) {
+        if (loading)
+            return QString("Loading") + QChar(0x2026);
+        if (!drawn)
+            return {};
+        if (!drawn->error.isEmpty())
+            return "Cannot read this range: " + drawn->error;
+        return SummaryLineText(drawn->summary);
+    }
     const TimeRange visible = model.Visible();
     return SummaryLineText(record::Summarize(model.Recording(), visible.startMs, visible.endMs));
 }
@@ -300,6 +487,13 @@ void HistoryWindow::Redraw() {
     range->setText(RangeText(visible));
     rangeProblem->hide();
     chart->setAccessibleDescription("From " + range->text());
+    if (head) {
+        // The chart moves at once; the summary says a view is on its way.
+        loading = true;
+        DrawLong();
+        Load();
+        return;
+    }
     chart->Show(model, selected);
     // Read out as the label's description: its name says what it is.
     summary->setText(SummaryLine());
@@ -307,13 +501,13 @@ void HistoryWindow::Redraw() {
 }
 
 QStringList HistoryWindow::Caption() const {
-    const record::Recording& r = model.Recording();
+    const std::optional<UnitReading>& latest = head ? head->latest : model.Recording().latest;
     const auto shown = [&](const char* field) {
-        return QString::fromStdString(r.latest ? r.latest->Shown(field) : std::string("?"));
+        return QString::fromStdString(latest ? latest->Shown(field) : std::string("?"));
     };
     const TimeRange visible = model.Visible();
     return {"Unit " + shown("unit") + ", serial number " + shown("serialNumber") + ", " +
-                QFileInfo(r.path).fileName(),
+                QFileInfo(Path()).fileName(),
             RangeText(visible)};
 }
 
@@ -343,7 +537,18 @@ bool HistoryWindow::SaveChartPng(const QString& path) {
 bool HistoryWindow::SaveReport(const QString& path) {
     if (!deps.renderReport)
         return false;
-    const std::string html = deps.renderReport(model.Recording());
+    std::string html;
+    if (head) {
+        // The report reads every tick: a long recording is read whole for
+        // it, only when asked for.
+        QString error;
+        const std::optional<record::Recording> whole = record::LoadRecording(Path(), &error);
+        if (!whole)
+            return false;
+        html = deps.renderReport(*whole);
+    } else {
+        html = deps.renderReport(model.Recording());
+    }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(html.data(), qint64(html.size())) == qint64(html.size()) && file.commit();
@@ -359,7 +564,7 @@ bool HistoryWindow::ExportCsv(const QString& path, QString* error) {
         return false;
     }
     const bool read = record::ExportCsv(
-        model.Recording().path, std::nullopt, std::nullopt,
+        Path(), std::nullopt, std::nullopt,
         [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); }, &reason);
     if (!read) {
         if (reason.isEmpty())

@@ -2,9 +2,13 @@
 
 #include "HistoryModel.h"
 #include "RecordingReader.h"
+#include "ViewLoader.h"
 
+#include <QFutureWatcher>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +37,14 @@ struct HistoryDeps {
     // The support report of a recording as HTML; without it the window
     // offers no report.
     std::function<std::string(const record::Recording& recording)> renderReport;
+    // Runs on the worker thread before it reads a view of a long recording:
+    // tests hold a load there.
+    std::function<void(const ViewRequest& request)> beforeLoad;
 };
+
+// From about this many ticks on, a file is read a view at a time on a worker
+// thread instead of whole.
+inline constexpr std::int64_t kLongRecordingTicks = 200'000;
 
 // Defaults: a file dialog and a message box; no report.
 HistoryDeps DefaultHistoryDeps();
@@ -44,6 +55,19 @@ class HistoryWindow : public QWidget {
     Q_OBJECT
   public:
     explicit HistoryWindow(HistoryDeps deps, QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    // From how many ticks on OpenFile reads a view at a time (tests lower it).
+    void SetLongRecordingTicks(std::int64_t ticks) { longTicks = ticks; }
+    // A long recording is open: the model holds its bounds, not its rows.
+    bool IsLong() const { return bool(head); }
+    // A view is being read.
+    bool Loading() const { return loading; }
+    // The view last drawn of a long recording (nullptr before the first).
+    const LoadedView* Drawn() const { return drawn ? &*drawn : nullptr; }
+    // How many views the workers delivered, stale ones included.
+    int LoadsDelivered() const { return delivered; }
+    const EventTable* EventRows() const { return eventRows; }
 
     // Shows `recording` whole. The title names the window and the file.
     void Open(record::Recording recording);
@@ -79,7 +103,21 @@ class HistoryWindow : public QWidget {
     bool ExportCsv(const QString& path, QString* error);
     bool SaveReport(const QString& path);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  signals:
+    // A view of a long recording was drawn.
+    void viewDrawn();
+
   private:
+    bool OpenLong(const QString& path, std::unique_ptr<record::Browser> file, record::Head head,
+                  int followMs);
+    void Load();
+    void Loaded(LoadedView view);
+    void DrawLong();
+    void FollowLong();
+    QString Path() const;
     void Show(record::Recording recording);
     void ShowNotice();
     void Redraw();
@@ -109,6 +147,22 @@ class HistoryWindow : public QWidget {
     std::size_t cutTexts = 0;
     QLabel* notice = nullptr;
     QPushButton* reportButton = nullptr;
+
+    std::int64_t longTicks = kLongRecordingTicks;
+    // A long recording: its head, read at opening and as it grows, and the
+    // GUI thread's own connection for it (the event pages, the follow).
+    std::optional<record::Head> head;
+    std::unique_ptr<record::Browser> browser;
+    std::optional<std::int64_t> selectedMs;
+    // Views are read by the workers of `pool`; only the newest request's
+    // result is drawn.
+    QThreadPool pool;
+    std::uint64_t generation = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> latestRequest =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    bool loading = false;
+    int delivered = 0;
+    std::optional<LoadedView> drawn;
 };
 
 } // namespace history

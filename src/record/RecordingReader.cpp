@@ -1241,3 +1241,211 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
 }
 
 } // namespace record
+
+namespace record {
+
+Browser::Browser() = default;
+Browser::~Browser() = default;
+
+bool Browser::Open(const QString& path, QString* error) {
+    source = OpenSource(path, error);
+    dataVersion.reset();
+    return bool(source);
+}
+
+QSqlDatabase& Browser::Db() {
+    return source->Db();
+}
+
+const QString& Browser::Path() const {
+    return source->path;
+}
+
+bool Browser::Changed() {
+    QSqlQuery q(source->Db());
+    if (!q.exec("PRAGMA data_version") || !q.next())
+        return true;
+    const std::int64_t now = q.value(0).toLongLong();
+    const bool changed = dataVersion != now;
+    dataVersion = now;
+    return changed;
+}
+
+std::optional<Head> Browser::ReadHead(QString* error) {
+    QSqlDatabase& db = source->Db();
+    QSqlError failure;
+    const auto fail = [&] {
+        SetError(error, ReadFailure(source->path, failure));
+        db.rollback();
+        return std::nullopt;
+    };
+    // One read transaction: the head describes one moment of a live file.
+    if (!db.transaction()) {
+        failure = db.lastError();
+        return fail();
+    }
+    const std::size_t cutBefore = source->cutTexts;
+    Head head;
+    head.path = source->path;
+    std::optional<UnitStatus> latest;
+    if (!LoadNames(*source, failure) || !LatestStatus(*source, latest, failure))
+        return fail();
+    // Each end of each table from its time index: a few pages, however many
+    // rows (a min() over the union of both would read them all).
+    QSqlQuery ends(db);
+    for (const char* table : {"ticks", "events"})
+        for (const char* order : {"", " DESC"}) {
+            if (!ends.exec(QString("SELECT CAST(time AS INTEGER) FROM %1 WHERE time BETWEEN %2 "
+                                   "AND %3 ORDER BY time%4 LIMIT 1")
+                               .arg(QLatin1String(table))
+                               .arg(kEarliestTimeMs)
+                               .arg(kLatestTimeMs)
+                               .arg(QLatin1String(order)))) {
+                failure = ends.lastError();
+                return fail();
+            }
+            if (!ends.next())
+                continue;
+            const std::int64_t t = ends.value(0).toLongLong();
+            if (!head.span)
+                head.span = TimeSpan{t, t};
+            head.span->firstMs = std::min(head.span->firstMs, t);
+            head.span->lastMs = std::max(head.span->lastMs, t);
+        }
+    if (latest)
+        head.latest = ReadUnit(*latest);
+    QSqlQuery q(db);
+    const QString within =
+        QString(" WHERE time BETWEEN %1 AND %2").arg(kEarliestTimeMs).arg(kLatestTimeMs);
+    if (!q.exec("SELECT port FROM ticks" + within + " ORDER BY time DESC, rowid DESC LIMIT 1")) {
+        failure = q.lastError();
+        return fail();
+    }
+    if (q.next())
+        if (const auto it = source->ports.find(q.value(0).toLongLong());
+            it != source->ports.end()) {
+            head.port = it->second.first;
+            head.adapter = it->second.second;
+        }
+    // The writer only appends: the row ids say how many ticks there are
+    // without reading millions of them.
+    // Each in a query of its own: SQLite reads both ends of the row ids
+    // only for a lone min() or max(); together they cost a scan.
+    if (!q.exec("SELECT (SELECT max(rowid) FROM ticks) - (SELECT min(rowid) FROM ticks) + 1")) {
+        failure = q.lastError();
+        return fail();
+    }
+    if (q.next() && !q.value(0).isNull())
+        head.ticksAbout = q.value(0).toLongLong();
+    if (!q.exec("SELECT count(*) FROM events" + within)) {
+        failure = q.lastError();
+        return fail();
+    }
+    if (q.next())
+        head.events = q.value(0).toLongLong();
+    db.commit();
+    head.cutTexts = source->cutTexts - cutBefore;
+    return head;
+}
+
+namespace {
+
+bool ReadEvents(Source& source, QSqlQuery& q, std::vector<Event>& events, QString* error) {
+    if (!q.exec()) {
+        SetError(error, ReadFailure(source.path, q.lastError()));
+        return false;
+    }
+    while (q.next())
+        events.push_back({q.value(0).toLongLong(), Text(q.value(1), source.cutTexts).toStdString(),
+                          Text(q.value(2), source.cutTexts).toStdString()});
+    if (q.lastError().isValid()) {
+        SetError(error, ReadFailure(source.path, q.lastError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<Event>> Browser::Events(std::int64_t offset, std::int64_t limit,
+                                                  QString* error) {
+    QSqlQuery q(source->Db());
+    q.setForwardOnly(true);
+    // In the order of the time index, which holds the row id: the offset is
+    // skipped in the index, never in the rows.
+    q.prepare(QString("SELECT %1 FROM events WHERE time BETWEEN %2 AND %3 "
+                      "ORDER BY time, rowid LIMIT :limit OFFSET :offset")
+                  .arg(EventColumns())
+                  .arg(kEarliestTimeMs)
+                  .arg(kLatestTimeMs));
+    q.bindValue(":limit", qint64(limit));
+    q.bindValue(":offset", qint64(offset));
+    std::vector<Event> events;
+    if (!ReadEvents(*source, q, events, error))
+        return std::nullopt;
+    return events;
+}
+
+std::optional<std::vector<Event>> Browser::EventsIn(std::int64_t fromMs, std::int64_t toMs,
+                                                    const std::vector<std::string>& kinds,
+                                                    QString* error) {
+    QString sql =
+        QString("SELECT %1 FROM events WHERE time >= :from AND time < :to").arg(EventColumns());
+    if (!kinds.empty()) {
+        QStringList words;
+        for (const std::string& k : kinds)
+            words << "'" + QString::fromStdString(k).replace("'", "''") + "'";
+        sql += " AND kind IN (" + words.join(", ") + ")";
+    }
+    sql += " ORDER BY time, rowid";
+    QSqlQuery q(source->Db());
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    q.bindValue(":from", qint64(std::max(fromMs, kEarliestTimeMs)));
+    q.bindValue(":to", qint64(std::min(toMs, kLatestTimeMs + 1)));
+    std::vector<Event> events;
+    if (!ReadEvents(*source, q, events, error))
+        return std::nullopt;
+    return events;
+}
+
+std::optional<std::optional<Event>> Browser::LastEventBefore(std::int64_t beforeMs,
+                                                             const std::vector<std::string>& kinds,
+                                                             QString* error) {
+    QStringList words;
+    for (const std::string& k : kinds)
+        words << "'" + QString::fromStdString(k).replace("'", "''") + "'";
+    QSqlQuery q(source->Db());
+    q.setForwardOnly(true);
+    q.prepare(QString("SELECT %1 FROM events WHERE time >= %2 AND time < :before%3 "
+                      "ORDER BY time DESC, rowid DESC LIMIT 1")
+                  .arg(EventColumns())
+                  .arg(kEarliestTimeMs)
+                  .arg(words.isEmpty() ? QString() : " AND kind IN (" + words.join(", ") + ")"));
+    q.bindValue(":before", qint64(std::min(beforeMs, kLatestTimeMs + 1)));
+    std::vector<Event> events;
+    if (!ReadEvents(*source, q, events, error))
+        return std::nullopt;
+    return events.empty() ? std::optional<Event>() : std::optional<Event>(events.front());
+}
+
+std::optional<std::vector<Event>> Browser::EventSamples(std::int64_t fromMs, std::int64_t toMs,
+                                                        std::int64_t binMs, QString* error) {
+    QSqlQuery q(source->Db());
+    q.setForwardOnly(true);
+    // SQLite's bare columns: with min(), the other columns come from the row
+    // holding the minimum.
+    q.prepare("SELECT min(CAST(time AS INTEGER)), " + BoundedList({"kind", "details"}) +
+              " FROM events WHERE time >= :from AND time < :to "
+              "GROUP BY (time - :origin) / :bin, kind ORDER BY 1");
+    q.bindValue(":from", qint64(std::max(fromMs, kEarliestTimeMs)));
+    q.bindValue(":to", qint64(std::min(toMs, kLatestTimeMs + 1)));
+    q.bindValue(":origin", qint64(std::max(fromMs, kEarliestTimeMs)));
+    q.bindValue(":bin", qint64(std::max<std::int64_t>(1, binMs)));
+    std::vector<Event> events;
+    if (!ReadEvents(*source, q, events, error))
+        return std::nullopt;
+    return events;
+}
+
+} // namespace record

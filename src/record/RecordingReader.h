@@ -2,9 +2,11 @@
 
 #include "Recording.h"
 #include "Summary.h"
+#include "UnitReading.h"
 #include "UnitStatus.h"
 
 #include <QByteArray>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <cstddef>
@@ -144,5 +146,57 @@ std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
                std::optional<std::int64_t> toMs, const std::function<bool(const QByteArray&)>& out,
                QString* error);
+
+// What a recording holds at a glance, read without its ticks: enough to
+// open a window on a file of any length.
+struct Head {
+    QString path;
+    std::optional<TimeSpan> span; // first and last time of ticks and events
+    std::string port;             // the port of the newest tick
+    std::string adapter;
+    std::optional<UnitReading> latest; // the newest complete reply
+    // About how many ticks there are (from their row ids: no count of
+    // millions of rows), and exactly how many events.
+    std::int64_t ticksAbout = 0;
+    std::int64_t events = 0;
+    std::size_t cutTexts = 0; // of the texts read for this head
+};
+
+// A recording opened read-only for browsing: its head, its events a page at
+// a time in time order, and its connection for a TickStream. One per thread:
+// opened, used and destroyed on the same thread.
+class Browser {
+  public:
+    Browser();
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    bool Open(const QString& path, QString* error);
+    std::optional<Head> ReadHead(QString* error);
+    // Whether a writer committed since the last call (true at the first).
+    bool Changed();
+    // The events in time order from the `offset`th on, at most `limit`.
+    std::optional<std::vector<Event>> Events(std::int64_t offset, std::int64_t limit,
+                                             QString* error);
+    // The events in [fromMs, toMs); `kinds` (when not empty) keeps only those.
+    std::optional<std::vector<Event>> EventsIn(std::int64_t fromMs, std::int64_t toMs,
+                                               const std::vector<std::string>& kinds,
+                                               QString* error);
+    // The newest event before `beforeMs` of one of `kinds`: what state a
+    // range opens in.
+    std::optional<std::optional<Event>>
+    LastEventBefore(std::int64_t beforeMs, const std::vector<std::string>& kinds, QString* error);
+    // One event per kind and stretch of `binMs` in [fromMs, toMs) (the first
+    // of them), in time order: what a chart marks of a long range.
+    std::optional<std::vector<Event>> EventSamples(std::int64_t fromMs, std::int64_t toMs,
+                                                   std::int64_t binMs, QString* error);
+    QSqlDatabase& Db();
+    const QString& Path() const;
+
+  private:
+    std::unique_ptr<Source> source;
+    std::optional<std::int64_t> dataVersion;
+};
 
 } // namespace record

@@ -1,0 +1,164 @@
+// The History window on a long recording (weeks at 1 Hz), read a view at a
+// time: open to the first complete drawing, and a zoom or pan step to the
+// drawing of the new view, at several zooms; the peak resident memory.
+// Run by hand: build/bench/history_long_bench /tmp/history-4weeks.vkr 28
+// (the file is written first, outside the timing, unless it is there).
+// --whole reads the file whole instead, as the window does for short ones.
+#include "HistoryChart.h"
+#include "HistoryWindow.h"
+#include "RecordingOnDisk.h"
+#include "RecordingReader.h"
+#include "SyntheticRecording.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kStart = 1'781'503'200'000;
+constexpr int kDaySeconds = 24 * 3600;
+
+long PeakRssKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool WriteDays(const QString& path, int days) {
+    record::Writer w;
+    QString error;
+    if (!w.Open(path, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    // A day at a time: the generator's ticks never all sit in memory.
+    for (int d = 0; d < days; ++d) {
+        const record::Recording day =
+            SyntheticRecording(kStart + std::int64_t(d) * kDaySeconds * 1000, kDaySeconds);
+        if (!WriteTicks(w, day, 0, day.ticks.size(), 0, day.events.size()))
+            return false;
+        w.SyncIfDue(std::numeric_limits<std::int64_t>::max());
+    }
+    w.Close();
+    return true;
+}
+
+// Runs the event loop until the window drew the view it shows.
+void UntilDrawn(history::HistoryWindow& window) {
+    if (!window.IsLong()) {
+        QApplication::processEvents();
+        return;
+    }
+    while (window.Loading() || !window.Drawn() ||
+           !(window.Drawn()->range == window.Model().Visible()))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+double Ms(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    bool whole = false;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i)
+        (std::strcmp(argv[i], "--whole") == 0 ? void(whole = true) : args.push_back(argv[i]));
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: history_long_bench [--whole] FILE.vkr [DAYS]\n");
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(args[0]);
+    const int days = args.size() > 1 ? std::max(1, std::atoi(args[1])) : 28;
+    if (!QFileInfo::exists(path)) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!WriteDays(path, days))
+            return 1;
+        std::printf("wrote %d days in %.1f s\n", days, Ms(timer) / 1000);
+    }
+    std::printf("file %s: %.1f MB; peak RSS before opening %ld kB\n", qPrintable(path),
+                double(QFileInfo(path).size()) / 1e6, PeakRssKb());
+
+    {
+        QElapsedTimer t;
+        t.start();
+        record::Browser file;
+        QString error;
+        if (!file.Open(path, &error) || !file.ReadHead(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("read the head alone %.1f ms\n", Ms(t));
+    }
+
+    history::HistoryWindow window(history::DefaultHistoryDeps());
+    if (whole)
+        window.SetLongRecordingTicks(std::numeric_limits<std::int64_t>::max());
+    window.resize(1280, 720);
+    window.show();
+    QApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    if (!window.OpenFile(path, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const double opened = Ms(timer);
+    UntilDrawn(window);
+    std::printf("%s path: open %.1f ms, open to the first complete drawing %.1f ms\n",
+                window.IsLong() ? "long" : "whole", opened, Ms(timer));
+
+    history::HistoryChart* chart = window.Chart();
+    const auto step = [&](auto gesture) {
+        QElapsedTimer t;
+        t.start();
+        gesture();
+        const double answered = Ms(t);
+        UntilDrawn(window);
+        return std::pair{answered, Ms(t)};
+    };
+    std::printf("%-14s %-22s %12s %12s\n", "shown", "step", "answered ms", "drawn ms");
+    // From the whole file down to minutes, a wheel notch in and a drag step
+    // each way at every zoom.
+    while (true) {
+        const history::TimeRange visible = window.Model().Visible();
+        const std::int64_t centre = visible.startMs + visible.Span() / 2;
+        const std::string shown = std::to_string(visible.Span() / 60'000) + " min";
+        const auto level = window.Drawn() && window.Drawn()->level
+                               ? std::to_string(*window.Drawn()->level) + " s buckets"
+                               : std::string("ticks");
+        const auto pan = step([&] {
+            emit chart->panRequested(visible.startMs, -std::llround(40 * chart->MsPerPixel()));
+        });
+        std::printf("%-14s %-22s %12.1f %12.1f\n", shown.c_str(), ("pan, " + level).c_str(),
+                    pan.first, pan.second);
+        if (visible.Span() < 10 * 60'000)
+            break;
+        const auto zoom = step([&] { emit chart->zoomRequested(centre, 0.25); });
+        std::printf("%-14s %-22s %12.1f %12.1f\n", shown.c_str(), ("zoom in, " + level).c_str(),
+                    zoom.first, zoom.second);
+    }
+    const auto back = step([&] { window.WholeRecording(); });
+    std::printf("%-14s %-22s %12.1f %12.1f\n", "whole", "back to the whole", back.first,
+                back.second);
+    std::printf("peak RSS (VmHWM) %ld kB\n", PeakRssKb());
+    return 0;
+}

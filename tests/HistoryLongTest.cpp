@@ -1,0 +1,318 @@
+// The History window on a recording too long to hold: it reads the view on
+// screen from the file (the buckets or the ticks of the range) on a worker,
+// and the event list a page at a time.
+#include "EventTable.h"
+#include "HistoryChart.h"
+#include "HistoryWindow.h"
+#include "RangeText.h"
+#include "RecordingOnDisk.h"
+#include "TimeText.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QLabel>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t kT0 = 1'781'503'200'000; // 2026-06-15 06:00 UTC
+constexpr int kSeconds = 24 * 3600;             // a day at 1 Hz
+constexpr int kEvents = 3000;
+constexpr std::int64_t kDipMs = kT0 + 40'000'000; // one tick of 0.5 dB
+constexpr std::int64_t kLongFrom = 10'000;        // ticks: this file is long
+
+record::Recording Day() {
+    record::Recording r;
+    r.port = "sim0";
+    for (int s = 0; s < kSeconds; ++s) {
+        record::Tick t;
+        t.timeMs = kT0 + std::int64_t(s) * 1000;
+        t.port = r.port;
+        t.linkState = 1;
+        t.complete = true;
+        t.dslUp = true;
+        t.ethUp = true;
+        t.lffState = 0;
+        t.noiseMarginDb = t.timeMs == kDipMs ? 0.5 : 10.0;
+        t.dataRateKbps = 5696;
+        r.ticks.push_back(t);
+    }
+    for (int i = 0; i < kEvents; ++i)
+        r.events.push_back({kT0 + std::int64_t(i) * kSeconds * 1000 / kEvents + 500,
+                            i % 2 ? "eth_mode" : "snm_ok", "event number " + std::to_string(i)});
+    return r;
+}
+
+// Written once for all the tests: a day takes a few seconds to write.
+const QString& DayFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath("day.vkr");
+        EXPECT_TRUE(WriteRecordingFile(p, Day()));
+        return p;
+    }();
+    return path;
+}
+
+// The row's cells: the time without its zone, which the header names.
+// `zone`: as the whole row reads on hover, with it.
+QString ExpectedRow(const record::Event& e, bool zone = false) {
+    const QString time = TimeText(e.timeMs, TimeStyle::Readable);
+    return (zone ? time : time.left(19)) + "  " + QString::fromStdString(e.kind) + "  " +
+           QString::fromStdString(e.details);
+}
+
+QString CellsOf(const QAbstractItemModel& table, int row) {
+    QStringList cells;
+    for (int c = 0; c < table.columnCount(); ++c)
+        cells << table.index(row, c).data(Qt::AccessibleTextRole).toString();
+    return cells.join("  ");
+}
+
+class HistoryLongTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("day.vkr");
+        ASSERT_TRUE(QFile::copy(DayFile(), path));
+    }
+
+    // Opens the copy with `deps`, reading it as a long recording.
+    std::unique_ptr<history::HistoryWindow> OpenWindow(history::HistoryDeps deps = {}) {
+        auto window = std::make_unique<history::HistoryWindow>(std::move(deps));
+        window->SetLongRecordingTicks(kLongFrom);
+        window->resize(1020, 660);
+        QString error;
+        EXPECT_TRUE(window->OpenFile(path, &error, 50)) << error.toStdString();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    static bool WaitDrawn(const history::HistoryWindow& window) {
+        return QTest::qWaitFor(
+            [&] {
+                return !window.Loading() && window.Drawn() &&
+                       window.Drawn()->range == window.Model().Visible();
+            },
+            30'000);
+    }
+
+    static QString SummaryText(const history::HistoryWindow& window) {
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            if (label->accessibleName() == "Summary of the visible range")
+                return label->text();
+        return "(no summary)";
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(HistoryLongTest, OpensShowsItsRangeZoomsAndPansFromTheFile) {
+    auto window = OpenWindow();
+    ASSERT_TRUE(window->IsLong());
+    // The whole day, and none of its ticks or events held by the model.
+    const history::TimeRange day{kT0, kT0 + (kSeconds - 1) * 1000LL};
+    EXPECT_EQ(window->Model().Visible(), day);
+    EXPECT_TRUE(window->Model().Recording().ticks.empty());
+    EXPECT_TRUE(window->Model().Recording().events.empty());
+    ASSERT_TRUE(WaitDrawn(*window));
+    // A day across the chart's pixels: minute buckets, drawn as bands; the
+    // one low tick is the range's minimum.
+    ASSERT_TRUE(window->Drawn()->level);
+    EXPECT_EQ(*window->Drawn()->level, record::kMinuteBucket);
+    EXPECT_TRUE(window->Chart()->DrewBands());
+    EXPECT_TRUE(
+        SummaryText(*window).contains(QString("noise margin 0.5") + QChar(0x2013) + "10.0 dB"))
+        << SummaryText(*window).toStdString();
+
+    // Zoomed in around the dip to minutes: the ticks themselves.
+    for (int i = 0; i < 6 && window->Model().Visible().Span() > 20 * 60'000; ++i)
+        emit window->Chart()->zoomRequested(kDipMs, 0.1);
+    const history::TimeRange zoomed = window->Model().Visible();
+    EXPECT_LE(zoomed.Span(), 20 * 60'000);
+    EXPECT_TRUE(zoomed.Contains(kDipMs));
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_FALSE(window->Drawn()->level);
+    EXPECT_FALSE(window->Chart()->DrewBands());
+    EXPECT_GT(window->Drawn()->ticks.timeMs.size(), std::size_t(zoomed.Span() / 1000 / 2));
+    EXPECT_TRUE(
+        SummaryText(*window).contains(QString("noise margin 0.5") + QChar(0x2013) + "10.0 dB"))
+        << SummaryText(*window).toStdString();
+
+    // A pan an hour back leaves the dip behind: the summary says 10 dB only.
+    emit window->Chart()->panRequested(zoomed.startMs, -3'600'000);
+    const history::TimeRange panned = window->Model().Visible();
+    EXPECT_EQ(panned.startMs, zoomed.startMs - 3'600'000);
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_TRUE(SummaryText(*window).contains("noise margin 10.0 dB"))
+        << SummaryText(*window).toStdString();
+    EXPECT_FALSE(window->Drawn()->ticks.timeMs.empty());
+    EXPECT_GE(window->Drawn()->ticks.timeMs.front(), panned.startMs - 10 * 60'000);
+    EXPECT_LE(window->Drawn()->ticks.timeMs.back(), panned.endMs + 10 * 60'000);
+
+    // A narrower chart has fewer pixels to fill: the view is read again for them.
+    const int wide = window->Drawn()->columns;
+    window->resize(700, 660);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window->Loading() && window->Drawn()->columns == window->Chart()->Columns() &&
+                   window->Drawn()->columns < wide;
+        },
+        30'000))
+        << window->Drawn()->columns << " " << window->Chart()->Columns();
+}
+
+TEST_F(HistoryLongTest, TheEventListReadsItsRowsFromTheFileAPageAtATime) {
+    auto window = OpenWindow();
+    ASSERT_TRUE(window->IsLong());
+    const history::EventTable& table = *window->EventRows();
+    ASSERT_EQ(table.rowCount(), kEvents);
+    const record::Recording day = Day();
+    const std::size_t most =
+        history::EventTable::kPagesKept * std::size_t(history::EventTable::kPageRows);
+    ASSERT_LT(most, std::size_t(kEvents) / 2);
+    for (const int row : {0, 1, kEvents / 2 - 1, kEvents / 2, kEvents - 2, kEvents - 1, 7}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(CellsOf(table, row), ExpectedRow(day.events[std::size_t(row)]));
+        EXPECT_EQ(table.RowText(row), ExpectedRow(day.events[std::size_t(row)], true));
+        EXPECT_LE(table.RowsHeld(), most);
+    }
+    // A row picked centres the chart on its event.
+    window->CentreOnEvent(kEvents - 10);
+    EXPECT_TRUE(window->Model().Visible().Contains(day.events[kEvents - 10].timeMs));
+    EXPECT_LE(table.RowsHeld(), most);
+    // Its marks come from the events of the view only.
+    ASSERT_TRUE(WaitDrawn(*window));
+    for (const record::Event& e : window->Drawn()->marks)
+        EXPECT_TRUE(window->Model().Visible().Contains(e.timeMs) ||
+                    std::llabs(e.timeMs - window->Model().Visible().startMs) < 10 * 60'000 ||
+                    std::llabs(e.timeMs - window->Model().Visible().endMs) < 10 * 60'000);
+    EXPECT_LT(window->Drawn()->marks.size(), std::size_t(kEvents));
+}
+
+TEST_F(HistoryLongTest, SaysItIsLoadingAndDrawsOnlyTheNewestRequest) {
+    // The first read is held until the test lets it go.
+    QSemaphore letFirstGo;
+    std::atomic<int> reads{0};
+    history::HistoryDeps deps;
+    deps.beforeLoad = [&](const history::ViewRequest&) {
+        if (reads.fetch_add(1) == 0)
+            letFirstGo.acquire();
+    };
+    auto window = OpenWindow(deps);
+    // Whatever happens below, the held worker goes before the window does.
+    struct Release {
+        QSemaphore& s;
+        bool done = false;
+        ~Release() {
+            if (!done)
+                s.release();
+        }
+    } release{letFirstGo};
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads.load() == 1; }, 10'000));
+    EXPECT_TRUE(window->Loading());
+    EXPECT_EQ(SummaryText(*window), QString("Loading") + QChar(0x2026));
+
+    // The window answers while the first read is held: a zoom moves the view
+    // at once and asks for a read of its own, which is drawn.
+    const history::TimeRange whole = window->Model().Visible();
+    emit window->Chart()->zoomRequested(kT0 + 3'600'000, 0.5);
+    const history::TimeRange zoomed = window->Model().Visible();
+    ASSERT_NE(zoomed, whole);
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_EQ(window->Drawn()->range, zoomed);
+    EXPECT_EQ(window->LoadsDelivered(), 1);
+
+    // The first read, let go, arrives late: it is dropped.
+    letFirstGo.release();
+    release.done = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LoadsDelivered() == 2; }, 30'000));
+    EXPECT_EQ(window->Drawn()->range, zoomed);
+    EXPECT_FALSE(window->Loading());
+    EXPECT_NE(SummaryText(*window), QString("Loading") + QChar(0x2026));
+}
+
+TEST_F(HistoryLongTest, FollowsTheFileAsItGrows) {
+    auto window = OpenWindow();
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    // An hour at the newest end.
+    window->ShowRange("last hour");
+    const history::TimeRange before = window->Model().Visible();
+    ASSERT_TRUE(WaitDrawn(*window));
+    record::Writer writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+    const std::int64_t newest = kT0 + std::int64_t(kSeconds + 120) * 1000;
+    UnitStatus status;
+    status.dslLinkState = "Up";
+    status.dslNoiseMargin = "3.0";
+    status.dslDataRate = "5696";
+    for (std::int64_t t = kT0 + std::int64_t(kSeconds) * 1000; t <= newest; t += 1000)
+        ASSERT_TRUE(writer.WriteTick(t, "sim0", "", 1, &status));
+    ASSERT_TRUE(writer.WriteEvent(newest, "snm_low", "the newest event"));
+    ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+    // The view at the newest time follows; the list gains the event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().Visible().endMs == newest; }, 10'000))
+        << window->Model().Visible().endMs;
+    EXPECT_EQ(window->Model().Visible().Span(), before.Span());
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_TRUE(
+        SummaryText(*window).contains(QString("noise margin 3.0") + QChar(0x2013) + "10.0 dB"))
+        << SummaryText(*window).toStdString();
+    EXPECT_EQ(window->EventRows()->rowCount(), kEvents + 1);
+    EXPECT_EQ(window->EventRows()->EventAt(kEvents)->details, "the newest event");
+    writer.Close();
+}
+
+TEST(HistoryLongAway, ARangeInsideAnOutageIsShadedAwayFromItsStart) {
+    // Sixteen hours, a tick every ten seconds; the unit lost from the first
+    // hour to the fifteenth. A view of hours 2 to 14 shows minute buckets
+    // and holds no event of the outage: it is away throughout all the same.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("away.vkr");
+    record::Recording r = Day();
+    r.ticks.erase(std::remove_if(r.ticks.begin(), r.ticks.end(),
+                                 [](const record::Tick& t) {
+                                     return (t.timeMs - kT0) % 10'000 != 0 ||
+                                            t.timeMs >= kT0 + 16 * 3'600'000;
+                                 }),
+                  r.ticks.end());
+    r.events = {{kT0 + 3'600'000, "dropped", "link lost"},
+                {kT0 + 15 * 3'600'000, "reconnected", ""}};
+    ASSERT_TRUE(WriteRecordingFile(path, r));
+    history::HistoryWindow window({});
+    window.SetLongRecordingTicks(1000);
+    window.resize(1020, 660);
+    QString error;
+    ASSERT_TRUE(window.OpenFile(path, &error, 50)) << error.toStdString();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const history::TimeRange inside{kT0 + 2 * 3'600'000, kT0 + 14 * 3'600'000};
+    ASSERT_TRUE(window.ShowRange(history::RangeText(inside)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.Loading() && window.Drawn() &&
+                   window.Drawn()->range == window.Model().Visible();
+        },
+        30'000));
+    ASSERT_TRUE(window.Drawn()->level);
+    const std::vector<record::Outage>& away = window.Drawn()->facts.outages;
+    ASSERT_EQ(away.size(), 1u);
+    EXPECT_EQ(away[0].startMs, window.Model().Visible().startMs);
+    EXPECT_EQ(away[0].endMs, window.Model().Visible().endMs);
+    EXPECT_EQ(away[0].cause, "dropped");
+}
+
+} // namespace
