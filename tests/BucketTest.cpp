@@ -664,8 +664,10 @@ TEST(Buckets, AKilledUpgradeResumesAndEndsRight) {
         record.start(VKR_CLI_PATH, {"record", "--port", QString::fromStdString(sim->DevicePath()),
                                     "--out", path, "--interval", "50"});
         ASSERT_TRUE(WaitFor([&] { return minuteRows() >= target; }, 60000));
-        ::kill(pid_t(record.processId()), SIGKILL);
+        const qint64 killed = record.processId();
+        ::kill(pid_t(killed), SIGKILL);
         ASSERT_TRUE(record.waitForFinished(5000));
+        RemoveLocksOf(killed);
         EXPECT_EQ(record.exitStatus(), QProcess::CrashExit);
         reached = minuteRows();
         if (reached < count / 60 - 10)

@@ -386,9 +386,11 @@ TEST(CliRecord, SigkillLosesAtMostTheLastSecond) {
         ASSERT_TRUE(WaitForTicks(file, before + 3 + std::size_t(moment(random)), 10000));
         const auto seen = record::LoadRecording(file, nullptr);
         ASSERT_TRUE(seen);
-        ::kill(pid_t(record.processId()), SIGKILL);
+        const qint64 killed = record.processId();
+        ::kill(pid_t(killed), SIGKILL);
         const std::int64_t killedAt = QDateTime::currentMSecsSinceEpoch();
         ASSERT_TRUE(record.waitForFinished(5000));
+        RemoveLocksOf(killed);
         EXPECT_EQ(record.exitStatus(), QProcess::CrashExit);
 
         QString error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -8,6 +9,21 @@
 
 #include <csignal>
 #include <sys/resource.h>
+
+// A process a test killed leaves the serial library's lock file behind
+// (/run/lock/LCK..pts_3, its pid on the first line). Another test's unit may
+// get the same pseudo-terminal later, under a sandbox that cannot see that the
+// pid is gone: the port would read as held. Removes the locks naming `pid`.
+inline void RemoveLocksOf(qint64 pid) {
+    const QDir locks("/run/lock");
+    for (const QString& name : locks.entryList({"LCK..*"}, QDir::Files)) {
+        QFile file(locks.filePath(name));
+        if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == pid) {
+            file.close();
+            file.remove();
+        }
+    }
+}
 
 // Whole-file reads and writes for tests that check what landed on disk.
 
