@@ -573,6 +573,18 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
     EXPECT_TRUE(foreign.err.contains("No such file")) << foreign.err.toStdString();
 }
 
+// The recording the range tests read: a tick and an event a day before
+// `t0`, then three an hour apart on the last day.
+static void WriteRangeFixture(const QString& file, std::int64_t t0) {
+    const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
+    record::Writer w;
+    ASSERT_TRUE(w.Open(file, nullptr));
+    for (const std::int64_t ms : {t0 - 86'400'000, t0, t0 + 3'600'000, t0 + 7'200'000}) {
+        ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
+        ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
+    }
+}
+
 // A range that selects nothing, or runs backwards, fails with the reason and
 // prints nothing; a time of day alone is that time on the recording's last
 // day (local, or UTC with Z).
@@ -580,16 +592,7 @@ TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
     QTemporaryDir dir;
     const QString file = dir.filePath("rec.vkr");
     constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
-    {
-        const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
-        record::Writer w;
-        ASSERT_TRUE(w.Open(file, nullptr));
-        // A day before, then three ticks an hour apart on the last day.
-        for (const std::int64_t ms : {kT0 - 86'400'000, kT0, kT0 + 3'600'000, kT0 + 7'200'000}) {
-            ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
-            ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
-        }
-    }
+    WriteRangeFixture(file, kT0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
     const QString span =
@@ -663,15 +666,7 @@ TEST(CliSummary, ReadsAndRefusesRangesAsExportDoes) {
     QTemporaryDir dir;
     const QString file = dir.filePath("rec.vkr");
     constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
-    {
-        const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
-        record::Writer w;
-        ASSERT_TRUE(w.Open(file, nullptr));
-        for (const std::int64_t ms : {kT0 - 86'400'000, kT0, kT0 + 3'600'000, kT0 + 7'200'000}) {
-            ASSERT_TRUE(w.WriteTick(ms, "/dev/pts/9", "", LINK_STATE_ONLINE, &status));
-            ASSERT_TRUE(w.WriteEvent(ms, "snm_low", "x"));
-        }
-    }
+    WriteRangeFixture(file, kT0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
     const QString span =

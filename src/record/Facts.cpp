@@ -327,12 +327,11 @@ void PresenceFollower::Add(const Event& e) {
     }
 }
 
-Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs,
-                  std::optional<std::int64_t> toMs) {
+std::optional<std::pair<std::int64_t, std::int64_t>> LoadedSpan(const Recording& recording) {
     const auto& ticks = recording.ticks;
     const auto& events = recording.events;
     if (ticks.empty() && events.empty())
-        return {};
+        return std::nullopt;
     // Both lists are in time order.
     const std::int64_t firstMs =
         std::min(ticks.empty() ? events.front().timeMs : ticks.front().timeMs,
@@ -340,16 +339,18 @@ Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs
     const std::int64_t lastMs =
         std::max(ticks.empty() ? events.back().timeMs : ticks.back().timeMs,
                  events.empty() ? ticks.back().timeMs : events.back().timeMs);
-    FactsBuilder builder(firstMs, lastMs, fromMs, toMs);
+    return std::pair{firstMs, lastMs};
+}
+
+Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs,
+                  std::optional<std::int64_t> toMs) {
+    const auto span = LoadedSpan(recording);
+    if (!span)
+        return {};
+    FactsBuilder builder(span->first, span->second, fromMs, toMs);
     if (!builder.Span())
         return {};
-    std::size_t i = 0, j = 0;
-    while (i < ticks.size() || j < events.size()) {
-        if (j < events.size() && (i == ticks.size() || EventBeforeTick(events[j], ticks[i].timeMs)))
-            builder.Add(events[j++]);
-        else
-            builder.Add(ticks[i++]);
-    }
+    FeedInOrder(recording, builder);
     return builder.Finish();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What happened during a recording, read from its ticks and events once, for
@@ -115,6 +116,25 @@ class PresenceFollower {
 // the events first (a run's start, a connect), except that a stop ends the
 // ticks of its moment. True when `event` comes before a tick at `tickMs`.
 bool EventBeforeTick(const Event& event, std::int64_t tickMs);
+
+// The first and last time of a loaded recording (ticks and events, each in
+// time order); nullopt when it holds nothing.
+std::optional<std::pair<std::int64_t, std::int64_t>> LoadedSpan(const Recording& recording);
+
+// Hands a loaded recording's rows to `builder` (Add(const Event&),
+// Add(const Tick&)) in the order EventBeforeTick gives.
+template <class Builder>
+void FeedInOrder(const Recording& recording, Builder& builder) {
+    const auto& ticks = recording.ticks;
+    const auto& events = recording.events;
+    std::size_t i = 0, j = 0;
+    while (i < ticks.size() || j < events.size()) {
+        if (j < events.size() && (i == ticks.size() || EventBeforeTick(events[j], ticks[i].timeMs)))
+            builder.Add(events[j++]);
+        else
+            builder.Add(ticks[i++]);
+    }
+}
 
 class Walk;
 

@@ -96,24 +96,11 @@ Summary SummaryBuilder::Finish() {
 
 Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs,
                   std::optional<std::int64_t> toMs) {
-    const auto& ticks = recording.ticks;
-    const auto& events = recording.events;
-    if (ticks.empty() && events.empty())
+    const auto span = LoadedSpan(recording);
+    if (!span)
         return SummaryBuilder(0, -1, {}, {}).Finish();
-    const std::int64_t firstMs =
-        std::min(ticks.empty() ? events.front().timeMs : ticks.front().timeMs,
-                 events.empty() ? ticks.front().timeMs : events.front().timeMs);
-    const std::int64_t lastMs =
-        std::max(ticks.empty() ? events.back().timeMs : ticks.back().timeMs,
-                 events.empty() ? ticks.back().timeMs : events.back().timeMs);
-    SummaryBuilder builder(firstMs, lastMs, fromMs, toMs);
-    std::size_t i = 0, j = 0;
-    while (i < ticks.size() || j < events.size()) {
-        if (j < events.size() && (i == ticks.size() || EventBeforeTick(events[j], ticks[i].timeMs)))
-            builder.Add(events[j++]);
-        else
-            builder.Add(ticks[i++]);
-    }
+    SummaryBuilder builder(span->first, span->second, fromMs, toMs);
+    FeedInOrder(recording, builder);
     return builder.Finish();
 }
 
