@@ -368,6 +368,8 @@ TEST_F(RecorderFixture, KeptTicksGoAfterTheirDaysAndTheirSummariesStay) {
     EXPECT_TRUE(std::any_of(r.events.begin(), r.events.end(), [](const record::Event& e) {
         return e.kind == "retention" && e.details == "ticks kept for the last 1 day";
     }));
+    // The summary says so, and so the report and `vkr-cli summary`.
+    EXPECT_EQ(record::Summarize(r).ticksKept, "ticks kept for the last 1 day");
     // The summaries still hold all of them.
     const std::optional<record::BucketRead> read =
         record::ReadBuckets(path, record::kFourHourBucket, std::nullopt, first, newest + 1, &error);

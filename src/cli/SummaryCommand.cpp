@@ -94,6 +94,8 @@ QJsonObject SummaryJson(const QString& path, const record::Summary& s) {
                                  {"firstMs", qint64(u.firstMs)},
                                  {"lastMs", qint64(u.lastMs)}});
     o.insert("units", units);
+    if (!s.ticksKept.empty())
+        o.insert("ticksKept", QString::fromStdString(s.ticksKept));
     return o;
 }
 

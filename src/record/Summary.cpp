@@ -52,6 +52,12 @@ SummaryBuilder::SummaryBuilder(std::int64_t firstMs, std::int64_t lastMs,
     pastSpan = !facts.Span();
 }
 
+void SummaryBuilder::Add(const Event& event) {
+    facts.Add(event);
+    if (event.kind == kind::kRetention)
+        summary.ticksKept = event.details;
+}
+
 void SummaryBuilder::Add(const Tick& tick) {
     facts.Add(tick);
     const std::optional<Interval>& span = facts.Span();

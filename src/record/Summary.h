@@ -38,6 +38,9 @@ struct Summary {
     // Over the ticks that saw DSL up: the margin a unit sends while DSL is
     // down is a placeholder, not a measurement.
     Stats noiseMarginDb, dataRateKbps;
+    // The newest retention event's words ("ticks kept for the last 30
+    // days"): older ticks were deleted, their summaries kept. Empty: all kept.
+    std::string ticksKept;
     bool operator==(const Summary&) const = default;
 };
 
@@ -49,7 +52,7 @@ class SummaryBuilder {
     SummaryBuilder(std::int64_t firstMs, std::int64_t lastMs, std::optional<std::int64_t> fromMs,
                    std::optional<std::int64_t> toMs, std::size_t keep = SIZE_MAX);
     FactsBuilder& Builder() { return facts; }
-    void Add(const Event& event) { facts.Add(event); }
+    void Add(const Event& event);
     void Add(const Tick& tick);
     // No later row changes the summary: a reader may stop.
     bool Settled() const { return facts.Settled() && pastSpan; }

@@ -213,6 +213,9 @@ std::vector<SummaryLine> SummaryLines(const record::Summary& s, const QTimeZone&
     }
     if (f.units.empty())
         add("units", "Units", "none answered");
+    if (!s.ticksKept.empty())
+        add("ticksKept", "Ticks",
+            s.ticksKept + "; older ticks were deleted, their summaries and the events kept");
     return lines;
 }
 
