@@ -575,6 +575,16 @@ TEST(CliExport, TimesAreLocalUnlessTheyEndInZOrAnOffset) {
 
 // The recording the range tests read: a tick and an event a day before
 // `t0`, then three an hour apart on the last day.
+// Where the range tests run their commands: +05:30, no summer time, and what
+// the fixture's recording covers there.
+static QProcessEnvironment KolkataEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TZ", "Asia/Kolkata");
+    return env;
+}
+static const QString kRangeFixtureSpan =
+    "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+
 static void WriteRangeFixture(const QString& file, std::int64_t t0) {
     const UnitStatus status = ParseReply(BuildDiagReply(SimLine{}, false));
     record::Writer w;
@@ -593,10 +603,8 @@ TEST(CliExport, RangesThatSelectNothingFailAndATimeOfDayIsOnTheLastDay) {
     const QString file = dir.filePath("rec.vkr");
     constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
     WriteRangeFixture(file, kT0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
-    const QString span =
-        "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+    const QProcessEnvironment env = KolkataEnvironment();
+    const QString span = kRangeFixtureSpan;
     struct Row {
         const char* name;
         QStringList options;
@@ -667,10 +675,8 @@ TEST(CliSummary, ReadsAndRefusesRangesAsExportDoes) {
     const QString file = dir.filePath("rec.vkr");
     constexpr std::int64_t kT0 = 1'800'000'000'000; // 2027-01-15T08:00:00Z, 13:30 in Kolkata
     WriteRangeFixture(file, kT0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TZ", "Asia/Kolkata"); // +05:30, no summer time
-    const QString span =
-        "the recording runs from 2027-01-14 13:30:00 UTC+05:30 to 2027-01-15 15:30:00 UTC+05:30";
+    const QProcessEnvironment env = KolkataEnvironment();
+    const QString span = kRangeFixtureSpan;
     struct Row {
         const char* name;
         QStringList options;
