@@ -166,6 +166,9 @@ std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
         std::map<std::string, std::int64_t> previous;
         std::map<std::string, std::optional<double>> counter;
         std::map<std::string, std::string> serial;
+        // What the facts read of the port's tick before.
+        using Seen = std::tuple<bool, std::optional<bool>, std::string, std::optional<double>>;
+        std::map<std::string, Seen> seen;
         for (const record::Tick& t : ticks) {
             const std::int64_t port = portIds.at(t.port);
             const std::int64_t start = t.timeMs - t.timeMs % length;
@@ -195,11 +198,18 @@ std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
             b.ticks += 1;
             b.replies += t.complete ? 1 : 0;
             b.missing += t.complete ? 0 : 1;
+            const Seen now{t.complete, t.dslUp, t.serial, t.negotiations};
+            if (!seen.count(t.port) || seen[t.port] != now)
+                ++*b.changes;
+            seen[t.port] = now;
             if (t.dslUp == true) {
-                for (auto [value, range] : {std::pair{t.noiseMarginDb, &b.noiseMarginDb},
-                                            std::pair{t.dataRateKbps, &b.dataRateKbps}}) {
+                for (auto [value, range, counts] :
+                     {std::tuple{t.noiseMarginDb, &b.noiseMarginDb, &b.noiseMarginCounts},
+                      std::tuple{t.dataRateKbps, &b.dataRateKbps, &b.dataRateCounts}}) {
                     if (!value)
                         continue;
+                    if (t.complete)
+                        ++(**counts)[*value];
                     range->min = range->count ? std::min(range->min, *value) : *value;
                     range->max = range->count ? std::max(range->max, *value) : *value;
                     range->sum += *value;
@@ -312,7 +322,14 @@ std::string FirstDifference(const std::map<Key, Bucket>& got, const std::map<Key
                    ", onlineMs " + std::to_string(it->second.linkStateMs[1]) + " vs " +
                    std::to_string(b.linkStateMs[1]) + ", noise sum " +
                    std::to_string(it->second.noiseMarginDb.sum) + " vs " +
-                   std::to_string(b.noiseMarginDb.sum) + ", partial " +
+                   std::to_string(b.noiseMarginDb.sum) + ", changes " +
+                   std::to_string(it->second.changes.value_or(-1)) + " vs " +
+                   std::to_string(b.changes.value_or(-1)) + ", counts " +
+                   (it->second.noiseMarginCounts == b.noiseMarginCounts &&
+                            it->second.dataRateCounts == b.dataRateCounts
+                        ? "equal"
+                        : "differ") +
+                   ", partial " +
                    std::to_string(it->second.partial) + " vs " + std::to_string(b.partial);
     }
     for (const auto& [key, b] : got)
@@ -404,6 +421,7 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
         {"another unit after the edge", 5, 7, "SN-B", edge - 800},
         {"the counter falls across the edge", 5, 2, "SN-A", edge - 800},
         {"a break before the edge", 5, 6, "SN-A", edge - 2500},
+        {"nothing changes across the edge", 5, 5, "SN-A", edge - 800},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -419,6 +437,7 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
             ticks.push_back(tick);
         }
         ticks.back().timeMs = row.lastBeforeMs;
+        const record::Tick lastBefore = ticks.back();
         // 1100 ms after the tick before: its weight tells whether that was known.
         for (std::int64_t t = edge + 300; t < edge + 3'000'000; t += 1000) {
             record::Tick tick;
@@ -448,7 +467,8 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
             const Bucket& newest = closedBeforeEdge.at(level).back();
             ASSERT_EQ(newest.EndMs(), edge);
             second.Resume(level, newest.EndMs(),
-                          {{1, newest.lastTickMs, newest.counterAtEnd, newest.serialAtEnd}});
+                          {{1, newest.lastTickMs, newest.counterAtEnd, newest.serialAtEnd,
+                            record::BucketAccumulator::StateOf(lastBefore)}});
         }
         EXPECT_EQ(second.ReplayFromMs(), edge);
         for (const record::Tick& t : ticks)

@@ -5,6 +5,7 @@
 // `vkr-cli summary --json` and the report say the same on every figure.
 #include "CliRun.h"
 #include "Recorder.h"
+#include "RecordingFile.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "Report.h"
@@ -15,7 +16,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -527,6 +531,165 @@ TEST(SummaryAgreement, ReadRowByRowTheFileSaysWhatTheLoadedRecordingSays) {
         const QString path = dir.filePath(QString("random%1.vkr").arg(seed));
         RandomRecording(path, seed, 400);
         ExpectStreamedAsLoaded(path);
+    }
+}
+
+namespace {
+
+// Hours at 1 Hz in which something happens now and then, as on a real line:
+// long runs that change nothing the facts read (the margin moving at each
+// tick), between DSL drops, missed replies, resyncs, a swapped unit, a
+// second port, breaks with and without the recorder's events, a restart or
+// a drop between two polls, and two ticks in one millisecond.
+void LongRandomRecording(const QString& path, unsigned seed, int ticks) {
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    record::Writer writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+    SimLine line;
+    line.dip = "00011000 11000001";
+    line.dataRate = 5760;
+    std::int64_t now = 1'781'503'200'000 + pick(14'400'000);
+    ASSERT_TRUE(writer.WriteEvent(now, record::kind::kStarted, ""));
+    int missing = 0, downFor = 0, elsewhere = 0;
+    for (int i = 0; i < ticks; ++i) {
+        const int step = pick(6000);
+        if (step == 0) {
+            ASSERT_TRUE(writer.WriteEvent(now + 300, record::kind::kStopped, ""));
+            now += 60'000 + pick(3'600'000);
+            ASSERT_TRUE(writer.WriteEvent(now - 500, record::kind::kStarted, ""));
+        } else if (step == 1) {
+            now += 2500 + pick(100'000); // a break the recorder did not mark
+        } else if (step == 2) {
+            // the same millisecond
+        } else if (step == 3 || step == 4) {
+            // Restarted, or the link dropped and came back, between two
+            // polls: no break in the ticks.
+            const bool restart = step == 3;
+            ASSERT_TRUE(writer.WriteEvent(now + 200, restart ? record::kind::kStopped
+                                                             : record::kind::kDropped,
+                                          ""));
+            ASSERT_TRUE(writer.WriteEvent(now + 600, restart ? record::kind::kStarted
+                                                             : record::kind::kReconnected,
+                                          ""));
+            now += 1000;
+        } else {
+            now += 990 + pick(21);
+        }
+        switch (pick(3000) == 0 ? pick(6) : -1) {
+        case 0:
+            missing = 1 + pick(40);
+            break;
+        case 1:
+            downFor = 5 + pick(200);
+            break;
+        case 2:
+            line.negotiations += 1 + pick(2);
+            break;
+        case 3:
+            line.serialNumber = "SIM-0000" + std::to_string(1 + pick(2));
+            break;
+        case 4:
+            elsewhere = 30 + pick(300);
+            break;
+        case 5:
+            ASSERT_TRUE(writer.WriteEvent(now, record::kind::kSnmLow, "margin low"));
+            break;
+        default:
+            break;
+        }
+        const char* port = elsewhere > 0 ? "/dev/pts/4" : "/dev/pts/3";
+        elsewhere = std::max(0, elsewhere - 1);
+        if (missing > 0) {
+            --missing;
+            ASSERT_TRUE(writer.WriteTick(now, port, "usb", LINK_STATE_ONLINE, nullptr));
+            continue;
+        }
+        line.dslUp = downFor == 0;
+        downFor = std::max(0, downFor - 1);
+        line.noiseMargin = line.dslUp ? double(60 + pick(40)) / 10 : 0.0;
+        line.dataRate = line.dslUp ? 5696 + 64 * pick(2) : 0;
+        const UnitStatus status = ParseReply(BuildDiagReply(line, false));
+        ASSERT_TRUE(writer.WriteTick(now, port, "usb", LINK_STATE_ONLINE, &status));
+    }
+    writer.Close();
+}
+
+} // namespace
+
+// A long file is read from its summaries where they show that nothing the
+// facts read changed, and from its ticks around each happening: the summary
+// and the report are those of every tick read one by one, at any window.
+TEST(SummaryAgreement, ALongFileReadFromItsSummariesSaysWhatItsTicksSay) {
+    QTemporaryDir dir;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const QString path = dir.filePath(QString("long%1.vkr").arg(seed));
+        LongRandomRecording(path, seed, 30'000);
+        QString error;
+        const auto span = record::RecordedSpan(path, &error);
+        ASSERT_TRUE(span) << error.toStdString();
+        // Windows whose edges fall inside runs the summaries stand for.
+        std::mt19937 random(seed);
+        Windows windows;
+        for (int i = 0; i < 6; ++i) {
+            const std::int64_t a =
+                span->firstMs + std::int64_t(random() % std::uint64_t(span->lastMs - span->firstMs));
+            const std::int64_t b = a + std::int64_t(random() % 20'000'000);
+            windows.push_back({a, b});
+        }
+        ExpectStreamedAsLoaded(path, windows);
+
+        // The summaries stood for most of the ticks, at every level.
+        std::int64_t inStretches = 0, longest = 0;
+        record::RecordingHead head;
+        ASSERT_TRUE(record::StreamCondensed(
+            path, &head, {}, 0,
+            [&](const record::Event*, const record::Tick*, const record::Stretch* s) {
+                if (s) {
+                    inStretches += s->ticks;
+                    longest = std::max(longest, s->ticks);
+                }
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        EXPECT_GT(inStretches, std::int64_t(head.ticks) / 2);
+        // Longer than a minute's bucket: the coarser levels stood too.
+        EXPECT_GT(longest, 800);
+
+        // The report of a file with too many ticks to draw is the one read
+        // tick by tick, from a copy whose summaries keep no counts.
+        const QString plain = dir.filePath(QString("plain%1.vkr").arg(seed));
+        ASSERT_TRUE(QFile::copy(path, plain));
+        {
+            record::Connection conn;
+            ASSERT_TRUE(conn.Open(plain, false, &error)) << error.toStdString();
+            QSqlQuery q(conn.Db());
+            for (const char* column : {"changes", "noiseMarginCounts", "dataRateCounts"})
+                ASSERT_TRUE(q.exec(QString("ALTER TABLE summaries DROP COLUMN %1").arg(column)))
+                    << q.lastError().text().toStdString();
+        }
+        report::Options options;
+        options.generatedMs = 1'781'600'000'000;
+        options.zone = QTimeZone::utc();
+        options.chartTicks = 1000;
+        const std::optional<std::string> condensed = report::RenderFile(path, options, &error);
+        ASSERT_TRUE(condensed) << error.toStdString();
+        const std::optional<std::string> tickByTick = report::RenderFile(plain, options, &error);
+        ASSERT_TRUE(tickByTick) << error.toStdString();
+        const auto lines = [&](const std::string& html) {
+            return QString::fromStdString(html)
+                .replace(QString("plain%1").arg(seed), QString("long%1").arg(seed))
+                .split('\n');
+        };
+        const QStringList got = lines(*condensed), want = lines(*tickByTick);
+        ASSERT_EQ(got.size(), want.size());
+        for (qsizetype i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i].left(300).toStdString(), want[i].left(300).toStdString())
+                << "line " << i;
+        EXPECT_EQ(got, want);
     }
 }
 

@@ -81,7 +81,7 @@ std::optional<BucketRead> ReadBuckets(QSqlDatabase& db, const QString& path, int
     const auto has = HasSummaries(db, &reason);
     if (!has)
         return fail(reason);
-    if (*has && !ResumeFromStored(db, ids, acc, &reason))
+    if (*has && !ResumeFromStored(db, path, ids, acc, &reason))
         return fail(reason);
     const std::optional<std::int64_t> mark = acc.MarkMs(level);
     if (mark) {

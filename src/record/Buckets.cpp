@@ -1,6 +1,8 @@
 #include "Buckets.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace record {
 
@@ -17,6 +19,75 @@ void ValueRange::Add(double v) {
     max = count == 0 ? v : std::max(max, v);
     sum += v;
     ++count;
+}
+
+void CountValue(std::optional<ValueCounts>& counts, double v) {
+    if (!counts)
+        return;
+    // Kept as whole tenths: margins come with one decimal, rates whole.
+    const double tenths = std::nearbyint(v * 10);
+    if (!(std::fabs(tenths) < 9e15) || tenths / 10 != v) {
+        counts.reset();
+        return;
+    }
+    ++(*counts)[v];
+}
+
+namespace {
+
+void PutVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += char((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += char(v);
+}
+
+bool GetVarint(const std::string& in, std::size_t& at, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+        const auto byte = std::uint8_t(in[at++]);
+        v |= std::uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Pairs of varints: the value in tenths as a zig-zag step from the one
+// before, and its count.
+std::string EncodeCounts(const ValueCounts& counts) {
+    std::string out;
+    std::int64_t previous = 0;
+    for (const auto& [value, count] : counts) {
+        const auto tenths = std::int64_t(std::nearbyint(value * 10));
+        const std::int64_t step = tenths - previous;
+        PutVarint(out, (std::uint64_t(step) << 1) ^ std::uint64_t(step >> 63));
+        PutVarint(out, std::uint64_t(count));
+        previous = tenths;
+    }
+    return out;
+}
+
+std::optional<ValueCounts> DecodeCounts(const std::string& blob) {
+    ValueCounts counts;
+    std::int64_t tenths = 0;
+    std::size_t at = 0;
+    while (at < blob.size()) {
+        std::uint64_t zigzag = 0, count = 0;
+        if (!GetVarint(blob, at, zigzag) || !GetVarint(blob, at, count) || count == 0 ||
+            count > std::uint64_t(INT64_MAX))
+            return std::nullopt;
+        const auto step = std::int64_t(zigzag >> 1) ^ -std::int64_t(zigzag & 1);
+        if (!counts.empty() && step <= 0)
+            return std::nullopt; // stored in rising order
+        if (__builtin_add_overflow(tenths, step, &tenths))
+            return std::nullopt;
+        counts[double(tenths) / 10] += std::int64_t(count);
+    }
+    return counts;
 }
 
 void MergeInto(Bucket& into, const Bucket& from) {
@@ -53,6 +124,18 @@ void MergeInto(Bucket& into, const Bucket& from) {
     into.ethDownMs += from.ethDownMs;
     into.ethUnknownMs += from.ethUnknownMs;
     into.negotiations += from.negotiations;
+    for (auto [to, add] : {std::pair{&into.noiseMarginCounts, &from.noiseMarginCounts},
+                           std::pair{&into.dataRateCounts, &from.dataRateCounts}}) {
+        if (!*add)
+            to->reset();
+        else if (*to)
+            for (const auto& [value, count] : **add)
+                (**to)[value] += count;
+    }
+    if (into.changes && from.changes)
+        *into.changes += *from.changes;
+    else
+        into.changes.reset();
     if (from.lastTickMs >= into.lastTickMs) {
         into.counterAtEnd = from.counterAtEnd;
         into.serialAtEnd = from.serialAtEnd;
@@ -72,7 +155,12 @@ void BucketAccumulator::Resume(int level, std::int64_t markMs, const std::vector
         p.lastTickMs = c.lastTickMs;
         p.counter = c.counter;
         p.serial = c.serial;
+        p.lastState = c.state;
     }
+}
+
+BucketAccumulator::TickState BucketAccumulator::StateOf(const Tick& tick) {
+    return {tick.complete, tick.dslUp, tick.serial, tick.negotiations};
 }
 
 std::optional<std::int64_t> BucketAccumulator::MarkMs(int level) const {
@@ -136,11 +224,22 @@ std::vector<Bucket> BucketAccumulator::Add(std::int64_t port, const Tick& tick) 
         ++b.ticks;
         ++(tick.complete ? b.replies : b.missing);
         if (tick.dslUp.value_or(false)) {
-            if (tick.noiseMarginDb)
+            // The counts over the ticks a summary's medians take.
+            if (tick.noiseMarginDb) {
                 b.noiseMarginDb.Add(*tick.noiseMarginDb);
-            if (tick.dataRateKbps)
+                if (tick.complete)
+                    CountValue(b.noiseMarginCounts, *tick.noiseMarginDb);
+            }
+            if (tick.dataRateKbps) {
                 b.dataRateKbps.Add(*tick.dataRateKbps);
+                if (tick.complete)
+                    CountValue(b.dataRateCounts, *tick.dataRateKbps);
+            }
         }
+        const TickState state = StateOf(tick);
+        if (!p.lastState || *p.lastState != state)
+            ++*b.changes;
+        p.lastState = state;
         if (tick.linkState >= 0 && tick.linkState < kBucketLinkStates)
             b.linkStateMs[std::size_t(tick.linkState)] += weight;
         (!tick.dslUp ? b.dslUnknownMs : *tick.dslUp ? b.dslUpMs : b.dslDownMs) += weight;

@@ -46,6 +46,15 @@ struct ValueRange {
     bool operator==(const ValueRange&) const = default;
 };
 
+// Value: how many ticks had it.
+using ValueCounts = std::map<double, std::int64_t>;
+
+// Counts `v` once; drops the counts when the file could not keep `v`.
+void CountValue(std::optional<ValueCounts>& counts, double v);
+// The counts in the file's form and back: nullopt when `blob` is damaged.
+std::string EncodeCounts(const ValueCounts& counts);
+std::optional<ValueCounts> DecodeCounts(const std::string& blob);
+
 struct Bucket {
     int level = 0;         // its length in seconds, one of kBucketLevels
     std::int64_t port = 0; // the port's id in the file
@@ -69,6 +78,18 @@ struct Bucket {
     std::array<std::int64_t, 4> lffMs{}; // Ok, local down, remote down, unknown
     // How far the unit's negotiation counter rose during the bucket.
     double negotiations = 0;
+    // How many of those ticks had each value: what a median over many
+    // buckets is taken from. Absent in a row stored before the counts were
+    // kept, and where a value had more than one decimal (the file keeps
+    // them in tenths).
+    std::optional<ValueCounts> noiseMarginCounts = ValueCounts{};
+    std::optional<ValueCounts> dataRateCounts = ValueCounts{};
+    // The ticks at which what the facts read of a tick (whether the reply
+    // came, the DSL state, the serial number, the negotiation counter)
+    // differs from the port's tick before; the first tick the accumulator
+    // saw of a port counts. 0: the bucket only went on as its port stood.
+    // Absent in a row stored before it was kept.
+    std::optional<std::int64_t> changes = 0;
     // Where the port stood after the bucket's last tick: the counter and the
     // answering unit, so that summarising resumes after it with nothing but
     // the stored rows (the counter's rise carries across buckets).
@@ -79,6 +100,21 @@ struct Bucket {
     // The time its ticks stand for (the sum of their weights).
     std::int64_t TotalMs() const { return dslUpMs + dslDownMs + dslUnknownMs; }
     bool operator==(const Bucket&) const = default;
+};
+
+// Ticks of one port in a row, each as the one before it as the facts read a
+// tick (whether the reply came, the DSL state, the serial number, the
+// negotiation counter), with no event among them and no break longer than
+// kBucketBreakMs.
+struct Stretch {
+    // Its first and last tick as the facts read them; no measured values.
+    Tick first, last;
+    std::int64_t ticks = 0;   // first and last included
+    std::int64_t replies = 0; // ... with a complete reply
+    // From the tick before it (of the same port) to its first tick.
+    std::int64_t sincePreviousMs = 0;
+    // The values of its ticks with a complete reply and DSL up.
+    ValueCounts noiseMarginCounts, dataRateCounts;
 };
 
 // Adds `from` (a later bucket of the same port, or of another port in the
@@ -92,11 +128,23 @@ class BucketAccumulator {
   public:
     // Where a port stood when a level's stored summaries end: from the
     // newest stored bucket of that port and level.
+    // What the facts read of a tick.
+    struct TickState {
+        bool complete = false;
+        std::optional<bool> dslUp;
+        std::string serial;
+        std::optional<double> negotiations;
+        bool operator==(const TickState&) const = default;
+    };
+    static TickState StateOf(const Tick& tick);
+
     struct Carry {
         std::int64_t port = 0;
         std::int64_t lastTickMs = 0;
         std::optional<double> counter;
         std::string serial;
+        // That tick's state, when it was read: the next tick's change.
+        std::optional<TickState> state;
     };
 
     // Every level summarises from the first tick on.
@@ -122,6 +170,7 @@ class BucketAccumulator {
   private:
     struct PortState {
         std::optional<std::int64_t> lastTickMs;
+        std::optional<TickState> lastState; // unknown after Resume
         std::optional<double> counter;
         std::string serial;
         std::optional<Bucket> open;

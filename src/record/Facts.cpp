@@ -1,5 +1,7 @@
 #include "Facts.h"
 
+#include "Buckets.h"
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -286,6 +288,13 @@ void FactsBuilder::Add(const Event& event) {
 void FactsBuilder::Add(const Tick& tick) {
     if (span)
         walk->Row(tick.timeMs, nullptr, &tick);
+}
+
+void FactsBuilder::Add(const Stretch& stretch) {
+    if (!span)
+        return;
+    walk->Row(stretch.first.timeMs, nullptr, &stretch.first);
+    walk->Row(stretch.last.timeMs, nullptr, &stretch.last);
 }
 
 bool FactsBuilder::Settled() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Buckets.h"
 #include "Recording.h"
 
 #include <cstddef>
@@ -158,6 +159,9 @@ class FactsBuilder {
     bool Inside(std::int64_t t) const;
     void Add(const Event& event);
     void Add(const Tick& tick);
+    // Its first and last tick: the ticks between change nothing the facts
+    // read.
+    void Add(const Stretch& stretch);
     // No later row can change the window's facts: a reader may stop.
     bool Settled() const;
     Facts Finish();

@@ -53,7 +53,14 @@ const char* SummaryColumns() {
            "dataRateMin, dataRateMax, dataRateSum, dataRateCount, "
            "offlineMs, onlineMs, connectingMs, errorMs, dslUpMs, dslDownMs, dslUnknownMs, "
            "ethUpMs, ethDownMs, ethUnknownMs, lffOkMs, lffLocalDownMs, lffRemoteDownMs, "
-           "lffUnknownMs, negotiations, counterAtEnd, serialAtEnd";
+           "lffUnknownMs, negotiations, counterAtEnd, serialAtEnd, changes, "
+           "noiseMarginCounts, dataRateCounts";
+}
+
+const char* SummaryCountColumns() {
+    // Added to a table that lacks them by the writer that opens its file;
+    // a reader takes them as NULL there.
+    return "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB";
 }
 
 const char* SummariesTable() {
@@ -75,6 +82,7 @@ const char* SummariesTable() {
            "lffOkMs INTEGER NOT NULL, lffLocalDownMs INTEGER NOT NULL, "
            "lffRemoteDownMs INTEGER NOT NULL, lffUnknownMs INTEGER NOT NULL, "
            "negotiations REAL NOT NULL, counterAtEnd REAL, serialAtEnd TEXT NOT NULL, "
+           "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB, "
            "PRIMARY KEY(level, port, start)) WITHOUT ROWID";
 }
 

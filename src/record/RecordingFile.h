@@ -24,6 +24,9 @@ const char* const* SchemaStatements();
 const char* SummariesTable();
 // Its columns in the order SummariesTable creates them.
 const char* SummaryColumns();
+// The last three of them, which a table made by an earlier version lacks,
+// with their types.
+const char* SummaryCountColumns();
 
 // The file rules for a recording: the last component is no symbolic link and
 // names a regular file. nullopt when the path is acceptable; `mustExist`

@@ -1,6 +1,7 @@
 #include "RecordingReader.h"
 
 #include "CCom.h"
+#include "Condensed.h"
 #include "DiagLogic.h"
 #include "Errors.h"
 #include "RecordingFile.h"
@@ -1012,6 +1013,52 @@ bool Export(const QString& path, const ExportOptions& options,
     return flush(true);
 }
 
+namespace {
+
+// A recording's events in time order, one at a time, as the readers take
+// them.
+struct EventCursor {
+    explicit EventCursor(Source& s) : source(s), q(s.Db()) {}
+    bool Open() { return RowsAfterQuery(source, q, {}, "events", EventColumns()); }
+    void Next() {
+        have = false;
+        while (q.next()) {
+            if (!InTimeRange(q.value(0).toLongLong()))
+                continue;
+            event.timeMs = q.value(0).toLongLong();
+            event.kind = Text(q.value(1), source.cutTexts).toStdString();
+            event.details = Text(q.value(2), source.cutTexts).toStdString();
+            have = true;
+            return;
+        }
+    }
+    Source& source;
+    QSqlQuery q;
+    Event event;
+    bool have = false;
+};
+
+// The head's latest reply and span; its count of ticks is the caller's.
+bool ReadHead(Source& source, RecordingHead& head, QSqlError& failure) {
+    std::optional<UnitStatus> latest;
+    if (!LatestStatus(source, latest, failure) || !ReadSpan(source, head.span, failure))
+        return false;
+    if (latest)
+        head.latest = ReadUnit(*latest);
+    return true;
+}
+
+// The head's port (of the newest tick read), its adapter and the texts cut.
+void EndHead(Source& source, RecordingHead& head, const std::string& port) {
+    head.port = port;
+    for (const auto& [id, p] : source.ports)
+        if (p.first == head.port)
+            head.adapter = p.second;
+    head.cutTexts = source.cutTexts;
+}
+
+} // namespace
+
 bool StreamRecording(const QString& path, RecordingHead* head,
                      const std::function<bool(const Event*, const Tick*)>& row, QString* error) {
     const auto source = OpenSource(path, error);
@@ -1031,11 +1078,8 @@ bool StreamRecording(const QString& path, RecordingHead* head,
     if (!LoadNames(*source, failure))
         return fail();
     if (head) {
-        std::optional<UnitStatus> latest;
-        if (!LatestStatus(*source, latest, failure) || !ReadSpan(*source, head->span, failure))
+        if (!ReadHead(*source, *head, failure))
             return fail();
-        if (latest)
-            head->latest = ReadUnit(*latest);
         QSqlQuery count(db);
         if (!count.exec(QString("SELECT count(*) FROM ticks WHERE CAST(time AS INTEGER) "
                                 "BETWEEN %1 AND %2")
@@ -1048,20 +1092,20 @@ bool StreamRecording(const QString& path, RecordingHead* head,
             head->ticks = std::size_t(count.value(0).toLongLong());
     }
     // Two cursors on one connection, merged as the facts take the rows.
-    QSqlQuery ticks(db), events(db);
+    QSqlQuery ticks(db);
+    EventCursor events(*source);
     if (!RowsAfterQuery(*source, ticks, {}, "ticks", kTickColumns)) {
         failure = ticks.lastError();
         return fail();
     }
-    if (!RowsAfterQuery(*source, events, {}, "events", EventColumns())) {
-        failure = events.lastError();
+    if (!events.Open()) {
+        failure = events.q.lastError();
         return fail();
     }
     qint64 latestPort = -1;
     static const std::string kNoPort;
     const std::string* portName = &kNoPort;
     Tick tick;
-    Event event;
     const auto nextTick = [&] {
         while (ticks.next()) {
             if (!InTimeRange(ticks.value(0).toLongLong()))
@@ -1077,44 +1121,113 @@ bool StreamRecording(const QString& path, RecordingHead* head,
         }
         return false;
     };
-    const auto nextEvent = [&] {
-        while (events.next()) {
-            if (!InTimeRange(events.value(0).toLongLong()))
-                continue;
-            event.timeMs = events.value(0).toLongLong();
-            event.kind = Text(events.value(1), source->cutTexts).toStdString();
-            event.details = Text(events.value(2), source->cutTexts).toStdString();
-            return true;
-        }
-        return false;
-    };
-    bool haveTick = nextTick(), haveEvent = nextEvent();
+    bool haveTick = nextTick();
+    events.Next();
     bool more = true;
-    while (more && (haveTick || haveEvent)) {
-        if (haveEvent && (!haveTick || EventBeforeTick(event, tick.timeMs))) {
-            more = row(&event, nullptr);
-            haveEvent = nextEvent();
+    while (more && (haveTick || events.have)) {
+        if (events.have && (!haveTick || EventBeforeTick(events.event, tick.timeMs))) {
+            more = row(&events.event, nullptr);
+            events.Next();
         } else {
             more = row(nullptr, &tick);
             haveTick = nextTick();
         }
     }
-    for (QSqlQuery* q : {&ticks, &events})
+    for (QSqlQuery* q : {&ticks, &events.q})
         if (q->lastError().isValid()) {
             failure = q->lastError();
             return fail();
         }
     ticks.finish();
-    events.finish();
+    events.q.finish();
     db.commit();
-    if (head) {
-        if (latestPort >= 0)
-            head->port = source->ports[latestPort].first;
-        for (const auto& [id, port] : source->ports)
-            if (port.first == head->port)
-                head->adapter = port.second;
-        head->cutTexts = source->cutTexts;
+    if (head)
+        EndHead(*source, *head, latestPort >= 0 ? source->ports[latestPort].first : std::string());
+    return true;
+}
+
+bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::int64_t> cuts,
+                     std::size_t condenseAbove,
+                     const std::function<bool(const Event*, const Tick*, const Stretch*)>& row,
+                     QString* error) {
+    const auto source = OpenSource(path, error);
+    if (!source)
+        return false;
+    QSqlDatabase& db = source->Db();
+    QSqlError failure;
+    const auto fail = [&] {
+        SetError(error, ReadFailure(source->path, failure));
+        db.rollback();
+        return false;
+    };
+    const auto failWith = [&](const QString& reason) {
+        SetError(error, QString("%1: %2").arg(source->path, reason));
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction()) {
+        failure = db.lastError();
+        return fail();
     }
+    QString reason;
+    const std::optional<bool> usable = CondensedTicks::Usable(db, &reason);
+    if (!usable)
+        return failWith(reason);
+    CondensedTicks ticks(db, path, std::move(cuts));
+    std::optional<std::int64_t> count;
+    if (*usable) {
+        count = ticks.CountTicks(&reason);
+        if (!count)
+            return failWith(reason);
+    }
+    if (!count || std::size_t(*count) <= condenseAbove) {
+        // Summaries without the counts (or none), or few ticks: every tick.
+        db.rollback();
+        return StreamRecording(
+            path, head, [&](const Event* e, const Tick* t) { return row(e, t, nullptr); }, error);
+    }
+    if (!LoadNames(*source, failure))
+        return fail();
+    if (head) {
+        if (!ReadHead(*source, *head, failure))
+            return fail();
+        head->ticks = std::size_t(*count);
+    }
+    EventCursor events(*source);
+    if (!events.Open()) {
+        failure = events.q.lastError();
+        return fail();
+    }
+    events.Next();
+    bool more = true;
+    std::string port;
+    const bool read = ticks.Read(
+        [&](const Tick* tick, const Stretch* stretch) {
+            const std::int64_t at = tick ? tick->timeMs : stretch->first.timeMs;
+            while (more && events.have && EventBeforeTick(events.event, at)) {
+                more = row(&events.event, nullptr, nullptr);
+                events.Next();
+            }
+            if (more)
+                more = row(nullptr, tick, stretch);
+            port = tick ? tick->port : stretch->last.port;
+            return more;
+        },
+        &reason);
+    if (!read)
+        return failWith(reason);
+    while (more && events.have) {
+        more = row(&events.event, nullptr, nullptr);
+        events.Next();
+    }
+    if (events.q.lastError().isValid()) {
+        failure = events.q.lastError();
+        return fail();
+    }
+    events.q.finish();
+    db.commit();
+    if (head)
+        EndHead(*source, *head, port);
     return true;
 }
 
@@ -1123,15 +1236,21 @@ std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int
                                      QString* error) {
     RecordingHead head;
     std::optional<SummaryBuilder> builder;
-    const bool read = StreamRecording(
-        path, &head,
-        [&](const Event* event, const Tick* tick) {
+    std::vector<std::int64_t> cuts;
+    for (const auto& at : {fromMs, toMs})
+        if (at)
+            cuts.push_back(*at);
+    const bool read = StreamCondensed(
+        path, &head, std::move(cuts), 0,
+        [&](const Event* event, const Tick* tick, const Stretch* stretch) {
             if (!builder)
                 builder.emplace(head.span->firstMs, head.span->lastMs, fromMs, toMs, keep);
             if (event)
                 builder->Add(*event);
-            else
+            else if (tick)
                 builder->Add(*tick);
+            else
+                builder->Add(*stretch);
             return !builder->Settled();
         },
         error);

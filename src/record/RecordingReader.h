@@ -134,6 +134,15 @@ struct RecordingHead {
 // said above. false with the reason when the file cannot be read.
 bool StreamRecording(const QString& path, RecordingHead* head,
                      const std::function<bool(const Event*, const Tick*)>& row, QString* error);
+// The same with runs of ticks that changed nothing the facts read given as
+// Stretches (CondensedTicks), where the file's summaries allow it; `cuts`
+// are the moments no stretch may hold. Only a file of more than
+// `condenseAbove` ticks is condensed; `head->ticks` then comes from the
+// summaries.
+bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::int64_t> cuts,
+                     std::size_t condenseAbove,
+                     const std::function<bool(const Event*, const Tick*, const Stretch*)>& row,
+                     QString* error);
 
 // The summary of a file, read row by row: the same as Summarize over the
 // loaded recording, each of the facts' lists holding at most `keep` rows.

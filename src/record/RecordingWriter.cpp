@@ -273,20 +273,27 @@ bool Writer::Open(const QString& file, QString* errorOut) {
     // a version-1 file has none and is summarised from its first tick.
     catchingUp = kind != FileKind::Empty;
     tablePending = false;
+    columnsPending = false;
     if (kind != FileKind::Empty) {
         const auto has = HasSummaries(db, &reason);
         if (!has)
             return refuse(QString("%1: %2").arg(path, reason));
         tablePending = !*has;
+        if (*has) {
+            const auto counts = HasCountColumns(db, &reason);
+            if (!counts)
+                return refuse(QString("%1: %2").arg(path, reason));
+            columnsPending = !*counts;
+        }
         std::vector<std::int64_t> ids;
         for (const auto& [key, id] : ports)
             ids.push_back(id);
-        if (*has && !ResumeFromStored(db, ids, buckets, &reason))
+        if (*has && !ResumeFromStored(db, path, ids, buckets, &reason))
             return refuse(QString("%1: %2").arg(path, reason));
         replayFrom = buckets.ReplayFromMs();
     }
     insertBucket = std::make_unique<QSqlQuery>(db);
-    if (!tablePending && !PrepareInsertBucket(*insertBucket))
+    if (!tablePending && !columnsPending && !PrepareInsertBucket(*insertBucket))
         return refuse(QString("%1: %2").arg(path, insertBucket->lastError().text()));
     insertTick = std::make_unique<QSqlQuery>(db);
     insertEvent = std::make_unique<QSqlQuery>(db);
@@ -546,6 +553,21 @@ bool Writer::StartWal() {
         if (!db.commit())
             return Fail(db.lastError().text());
         tablePending = false;
+        if (!PrepareInsertBucket(*insertBucket))
+            return Fail(insertBucket->lastError().text());
+    }
+    if (columnsPending) {
+        // Rows stored before keep no counts: readers take their ticks there.
+        QString reason;
+        if (!db.transaction())
+            return Fail(db.lastError().text());
+        if (!AddCountColumns(db, &reason)) {
+            db.rollback();
+            return Fail(reason);
+        }
+        if (!db.commit())
+            return Fail(db.lastError().text());
+        columnsPending = false;
         if (!PrepareInsertBucket(*insertBucket))
             return Fail(insertBucket->lastError().text());
     }

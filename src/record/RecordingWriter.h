@@ -127,6 +127,8 @@ class Writer {
     std::optional<std::pair<std::int64_t, std::int64_t>> replayKey;
     // A version-1 file gets its summaries table with the first row.
     bool tablePending = false;
+    // The summaries table lacks the count columns (an earlier version's).
+    bool columnsPending = false;
     std::unique_ptr<Syncer> syncer;
     std::optional<std::int64_t> lastTime;
     std::int64_t lastSyncMs = 0;

@@ -1,5 +1,7 @@
 #include "Summary.h"
 
+#include "Buckets.h"
+
 #include <algorithm>
 #include <map>
 
@@ -78,6 +80,25 @@ void SummaryBuilder::Add(const Tick& tick) {
         ++margins[*tick.noiseMarginDb];
     if (tick.dataRateKbps)
         ++rates[*tick.dataRateKbps];
+}
+
+void SummaryBuilder::Add(const Stretch& stretch) {
+    facts.Add(stretch);
+    const std::optional<Interval>& span = facts.Span();
+    const std::int64_t t = stretch.first.timeMs;
+    if (!span || t < span->startMs)
+        return;
+    if (t > span->endMs || (toMs && t >= *toMs)) {
+        pastSpan = true;
+        return;
+    }
+    summary.ticks += std::size_t(stretch.ticks);
+    summary.completeTicks += std::size_t(stretch.replies);
+    // The counts hold only ticks with a complete reply and DSL up.
+    for (const auto& [value, count] : stretch.noiseMarginCounts)
+        margins[value] += count;
+    for (const auto& [value, count] : stretch.dataRateCounts)
+        rates[value] += count;
 }
 
 Summary SummaryBuilder::Finish() {

@@ -54,6 +54,8 @@ class SummaryBuilder {
     FactsBuilder& Builder() { return facts; }
     void Add(const Event& event);
     void Add(const Tick& tick);
+    // Wholly inside the window or wholly outside (CondensedTicks' cuts).
+    void Add(const Stretch& stretch);
     // No later row changes the summary: a reader may stop.
     bool Settled() const { return facts.Settled() && pastSpan; }
     Summary Finish();

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "RecordingFile.h"
+#include "TickStream.h"
 
 #include <QSqlError>
 #include <QVariant>
@@ -51,6 +52,14 @@ Bucket BucketOf(const QSqlQuery& q) {
     if (const QVariant v = next(); !v.isNull())
         b.counterAtEnd = v.toDouble();
     b.serialAtEnd = next().toString().toStdString();
+    if (const QVariant v = next(); !v.isNull())
+        b.changes = v.toLongLong();
+    else
+        b.changes.reset();
+    for (std::optional<ValueCounts>* counts : {&b.noiseMarginCounts, &b.dataRateCounts}) {
+        const QVariant v = next();
+        *counts = v.isNull() ? std::nullopt : DecodeCounts(v.toByteArray().toStdString());
+    }
     return b;
 }
 
@@ -66,9 +75,27 @@ std::optional<bool> HasSummaries(QSqlDatabase& db, QString* error) {
     return q.value(0).toLongLong() > 0;
 }
 
+std::optional<bool> HasCountColumns(QSqlDatabase& db, QString* error) {
+    QSqlQuery q(db);
+    if (!q.exec("SELECT count(*) FROM pragma_table_info('summaries') WHERE name = 'changes'") ||
+        !q.next()) {
+        Failed(q, error);
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong() > 0;
+}
+
+bool AddCountColumns(QSqlDatabase& db, QString* error) {
+    QSqlQuery q(db);
+    for (const QString& column : QString(SummaryCountColumns()).split(", "))
+        if (!q.exec("ALTER TABLE summaries ADD COLUMN " + column))
+            return Failed(q, error);
+    return true;
+}
+
 bool PrepareInsertBucket(QSqlQuery& q) {
     QString marks;
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < 36; ++i)
         marks += i ? ",?" : "?";
     return q.prepare(QString("INSERT INTO summaries(%1) VALUES(%2)").arg(SummaryColumns(), marks));
 }
@@ -95,10 +122,14 @@ bool InsertBucket(QSqlQuery& q, const Bucket& b) {
     bind(b.negotiations);
     bind(Real(b.counterAtEnd.value_or(0), b.counterAtEnd.has_value()));
     bind(QString::fromStdString(b.serialAtEnd));
+    bind(b.changes ? QVariant(qint64(*b.changes)) : QVariant(QMetaType::fromType<qint64>()));
+    for (const std::optional<ValueCounts>* counts : {&b.noiseMarginCounts, &b.dataRateCounts})
+        bind(*counts ? QVariant(QByteArray::fromStdString(EncodeCounts(**counts)))
+                     : QVariant(QMetaType::fromType<QByteArray>()));
     return q.exec();
 }
 
-bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
+bool ResumeFromStored(QSqlDatabase& db, const QString& path, const std::vector<std::int64_t>& ports,
                       BucketAccumulator& acc, QString* error) {
     QSqlQuery q(db);
     // One look-up per port in the primary key's order: nothing here grows
@@ -106,6 +137,7 @@ bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
     if (!q.prepare("SELECT start, lastTick, counterAtEnd, serialAtEnd FROM summaries "
                    "WHERE level = ? AND port = ? ORDER BY start DESC LIMIT 1"))
         return Failed(q, error);
+    TickStream ticks(db, path);
     for (const int level : kBucketLevels) {
         std::optional<std::int64_t> mark;
         std::vector<BucketAccumulator::Carry> carries;
@@ -122,6 +154,21 @@ bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
             if (!q.value(2).isNull())
                 c.counter = q.value(2).toDouble();
             c.serial = q.value(3).toString().toStdString();
+            // The state of that last tick, so that the first tick after it
+            // counts as a change only when it is one.
+            TickQuery last;
+            last.fromMs = c.lastTickMs;
+            last.toMs = c.lastTickMs + 1;
+            const bool read = ticks.Read(
+                last,
+                [&](const TickRow& r) {
+                    if (r.port == port)
+                        c.state = BucketAccumulator::StateOf(r.tick);
+                    return true;
+                },
+                error);
+            if (!read)
+                return false;
             carries.push_back(c);
             const std::int64_t end = q.value(0).toLongLong() + std::int64_t(level) * 1000;
             mark = mark ? std::max(*mark, end) : end;
@@ -135,11 +182,17 @@ bool ResumeFromStored(QSqlDatabase& db, const std::vector<std::int64_t>& ports,
 bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
                    std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
                    QString* error) {
+    const std::optional<bool> counts = HasCountColumns(db, error);
+    if (!counts)
+        return false;
+    QString columns = SummaryColumns();
+    if (!*counts)
+        columns.replace("changes, noiseMarginCounts, dataRateCounts", "NULL, NULL, NULL");
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
                            "AND start < :to ORDER BY port, start")
-                       .arg(SummaryColumns(), port ? " AND port = :port" : "")))
+                       .arg(columns, port ? " AND port = :port" : "")))
         return Failed(q, error);
     q.bindValue(":level", level);
     if (port)

@@ -588,6 +588,26 @@ void ReportBuilder::Add(const record::Tick& tick) {
         s.drawnTicks.push_back(tick);
 }
 
+void ReportBuilder::Add(const record::Stretch& stretch) {
+    State& s = *state;
+    s.summary.Add(stretch);
+    if (s.previousTickMs)
+        ++s.intervals[stretch.sincePreviousMs];
+    // The intervals inside it are each at most the summaries' break, below
+    // any gap threshold: counted there, and sampled at their mean.
+    const std::int64_t inner = stretch.ticks - 1;
+    s.intervals[record::kBucketBreakMs] += std::size_t(inner);
+    const std::int64_t mean =
+        (stretch.last.timeMs - stretch.first.timeMs) / std::max<std::int64_t>(1, inner);
+    if (s.previousTickMs && s.seen % s.stride == 0)
+        s.sample.push_back(stretch.sincePreviousMs);
+    // The positions seen + 1 ... seen + inner that the stride samples.
+    const std::size_t sampled = (s.seen + std::size_t(inner)) / s.stride - s.seen / s.stride;
+    s.sample.insert(s.sample.end(), sampled, mean);
+    s.previousTickMs = stretch.last.timeMs;
+    s.seen += std::size_t(stretch.ticks);
+}
+
 bool ReportBuilder::ChartNeedsBuckets() const {
     return !state->loadedTicks && state->ticks > state->chartTicks;
 }

@@ -93,6 +93,9 @@ class ReportBuilder {
     ReportBuilder& operator=(const ReportBuilder&) = delete;
     void Add(const record::Event& event);
     void Add(const record::Tick& tick);
+    // Only for a recording whose charts need the buckets: no tick of it is
+    // drawn.
+    void Add(const record::Stretch& stretch);
     // Whether the charts need the stored buckets: too many ticks to draw.
     bool ChartNeedsBuckets() const;
     const history::TimeRange& ChartRange() const;

@@ -17,15 +17,17 @@ std::optional<std::string> RenderFile(const QString& path, const Options& option
             span = history::TimeRange{head.span->firstMs, head.span->lastMs};
         builder.emplace(span, head.ticks, options.chartTicks);
     };
-    const bool read = record::StreamRecording(
-        path, &head,
-        [&](const record::Event* event, const record::Tick* tick) {
+    const bool read = record::StreamCondensed(
+        path, &head, {}, options.chartTicks,
+        [&](const record::Event* event, const record::Tick* tick, const record::Stretch* stretch) {
             if (!builder)
                 make();
             if (event)
                 builder->Add(*event);
-            else
+            else if (tick)
                 builder->Add(*tick);
+            else
+                builder->Add(*stretch);
             return true;
         },
         error);
