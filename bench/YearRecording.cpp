@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,20 +45,39 @@ struct Options {
     int keepDays = 0; // 0: every tick stays
 };
 
-// How long the writer's prune batches took.
+// How long the writer's prune batches took: all of them, and those of a
+// whole kPruneBatch rows (the longest one call can take).
 struct PruneTimes {
-    std::int64_t calls = 0, rows = 0, full = 0;
-    double fullTotalMs = 0, fullWorstMs = 0, worstMs = 0;
+    std::int64_t rows = 0;
+    std::vector<double> all, full;
+    double worstMs = 0;
+    std::int64_t worstDay = 0;
 
-    void Add(std::int64_t gone, double ms) {
-        ++calls;
+    void Add(std::int64_t gone, double ms, std::int64_t day) {
         rows += gone;
-        worstMs = std::max(worstMs, ms);
-        if (gone == record::Writer::kPruneBatch) {
-            ++full;
-            fullTotalMs += ms;
-            fullWorstMs = std::max(fullWorstMs, ms);
+        all.push_back(ms);
+        if (gone == record::Writer::kPruneBatch)
+            full.push_back(ms);
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstDay = day;
         }
+    }
+    static void Print(const char* what, std::vector<double> ms) {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        double total = 0;
+        for (double m : ms)
+            total += m;
+        const auto at = [&ms](double share) {
+            return ms[std::min(ms.size() - 1, std::size_t(share * double(ms.size())))];
+        };
+        std::printf("  %-22s %7zu, mean %.2f ms, median %.2f, 99%% %.1f, 99.9%% %.1f, worst "
+                    "%.1f, over 100 ms: %zu\n",
+                    what, ms.size(), total / double(ms.size()), at(0.5), at(0.99), at(0.999),
+                    ms.back(),
+                    std::size_t(ms.end() - std::upper_bound(ms.begin(), ms.end(), 100.0)));
     }
 };
 
@@ -219,7 +239,7 @@ bool Write(const Options& o) {
                 std::fprintf(stderr, "year_recording: %s\n", qPrintable(writer.Error()));
                 return false;
             }
-            pruning.Add(*gone, ms);
+            pruning.Add(*gone, ms, (newestMs - kStart) / 86'400'000);
             if (*gone < record::Writer::kPruneBatch)
                 return true;
         }
@@ -352,13 +372,12 @@ bool Write(const Options& o) {
                 o.days, count.value(0).toLongLong(), count.value(1).toLongLong(),
                 double(QFile(o.path).size()) / 1e6, o.v1 ? 1 : record::kSchemaVersion);
     if (o.keepDays > 0) {
-        std::printf("%s: %lld prune batches deleted %lld ticks; worst batch %.1f ms\n",
-                    Retention(o).c_str(), (long long)pruning.calls, (long long)pruning.rows,
-                    pruning.worstMs);
-        if (pruning.full > 0)
-            std::printf("batches of %lld ticks: %lld, mean %.2f ms, worst %.1f ms\n",
-                        (long long)record::Writer::kPruneBatch, (long long)pruning.full,
-                        pruning.fullTotalMs / double(pruning.full), pruning.fullWorstMs);
+        std::printf("%s: %zu prune batches deleted %lld ticks, the worst on day %lld\n",
+                    Retention(o).c_str(), pruning.all.size(), (long long)pruning.rows,
+                    (long long)pruning.worstDay);
+        PruneTimes::Print("batches", pruning.all);
+        PruneTimes::Print(qPrintable(QString("batches of %1 ticks").arg(record::Writer::kPruneBatch)),
+                          pruning.full);
     }
     return PrintSizes(db, o.path);
 }
