@@ -30,6 +30,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -45,21 +46,31 @@ struct Options {
     int keepDays = 0; // 0: every tick stays
 };
 
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // How long the writer's prune batches took: all of them, and those of a
 // whole kPruneBatch rows (the longest one call can take).
 struct PruneTimes {
     std::int64_t rows = 0;
     std::vector<double> all, full;
-    double worstMs = 0;
+    // The longest, and how much of it this thread spent on the processor
+    // (the rest it waited: the disk, the other processes).
+    double worstMs = 0, worstCpuMs = 0, mostCpuMs = 0;
     std::int64_t worstDay = 0;
 
-    void Add(std::int64_t gone, double ms, std::int64_t day) {
+    void Add(std::int64_t gone, double ms, double cpuMs, std::int64_t day) {
         rows += gone;
         all.push_back(ms);
         if (gone == record::Writer::kPruneBatch)
             full.push_back(ms);
+        mostCpuMs = std::max(mostCpuMs, cpuMs);
         if (ms > worstMs) {
             worstMs = ms;
+            worstCpuMs = cpuMs;
             worstDay = day;
         }
     }
@@ -232,14 +243,16 @@ bool Write(const Options& o) {
         const std::int64_t before = newestMs - std::int64_t(o.keepDays) * 86'400'000;
         for (;;) {
             QElapsedTimer batch;
+            const double cpuBefore = ThreadCpuMs();
             batch.start();
             const std::optional<std::int64_t> gone = writer.PruneTicks(before, 0, nowMs);
             const double ms = double(batch.nsecsElapsed()) / 1e6;
+            const double cpuMs = ThreadCpuMs() - cpuBefore;
             if (!gone) {
                 std::fprintf(stderr, "year_recording: %s\n", qPrintable(writer.Error()));
                 return false;
             }
-            pruning.Add(*gone, ms, (newestMs - kStart) / 86'400'000);
+            pruning.Add(*gone, ms, cpuMs, (newestMs - kStart) / 86'400'000);
             if (*gone < record::Writer::kPruneBatch)
                 return true;
         }
@@ -372,9 +385,10 @@ bool Write(const Options& o) {
                 o.days, count.value(0).toLongLong(), count.value(1).toLongLong(),
                 double(QFile(o.path).size()) / 1e6, o.v1 ? 1 : record::kSchemaVersion);
     if (o.keepDays > 0) {
-        std::printf("%s: %zu prune batches deleted %lld ticks, the worst on day %lld\n",
+        std::printf("%s: %zu prune batches deleted %lld ticks; the worst, on day %lld, "
+                    "%.1f ms on the processor; at most %.1f ms on the processor\n",
                     Retention(o).c_str(), pruning.all.size(), (long long)pruning.rows,
-                    (long long)pruning.worstDay);
+                    (long long)pruning.worstDay, pruning.worstCpuMs, pruning.mostCpuMs);
         PruneTimes::Print("batches", pruning.all);
         PruneTimes::Print(qPrintable(QString("batches of %1 ticks").arg(record::Writer::kPruneBatch)),
                           pruning.full);

@@ -382,22 +382,24 @@ TEST_F(RecorderFixture, KeptTicksGoAfterTheirDaysAndTheirSummariesStay) {
 
 // Time that moves with the work done on a recording: each look at the clock
 // costs `lookMs` (the slice of summarising between two looks), and every 20
-// ticks deleted from the file before `cutoffMs` cost 1 ms, so a prune batch
-// of 2000 costs 100 ms whether or not the code looks at the clock while it
-// deletes. Its timers never fire; the wall clock is the test's.
+// ticks of a backlog deleted cost 1 ms, so a prune batch of 2000 costs 100 ms
+// whether or not the code looks at the clock while it deletes. Its timers
+// never fire; the wall clock is the test's.
 class CPruneWorkClock final : public CClock {
   public:
     CPruneWorkClock(qint64 lookMs, std::function<qint64()> wall)
         : lookMs(lookMs), wall(std::move(wall)) {}
 
-    // Counts the ticks before `cutoffMs` in the file at `path` from now on.
-    bool Watch(const QString& path, qint64 cutoffMs) {
+    // The backlog: `count` ticks a second apart from `oldestMs` in the file
+    // at `path`, deleted oldest first.
+    bool Watch(const QString& path, qint64 oldestMs, qint64 count) {
         QString error;
         if (!file.Open(path, true, &error))
             return false;
-        cutoff = cutoffMs;
-        before = Left();
-        return before > 0;
+        oldest = oldestMs;
+        backlog = count;
+        first = std::make_unique<QSqlQuery>(file.Db());
+        return first->prepare("SELECT min(time) FROM ticks") && Deleted() == 0;
     }
     qint64 NowMs() const override {
         ++looks;
@@ -410,23 +412,24 @@ class CPruneWorkClock final : public CClock {
         return timers.MakeTimer(intervalMs, singleShot, std::move(onTimeout), precision);
     }
     // The time now, without a look.
-    qint64 Elapsed() const { return looks * lookMs + (before - Left()) / 20; }
+    qint64 Elapsed() const { return looks * lookMs + Deleted() / 20; }
 
   private:
-    qint64 Left() const {
-        QSqlQuery q(file.Db());
-        q.prepare("SELECT count(*) FROM ticks WHERE time < ?");
-        q.addBindValue(cutoff);
-        const qint64 n = q.exec() && q.next() ? q.value(0).toLongLong() : -1;
-        EXPECT_GE(n, 0) << q.lastError().text().toStdString();
-        return n;
+    qint64 Deleted() const {
+        const bool read = first->exec() && first->next();
+        EXPECT_TRUE(read) << first->lastError().text().toStdString();
+        const qint64 oldestLeft = read ? first->value(0).toLongLong() : oldest;
+        // No read left open: the next look sees the writer's newest commit.
+        first->finish();
+        return std::min(backlog, (oldestLeft - oldest) / 1000);
     }
 
     qint64 lookMs;
     std::function<qint64()> wall;
     CSimulatedClock timers;
-    mutable record::Connection file;
-    qint64 cutoff = 0, before = 0;
+    record::Connection file;
+    std::unique_ptr<QSqlQuery> first; // declared after `file`: goes first
+    qint64 oldest = 0, backlog = 0;
     mutable qint64 looks = 0;
 };
 
@@ -458,7 +461,7 @@ TEST_F(RecorderFixture, AKeptTicksBacklogNeverHoldsAPollBack) {
 
     // The whole backlog at once would cost one and a half poll periods.
     CPruneWorkClock clock(50, [this] { return now; });
-    ASSERT_TRUE(clock.Watch(path, now));
+    ASSERT_TRUE(clock.Watch(path, oldest, kOld));
     Recorder rec;
     Recorder::Options o = Options();
     o.clock = &clock;
