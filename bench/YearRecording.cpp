@@ -155,10 +155,12 @@ std::string Retention(const Options& o) {
 bool PrintSizes(QSqlDatabase& db, const QString& path) {
     std::printf("file %.1f MB\n", double(QFile(path).size()) / 1e6);
     QSqlQuery q(db);
-    if (!q.exec("SELECT name, sum(pgsize) AS bytes FROM dbstat GROUP BY name ORDER BY bytes DESC")) {
+    if (!q.exec("SELECT name, sum(pgsize) AS bytes FROM dbstat GROUP BY name "
+                "ORDER BY bytes DESC")) {
+        // An SQLite built without it: the file's size alone.
         std::fprintf(stderr, "year_recording: no sizes per table: %s\n",
                      qPrintable(q.lastError().text()));
-        return false;
+        return true;
     }
     while (q.next())
         std::printf("  %-20s %9.1f MB\n", qPrintable(q.value(0).toString()),
@@ -390,8 +392,9 @@ bool Write(const Options& o) {
                     Retention(o).c_str(), pruning.all.size(), (long long)pruning.rows,
                     (long long)pruning.worstDay, pruning.worstCpuMs, pruning.mostCpuMs);
         PruneTimes::Print("batches", pruning.all);
-        PruneTimes::Print(qPrintable(QString("batches of %1 ticks").arg(record::Writer::kPruneBatch)),
-                          pruning.full);
+        const std::string full =
+            "batches of " + std::to_string(record::Writer::kPruneBatch) + " ticks";
+        PruneTimes::Print(full.c_str(), pruning.full);
     }
     return PrintSizes(db, o.path);
 }

@@ -489,8 +489,8 @@ TEST_F(RecorderFixture, AKeptTicksBacklogNeverHoldsAPollBack) {
     EXPECT_EQ(r.ticks.front().timeMs, firstNew);
     EXPECT_EQ(r.ticks.back().timeMs, now);
     // Each was summarised before it went.
-    const std::optional<record::BucketRead> read = record::ReadBuckets(
-        path, record::kFourHourBucket, std::nullopt, oldest, now + 1, &error);
+    const std::optional<record::BucketRead> read =
+        record::ReadBuckets(path, record::kFourHourBucket, std::nullopt, oldest, now + 1, &error);
     ASSERT_TRUE(read) << error.toStdString();
     std::int64_t counted = 0;
     for (const record::Bucket& b : read->buckets)
