@@ -5,10 +5,13 @@
 // noise margin and a unit swapped halfway. Not through the recorder: a year
 // of single-row transactions would take hours. The summaries are computed by
 // the same code the writer uses, so the file is what a recorder leaves.
-//   build/bench/year_recording OUT DAYS [--v1] [--flap-hours H]
+//   build/bench/year_recording OUT DAYS [--v1] [--flap-hours H] [--keep-ticks D]
 // --v1: an earlier version's file, without summaries. --flap-hours H: the line
 // flaps H hours every night (a file of a million events takes about 28 days
-// at 10 hours).
+// at 10 hours). --keep-ticks D: as `vkr-cli record --keep-ticks D` leaves the
+// file: after each written hour the writer's own pruning deletes the ticks
+// older than D days before the newest, a batch at a time, each batch timed.
+// The end prints the file's size and each table's and index's share.
 #include "Buckets.h"
 #include "RecordingFile.h"
 #include "RecordingWriter.h"
@@ -20,10 +23,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <time.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +43,53 @@ struct Options {
     int days = 0;
     bool v1 = false;
     int flapHours = 0;
+    int keepDays = 0; // 0: every tick stays
+};
+
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// How long the writer's prune batches took: all of them, and those of a
+// whole kPruneBatch rows (the longest one call can take).
+struct PruneTimes {
+    std::int64_t rows = 0;
+    std::vector<double> all, full;
+    // The longest, and how much of it this thread spent on the processor
+    // (the rest it waited: the disk, the other processes).
+    double worstMs = 0, worstCpuMs = 0, mostCpuMs = 0;
+    std::int64_t worstDay = 0;
+
+    void Add(std::int64_t gone, double ms, double cpuMs, std::int64_t day) {
+        rows += gone;
+        all.push_back(ms);
+        if (gone == record::Writer::kPruneBatch)
+            full.push_back(ms);
+        mostCpuMs = std::max(mostCpuMs, cpuMs);
+        if (ms > worstMs) {
+            worstMs = ms;
+            worstCpuMs = cpuMs;
+            worstDay = day;
+        }
+    }
+    static void Print(const char* what, std::vector<double> ms) {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        double total = 0;
+        for (double m : ms)
+            total += m;
+        const auto at = [&ms](double share) {
+            return ms[std::min(ms.size() - 1, std::size_t(share * double(ms.size())))];
+        };
+        std::printf("  %-22s %7zu, mean %.2f ms, median %.2f, 99%% %.1f, 99.9%% %.1f, worst "
+                    "%.1f, over 100 ms: %zu\n",
+                    what, ms.size(), total / double(ms.size()), at(0.5), at(0.99), at(0.999),
+                    ms.back(),
+                    std::size_t(ms.end() - std::upper_bound(ms.begin(), ms.end(), 100.0)));
+    }
 };
 
 bool Exec(QSqlQuery& q) {
@@ -90,19 +145,51 @@ Moment At(std::int64_t s, const Options& o) {
     return m;
 }
 
+// The recorder's words for its --keep-ticks, written with each start.
+std::string Retention(const Options& o) {
+    return "ticks kept for the last " + std::to_string(o.keepDays) +
+           (o.keepDays == 1 ? " day" : " days");
+}
+
+// The file's size, and each table's and index's share of it.
+bool PrintSizes(QSqlDatabase& db, const QString& path) {
+    std::printf("file %.1f MB\n", double(QFile(path).size()) / 1e6);
+    QSqlQuery q(db);
+    if (!q.exec("SELECT name, sum(pgsize) AS bytes FROM dbstat GROUP BY name "
+                "ORDER BY bytes DESC")) {
+        // An SQLite built without it: the file's size alone.
+        std::fprintf(stderr, "year_recording: no sizes per table: %s\n",
+                     qPrintable(q.lastError().text()));
+        return true;
+    }
+    while (q.next())
+        std::printf("  %-20s %9.1f MB\n", qPrintable(q.value(0).toString()),
+                    q.value(1).toDouble() / 1e6);
+    if (!q.exec("SELECT (SELECT freelist_count FROM pragma_freelist_count) * "
+                "(SELECT page_size FROM pragma_page_size)") ||
+        !q.next())
+        return false;
+    std::printf("  %-20s %9.1f MB\n", "(free pages)", q.value(0).toDouble() / 1e6);
+    return true;
+}
+
 bool Write(const Options& o) {
     QFile::remove(o.path);
-    // The writer lays the file out: schema, port, first unit.
+    // The writer lays the file out: schema, port, first unit. With
+    // --keep-ticks it stays open for its pruning, on its own connection, as
+    // in a recorder; the bulk rows go in beside it.
+    record::Writer writer;
     {
-        record::Writer writer;
         QString error;
         const UnitStatus first = Identity("SIM-000001");
         if (!writer.Open(o.path, &error) || !writer.WriteEvent(kStart, "started", "recording") ||
+            (o.keepDays > 0 && !writer.WriteEvent(kStart, "retention", Retention(o))) ||
             !writer.WriteTick(kStart, kPort, "FTDI FT232R USB UART", 1, &first)) {
             std::fprintf(stderr, "year_recording: %s\n", qPrintable(error + writer.Error()));
             return false;
         }
-        writer.Close();
+        if (o.keepDays == 0)
+            writer.Close();
     }
     record::Connection conn;
     QString error;
@@ -111,7 +198,9 @@ bool Write(const Options& o) {
         return false;
     }
     QSqlDatabase& db = conn.Db();
-    if (!Exec(db, "PRAGMA synchronous=OFF") || !Exec(db, "PRAGMA journal_mode=MEMORY") ||
+    // Beside the open writer the file stays in its WAL mode.
+    if (!Exec(db, "PRAGMA synchronous=OFF") ||
+        (o.keepDays == 0 && !Exec(db, "PRAGMA journal_mode=MEMORY")) ||
         !Exec(db, "INSERT INTO units(unit, serialNumber, softwareVersion, articleNumber, "
                   "dipSettings, coCpe) VALUES('VKR-SIM','SIM-000002','1.0.0','0000-0001',"
                   "'00011000 11000001','CO')"))
@@ -146,6 +235,34 @@ bool Write(const Options& o) {
 
     const std::int64_t seconds = std::int64_t(o.days) * 86'400;
     const std::int64_t swapAt = seconds / 2, dipAt = seconds * 3 / 4 + 40'000;
+    QElapsedTimer steady;
+    steady.start();
+    const auto nowMs = [&steady] { return std::int64_t(steady.elapsed()); };
+    PruneTimes pruning;
+    // As the recorder does after a tick, with budget 0 so that each call is
+    // one batch and is timed alone.
+    const auto prune = [&](std::int64_t newestMs) {
+        const std::int64_t before = newestMs - std::int64_t(o.keepDays) * 86'400'000;
+        for (;;) {
+            QElapsedTimer batch;
+            const double cpuBefore = ThreadCpuMs();
+            batch.start();
+            const std::optional<std::int64_t> gone = writer.PruneTicks(before, 0, nowMs);
+            const double ms = double(batch.nsecsElapsed()) / 1e6;
+            const double cpuMs = ThreadCpuMs() - cpuBefore;
+            if (!gone) {
+                std::fprintf(stderr, "year_recording: %s\n", qPrintable(writer.Error()));
+                return false;
+            }
+            pruning.Add(*gone, ms, cpuMs, (newestMs - kStart) / 86'400'000);
+            if (*gone < record::Writer::kPruneBatch)
+                return true;
+        }
+    };
+    // Hours with --keep-ticks, so that the file never holds much more than
+    // its days of ticks, as a recorder's that prunes after every tick.
+    const std::int64_t commitEvery = o.keepDays > 0 ? 3600 : 86'400;
+    std::int64_t newestTick = kStart;
     Moment before;
     int counter = 3;
     std::int64_t downSince = 0, awaySince = 0;
@@ -156,7 +273,9 @@ bool Write(const Options& o) {
         const bool unit2 = s >= swapAt;
         bool ok = true;
         if (before.recorded != m.recorded)
-            ok = m.recorded ? addEvent(ms, "started", "recording") && addEvent(ms, "gap", "")
+            ok = m.recorded ? addEvent(ms, "started", "recording") && addEvent(ms, "gap", "") &&
+                                  (o.keepDays == 0 ||
+                                   addEvent(ms, "retention", QString::fromStdString(Retention(o))))
                             : addEvent(ms, "stopped", "recording stopped");
         if (m.recorded && before.answered != m.answered) {
             if (!m.answered) {
@@ -215,6 +334,7 @@ bool Write(const Options& o) {
             tick.bindValue(i++, m.dslUp ? 0 : 2);
             if (!Exec(tick))
                 return false;
+            newestTick = ms;
             if (!o.v1) {
                 record::Tick t;
                 t.timeMs = ms;
@@ -237,16 +357,25 @@ bool Write(const Options& o) {
             }
         }
         before = m;
-        if (s % 86'400 == 0) {
-            db.commit();
+        if (s % commitEvery == 0) {
+            if (!db.commit()) {
+                std::fprintf(stderr, "year_recording: %s\n", qPrintable(db.lastError().text()));
+                return false;
+            }
+            if (o.keepDays > 0 && !prune(newestTick))
+                return false;
             db.transaction();
-            std::fprintf(stderr, "\rday %lld of %d", (long long)(s / 86'400), o.days);
+            if (s % 86'400 == 0)
+                std::fprintf(stderr, "\rday %lld of %d", (long long)(s / 86'400), o.days);
         }
     }
     if (!addEvent(kStart + seconds * 1000, "stopped", "recording stopped"))
         return false;
-    db.commit();
+    if (!db.commit() || (o.keepDays > 0 && !prune(newestTick)))
+        return false;
     std::fprintf(stderr, "\n");
+    // Closed as a recorder closes it: checkpointed, one file again.
+    writer.Close();
     if (o.v1 && !(Exec(db, "DROP TABLE summaries") && Exec(db, "PRAGMA user_version=1")))
         return false;
     if (!Exec(db, "PRAGMA journal_mode=DELETE"))
@@ -257,7 +386,17 @@ bool Write(const Options& o) {
     std::printf("%s: %d days, %lld ticks, %lld events, %.1f MB, version %d\n", qPrintable(o.path),
                 o.days, count.value(0).toLongLong(), count.value(1).toLongLong(),
                 double(QFile(o.path).size()) / 1e6, o.v1 ? 1 : record::kSchemaVersion);
-    return true;
+    if (o.keepDays > 0) {
+        std::printf("%s: %zu prune batches deleted %lld ticks; the worst, on day %lld, "
+                    "%.1f ms on the processor; at most %.1f ms on the processor\n",
+                    Retention(o).c_str(), pruning.all.size(), (long long)pruning.rows,
+                    (long long)pruning.worstDay, pruning.worstCpuMs, pruning.mostCpuMs);
+        PruneTimes::Print("batches", pruning.all);
+        const std::string full =
+            "batches of " + std::to_string(record::Writer::kPruneBatch) + " ticks";
+        PruneTimes::Print(full.c_str(), pruning.full);
+    }
+    return PrintSizes(db, o.path);
 }
 
 } // namespace
@@ -270,13 +409,17 @@ int main(int argc, char** argv) {
             o.v1 = true;
         else if (std::strcmp(argv[i], "--flap-hours") == 0 && i + 1 < argc)
             o.flapHours = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep-ticks") == 0 && i + 1 < argc)
+            o.keepDays = std::atoi(argv[++i]);
         else if (o.path.isEmpty())
             o.path = QString::fromLocal8Bit(argv[i]);
         else
             o.days = std::atoi(argv[i]);
     }
-    if (o.path.isEmpty() || o.days <= 0 || o.flapHours < 0 || o.flapHours > 6) {
-        std::fprintf(stderr, "usage: year_recording OUT DAYS [--v1] [--flap-hours H (0-6)]\n");
+    if (o.path.isEmpty() || o.days <= 0 || o.flapHours < 0 || o.flapHours > 6 ||
+        o.keepDays < 0 || (o.keepDays > 0 && o.v1)) {
+        std::fprintf(stderr, "usage: year_recording OUT DAYS [--v1] [--flap-hours H (0-6)] "
+                             "[--keep-ticks DAYS (1 or more, not with --v1)]\n");
         return 2;
     }
     QElapsedTimer clock;

@@ -380,6 +380,124 @@ TEST_F(RecorderFixture, KeptTicksGoAfterTheirDaysAndTheirSummariesStay) {
     EXPECT_EQ(counted, kTicks);
 }
 
+// Time that moves with the work done on a recording: each look at the clock
+// costs `lookMs` (the slice of summarising between two looks), and every 20
+// ticks of a backlog deleted cost 1 ms, so a prune batch of 2000 costs 100 ms
+// whether or not the code looks at the clock while it deletes. Its timers
+// never fire; the wall clock is the test's.
+class CPruneWorkClock final : public CClock {
+  public:
+    CPruneWorkClock(qint64 lookMs, std::function<qint64()> wall)
+        : lookMs(lookMs), wall(std::move(wall)) {}
+
+    // The backlog: `count` ticks a second apart from `oldestMs` in the file
+    // at `path`, deleted oldest first.
+    bool Watch(const QString& path, qint64 oldestMs, qint64 count) {
+        QString error;
+        if (!file.Open(path, true, &error))
+            return false;
+        oldest = oldestMs;
+        backlog = count;
+        first = std::make_unique<QSqlQuery>(file.Db());
+        return first->prepare("SELECT min(time) FROM ticks") && Deleted() == 0;
+    }
+    qint64 NowMs() const override {
+        ++looks;
+        return Elapsed();
+    }
+    qint64 WallMs() const override { return wall(); }
+    std::unique_ptr<CTimer> MakeTimer(int intervalMs, bool singleShot,
+                                      std::function<void()> onTimeout,
+                                      Precision precision) override {
+        return timers.MakeTimer(intervalMs, singleShot, std::move(onTimeout), precision);
+    }
+    // The time now, without a look.
+    qint64 Elapsed() const { return looks * lookMs + Deleted() / 20; }
+
+  private:
+    qint64 Deleted() const {
+        const bool read = first->exec() && first->next();
+        EXPECT_TRUE(read) << first->lastError().text().toStdString();
+        const qint64 oldestLeft = read ? first->value(0).toLongLong() : oldest;
+        // No read left open: the next look sees the writer's newest commit.
+        first->finish();
+        return std::min(backlog, (oldestLeft - oldest) / 1000);
+    }
+
+    qint64 lookMs;
+    std::function<qint64()> wall;
+    CSimulatedClock timers;
+    record::Connection file;
+    std::unique_ptr<QSqlQuery> first; // declared after `file`: goes first
+    qint64 oldest = 0, backlog = 0;
+    mutable qint64 looks = 0;
+};
+
+// --keep-ticks on a file with a long backlog of old ticks (a service restarted
+// with it on months of recording): the backlog is summarised and deleted a
+// slice per poll, so no poll waits for it longer than a poll period, and no
+// tick of the last day goes.
+TEST_F(RecorderFixture, AKeptTicksBacklogNeverHoldsAPollBack) {
+    const SimLine line = Healthy();
+    constexpr int kOld = 30'000; // 15 prune batches
+    {
+        record::Writer w;
+        QString error;
+        const UnitStatus s = StatusOf(line);
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        ASSERT_TRUE(w.WriteTick(now, "/dev/pts/9", "", LINK_STATE_ONLINE, &s));
+        w.Close();
+    }
+    ASSERT_TRUE(Poke(path, {QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM "
+                                    "n WHERE i < %1) INSERT INTO ticks SELECT t.time - n.i * 1000, "
+                                    "port, linkState, complete, unitId, uptime, dslLinkState, "
+                                    "dslDataRate, dslNoiseMargin, dslNegotiations, dslLinkUptime, "
+                                    "ethLinkStatus, ethSpeed, ethDuplex, lffEnabled, lffActive, "
+                                    "noiseMarginDb, dataRateKbps, dslUp, ethUp, lffState FROM "
+                                    "ticks t, n")
+                                .arg(kOld - 1)}));
+    const std::int64_t oldest = now - std::int64_t(kOld - 1) * 1000;
+    now += 2 * 86'400'000;
+
+    // The whole backlog at once would cost one and a half poll periods.
+    CPruneWorkClock clock(50, [this] { return now; });
+    ASSERT_TRUE(clock.Watch(path, oldest, kOld));
+    Recorder rec;
+    Recorder::Options o = Options();
+    o.clock = &clock;
+    o.pollPeriodMs = 1000;
+    o.keepTicksDays = 1;
+    QString error;
+    ASSERT_TRUE(rec.Start(path, o, &error)) << error.toStdString();
+    rec.OnConnectFinished({ConnectResult::Identified, {}});
+    rec.OnLinkStateChanged(LINK_STATE_ONLINE);
+    const std::int64_t firstNew = now + 1000;
+    constexpr int kPolls = 400;
+    qint64 longest = 0;
+    for (int i = 0; i < kPolls; ++i) {
+        now += 1000;
+        const qint64 before = clock.Elapsed();
+        rec.OnPolled(StatusOf(line), true);
+        longest = std::max(longest, clock.Elapsed() - before);
+    }
+    rec.Stop();
+    EXPECT_LE(longest, o.pollPeriodMs);
+
+    // The backlog went; every tick recorded since stayed.
+    const record::Recording r = Load();
+    ASSERT_EQ(r.ticks.size(), std::size_t(kPolls));
+    EXPECT_EQ(r.ticks.front().timeMs, firstNew);
+    EXPECT_EQ(r.ticks.back().timeMs, now);
+    // Each was summarised before it went.
+    const std::optional<record::BucketRead> read =
+        record::ReadBuckets(path, record::kFourHourBucket, std::nullopt, oldest, now + 1, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    std::int64_t counted = 0;
+    for (const record::Bucket& b : read->buckets)
+        counted += b.ticks;
+    EXPECT_EQ(counted, kOld + kPolls);
+}
+
 TEST_F(RecorderFixture, ARunWithoutRepliesEndsBeforeTheDropItLedTo) {
     StartRecording();
     Tick(Healthy());
