@@ -199,8 +199,11 @@ std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
             b.replies += t.complete ? 1 : 0;
             b.missing += t.complete ? 0 : 1;
             const Seen now{t.complete, t.dslUp, t.serial, t.negotiations};
-            if (!seen.count(t.port) || seen[t.port] != now)
+            if (!seen.count(t.port) || seen[t.port] != now) {
                 ++*b.changes;
+                b.firstChangeMs = b.firstChangeMs.value_or(t.timeMs);
+                b.lastChangeMs = t.timeMs;
+            }
             seen[t.port] = now;
             if (t.dslUp == true) {
                 for (auto [value, range, counts] :

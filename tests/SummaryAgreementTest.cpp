@@ -667,7 +667,8 @@ TEST(SummaryAgreement, ALongFileReadFromItsSummariesSaysWhatItsTicksSay) {
             record::Connection conn;
             ASSERT_TRUE(conn.Open(plain, false, &error)) << error.toStdString();
             QSqlQuery q(conn.Db());
-            for (const char* column : {"changes", "noiseMarginCounts", "dataRateCounts"})
+            for (const char* column : {"changes", "noiseMarginCounts", "dataRateCounts",
+                                       "firstChange", "lastChange"})
                 ASSERT_TRUE(q.exec(QString("ALTER TABLE summaries DROP COLUMN %1").arg(column)))
                     << q.lastError().text().toStdString();
         }

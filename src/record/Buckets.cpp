@@ -136,6 +136,12 @@ void MergeInto(Bucket& into, const Bucket& from) {
         *into.changes += *from.changes;
     else
         into.changes.reset();
+    if (from.firstChangeMs)
+        into.firstChangeMs = into.firstChangeMs ? std::min(*into.firstChangeMs, *from.firstChangeMs)
+                                                : *from.firstChangeMs;
+    if (from.lastChangeMs)
+        into.lastChangeMs = into.lastChangeMs ? std::max(*into.lastChangeMs, *from.lastChangeMs)
+                                              : *from.lastChangeMs;
     if (from.lastTickMs >= into.lastTickMs) {
         into.counterAtEnd = from.counterAtEnd;
         into.serialAtEnd = from.serialAtEnd;
@@ -237,8 +243,12 @@ std::vector<Bucket> BucketAccumulator::Add(std::int64_t port, const Tick& tick) 
             }
         }
         const TickState state = StateOf(tick);
-        if (!p.lastState || *p.lastState != state)
+        if (!p.lastState || *p.lastState != state) {
             ++*b.changes;
+            if (!b.firstChangeMs)
+                b.firstChangeMs = t;
+            b.lastChangeMs = t;
+        }
         p.lastState = state;
         if (tick.linkState >= 0 && tick.linkState < kBucketLinkStates)
             b.linkStateMs[std::size_t(tick.linkState)] += weight;

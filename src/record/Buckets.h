@@ -90,6 +90,8 @@ struct Bucket {
     // saw of a port counts. 0: the bucket only went on as its port stood.
     // Absent in a row stored before it was kept.
     std::optional<std::int64_t> changes = 0;
+    // The first and the last of those ticks; absent without any.
+    std::optional<std::int64_t> firstChangeMs, lastChangeMs;
     // Where the port stood after the bucket's last tick: the counter and the
     // answering unit, so that summarising resumes after it with nothing but
     // the stored rows (the counter's rise carries across buckets).
@@ -102,13 +104,18 @@ struct Bucket {
     bool operator==(const Bucket&) const = default;
 };
 
-// Ticks of one port in a row, each as the one before it as the facts read a
-// tick (whether the reply came, the DSL state, the serial number, the
-// negotiation counter), with no event among them and no break longer than
-// kBucketBreakMs.
+// Ticks of one port in a row, with no event among them that the facts take
+// (a run's start or end, the unit lost or answering) and no break longer
+// than kBucketBreakMs: the ticks at which what the facts read of a tick
+// (whether the reply came, the DSL state, the serial number, the
+// negotiation counter) changed are read, the rest summarised.
 struct Stretch {
-    // Its first and last tick as the facts read them; no measured values.
-    Tick first, last;
+    // What the facts read of its ticks (no measured values), in order: its
+    // first and last tick, and between them those at which that changed,
+    // each with the tick before it. Never empty.
+    std::vector<Tick> rows;
+    std::int64_t FirstMs() const { return rows.front().timeMs; }
+    std::int64_t LastMs() const { return rows.back().timeMs; }
     std::int64_t ticks = 0;   // first and last included
     std::int64_t replies = 0; // ... with a complete reply
     // From the tick before it (of the same port) to its first tick.

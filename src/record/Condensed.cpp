@@ -1,6 +1,7 @@
 #include "Condensed.h"
 
 #include "Errors.h"
+#include "Facts.h"
 #include "SummaryStore.h"
 #include "TickStream.h"
 
@@ -42,21 +43,46 @@ std::optional<bool> CondensedTicks::Usable(QSqlDatabase& db, QString* error) {
     return HasCountColumns(db, error);
 }
 
-std::optional<std::int64_t> CondensedTicks::Mark(int level) {
+bool CondensedTicks::LoadPorts() {
+    ports.clear();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT max(start) FROM summaries WHERE level = %1").arg(level)) ||
-        !q.next()) {
+    if (!q.exec("SELECT id FROM ports ORDER BY id")) {
+        SetError(error, q.lastError().text());
+        return false;
+    }
+    while (q.next())
+        ports.push_back(q.value(0).toLongLong());
+    return true;
+}
+
+std::optional<std::int64_t> CondensedTicks::Mark(int level) {
+    // The end of the newest bucket of any port; nothing stored: before any
+    // tick. A look-up per port in the table's key.
+    std::int64_t mark = kEarliestTimeMs - 1;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare("SELECT max(start) FROM summaries WHERE level = ? AND port = ?")) {
         SetError(error, q.lastError().text());
         return std::nullopt;
     }
-    if (q.value(0).isNull())
-        return kEarliestTimeMs - 1; // none stored: nothing before any tick
-    return q.value(0).toLongLong() + std::int64_t(level) * 1000;
+    for (const std::int64_t port : ports) {
+        q.bindValue(0, level);
+        q.bindValue(1, qint64(port));
+        if (!q.exec() || !q.next()) {
+            SetError(error, q.lastError().text());
+            return std::nullopt;
+        }
+        if (!q.value(0).isNull())
+            mark = std::max<std::int64_t>(mark, q.value(0).toLongLong() + std::int64_t(level) * 1000);
+    }
+    return mark;
 }
 
 std::optional<std::int64_t> CondensedTicks::CountTicks(QString* err) {
     error = err;
+    if (!LoadPorts())
+        return std::nullopt;
     const int top = kBucketLevels.back();
     const std::optional<std::int64_t> mark = Mark(top);
     if (!mark)
@@ -80,9 +106,15 @@ bool CondensedTicks::EventBetween(std::int64_t fromMs, std::int64_t toMs) const 
     return it != eventTimes.end() && *it <= toMs;
 }
 
-bool CondensedTicks::Stands(const Bucket& b) const {
-    if (!b.changes || *b.changes != 0 || !b.noiseMarginCounts || !b.dataRateCounts ||
-        b.ticks < 2 || !previous || previous->port != b.port)
+bool CondensedTicks::Stands(const Bucket& b, bool finest) const {
+    if (!b.changes || !b.noiseMarginCounts || !b.dataRateCounts || b.ticks < 1 || !previous ||
+        previous->port != b.port)
+        return false;
+    // The ticks between the first and the last change are read: a coarse
+    // bucket with changes far apart is read finer instead.
+    if (*b.changes > 0 &&
+        (!b.firstChangeMs || !b.lastChangeMs ||
+         (!finest && *b.lastChangeMs - *b.firstChangeMs > kReadAroundChangesMs)))
         return false;
     // Every tick of it followed the one before within kBucketBreakMs: then
     // the weights the bucket summed are the time from the tick before it to
@@ -97,6 +129,52 @@ bool CondensedTicks::Stands(const Bucket& b) const {
         return false;
     return std::none_of(cuts.begin(), cuts.end(),
                         [&](std::int64_t c) { return b.firstTickMs <= c && c <= b.lastTickMs; });
+}
+
+CondensedTicks::Outcome CondensedTicks::Emit(const Bucket& b) {
+    Stretch s;
+    s.ticks = b.ticks;
+    s.replies = b.replies;
+    s.sincePreviousMs = b.firstTickMs - previous->timeMs;
+    s.noiseMarginCounts = *b.noiseMarginCounts;
+    s.dataRateCounts = *b.dataRateCounts;
+    const auto add = [&](std::int64_t t) {
+        s.rows.push_back(previous->state);
+        s.rows.back().timeMs = t;
+    };
+    if (*b.changes > 0) {
+        // From the tick before the first change (within the break, as none
+        // is longer) to the last change.
+        const std::int64_t changeMs = *b.firstChangeMs;
+        TickQuery query;
+        query.fromMs = std::max(b.firstTickMs, changeMs - kBucketBreakMs);
+        query.toMs = *b.lastChangeMs + 1;
+        std::vector<Tick> read;
+        if (!stream)
+            stream = std::make_unique<TickStream>(db, path);
+        if (!stream->Read(
+                query,
+                [&](const TickRow& r) {
+                    if (r.tick.timeMs < changeMs && !read.empty())
+                        read.clear(); // only the last one before the change
+                    read.push_back(StateOf(r.tick));
+                    return true;
+                },
+                error))
+            return Outcome::Failed;
+        if (read.empty() || read.front().timeMs > b.firstTickMs)
+            add(b.firstTickMs);
+        s.rows.insert(s.rows.end(), read.begin(), read.end());
+        if (!read.empty())
+            previous->state = read.back();
+    } else {
+        add(b.firstTickMs);
+    }
+    if (s.rows.back().timeMs < b.lastTickMs)
+        add(b.lastTickMs);
+    previous->timeMs = b.lastTickMs;
+    previous->state.timeMs = b.lastTickMs;
+    return (*each)(nullptr, &s) ? Outcome::Go : Outcome::Stop;
 }
 
 CondensedTicks::Outcome CondensedTicks::Raw(std::int64_t fromMs, std::int64_t toMs) {
@@ -126,8 +204,12 @@ CondensedTicks::Outcome CondensedTicks::Range(int levelIndex, std::int64_t fromM
     const int level = kBucketLevels[std::size_t(levelIndex)];
     const std::int64_t length = std::int64_t(level) * 1000;
     std::vector<Bucket> rows;
-    if (!StoredBuckets(db, level, std::nullopt, fromMs, toMs, rows, error))
-        return Outcome::Failed;
+    if (!buckets)
+        buckets = std::make_unique<StoredBucketReader>(db);
+    // Port by port: the table's key (level, port, start) finds each range.
+    for (const std::int64_t port : ports)
+        if (!buckets->Read(level, port, fromMs, toMs, rows, error))
+            return Outcome::Failed;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Bucket& a, const Bucket& b) { return a.startMs < b.startMs; });
     for (std::size_t i = 0; i < rows.size();) {
@@ -136,26 +218,12 @@ CondensedTicks::Outcome CondensedTicks::Range(int levelIndex, std::int64_t fromM
             ++next;
         const Bucket& b = rows[i];
         Outcome o = Outcome::Go;
-        if (next == i + 1 && Stands(b)) {
-            Stretch s;
-            s.first = previous->state;
-            s.first.timeMs = b.firstTickMs;
-            s.last = previous->state;
-            s.last.timeMs = b.lastTickMs;
-            s.ticks = b.ticks;
-            s.replies = b.replies;
-            s.sincePreviousMs = b.firstTickMs - previous->timeMs;
-            s.noiseMarginCounts = *b.noiseMarginCounts;
-            s.dataRateCounts = *b.dataRateCounts;
-            previous->timeMs = b.lastTickMs;
-            previous->state.timeMs = b.lastTickMs;
-            if (!(*each)(nullptr, &s))
-                o = Outcome::Stop;
-        } else if (levelIndex > 0) {
+        if (next == i + 1 && Stands(b, levelIndex == 0))
+            o = Emit(b);
+        else if (levelIndex > 0)
             o = Range(levelIndex - 1, b.startMs, b.startMs + length);
-        } else {
+        else
             o = Raw(b.startMs, b.startMs + length);
-        }
         if (o != Outcome::Go)
             return o;
         i = next;
@@ -171,14 +239,20 @@ bool CondensedTicks::Read(const std::function<bool(const Tick*, const Stretch*)>
     eventTimes.clear();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT time FROM events WHERE time BETWEEN %1 AND %2 ORDER BY time")
+    if (!q.exec(QString("SELECT time, kind FROM events WHERE time BETWEEN %1 AND %2 ORDER BY time")
                     .arg(kEarliestTimeMs)
                     .arg(kLatestTimeMs))) {
         SetError(error, q.lastError().text());
         return false;
     }
-    while (q.next())
-        eventTimes.push_back(q.value(0).toLongLong());
+    while (q.next()) {
+        const std::string kind = q.value(1).toString().toStdString();
+        if (PresenceChangeOf(kind) != PresenceChange::None || kind == kind::kStarted ||
+            kind == kind::kGap || kind == kind::kStopped)
+            eventTimes.push_back(q.value(0).toLongLong());
+    }
+    if (!LoadPorts())
+        return false;
     if (!q.exec(QString("SELECT min(time) FROM ticks WHERE time BETWEEN %1 AND %2")
                     .arg(kEarliestTimeMs)
                     .arg(kLatestTimeMs)) ||

@@ -293,8 +293,8 @@ void FactsBuilder::Add(const Tick& tick) {
 void FactsBuilder::Add(const Stretch& stretch) {
     if (!span)
         return;
-    walk->Row(stretch.first.timeMs, nullptr, &stretch.first);
-    walk->Row(stretch.last.timeMs, nullptr, &stretch.last);
+    for (const Tick& row : stretch.rows)
+        walk->Row(row.timeMs, nullptr, &row);
 }
 
 bool FactsBuilder::Settled() const {

@@ -159,8 +159,7 @@ class FactsBuilder {
     bool Inside(std::int64_t t) const;
     void Add(const Event& event);
     void Add(const Tick& tick);
-    // Its first and last tick: the ticks between change nothing the facts
-    // read.
+    // Its rows: the ticks between change nothing the facts read.
     void Add(const Stretch& stretch);
     // No later row can change the window's facts: a reader may stop.
     bool Settled() const;

@@ -54,13 +54,14 @@ const char* SummaryColumns() {
            "offlineMs, onlineMs, connectingMs, errorMs, dslUpMs, dslDownMs, dslUnknownMs, "
            "ethUpMs, ethDownMs, ethUnknownMs, lffOkMs, lffLocalDownMs, lffRemoteDownMs, "
            "lffUnknownMs, negotiations, counterAtEnd, serialAtEnd, changes, "
-           "noiseMarginCounts, dataRateCounts";
+           "noiseMarginCounts, dataRateCounts, firstChange, lastChange";
 }
 
 const char* SummaryCountColumns() {
     // Added to a table that lacks them by the writer that opens its file;
     // a reader takes them as NULL there.
-    return "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB";
+    return "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB, firstChange INTEGER, "
+           "lastChange INTEGER";
 }
 
 const char* SummariesTable() {
@@ -82,8 +83,8 @@ const char* SummariesTable() {
            "lffOkMs INTEGER NOT NULL, lffLocalDownMs INTEGER NOT NULL, "
            "lffRemoteDownMs INTEGER NOT NULL, lffUnknownMs INTEGER NOT NULL, "
            "negotiations REAL NOT NULL, counterAtEnd REAL, serialAtEnd TEXT NOT NULL, "
-           "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB, "
-           "PRIMARY KEY(level, port, start)) WITHOUT ROWID";
+           "changes INTEGER, noiseMarginCounts BLOB, dataRateCounts BLOB, firstChange INTEGER, "
+           "lastChange INTEGER, PRIMARY KEY(level, port, start)) WITHOUT ROWID";
 }
 
 std::optional<QString> CheckPath(const QString& path, bool mustExist) {

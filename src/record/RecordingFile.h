@@ -24,7 +24,7 @@ const char* const* SchemaStatements();
 const char* SummariesTable();
 // Its columns in the order SummariesTable creates them.
 const char* SummaryColumns();
-// The last three of them, which a table made by an earlier version lacks,
+// The last five of them, which a table made by an earlier version lacks,
 // with their types.
 const char* SummaryCountColumns();
 

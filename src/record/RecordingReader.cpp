@@ -1203,14 +1203,16 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
     std::string port;
     const bool read = ticks.Read(
         [&](const Tick* tick, const Stretch* stretch) {
-            const std::int64_t at = tick ? tick->timeMs : stretch->first.timeMs;
+            // The events among a stretch's ticks change nothing the facts
+            // read: they go before it.
+            const std::int64_t at = tick ? tick->timeMs : stretch->LastMs();
             while (more && events.have && EventBeforeTick(events.event, at)) {
                 more = row(&events.event, nullptr, nullptr);
                 events.Next();
             }
             if (more)
                 more = row(nullptr, tick, stretch);
-            port = tick ? tick->port : stretch->last.port;
+            port = tick ? tick->port : stretch->rows.back().port;
             return more;
         },
         &reason);

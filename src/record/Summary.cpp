@@ -85,7 +85,7 @@ void SummaryBuilder::Add(const Tick& tick) {
 void SummaryBuilder::Add(const Stretch& stretch) {
     facts.Add(stretch);
     const std::optional<Interval>& span = facts.Span();
-    const std::int64_t t = stretch.first.timeMs;
+    const std::int64_t t = stretch.FirstMs();
     if (!span || t < span->startMs)
         return;
     if (t > span->endMs || (toMs && t >= *toMs)) {

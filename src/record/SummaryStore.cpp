@@ -60,6 +60,10 @@ Bucket BucketOf(const QSqlQuery& q) {
         const QVariant v = next();
         *counts = v.isNull() ? std::nullopt : DecodeCounts(v.toByteArray().toStdString());
     }
+    for (std::optional<std::int64_t>* ms : {&b.firstChangeMs, &b.lastChangeMs}) {
+        const QVariant v = next();
+        *ms = v.isNull() ? std::nullopt : std::optional<std::int64_t>(v.toLongLong());
+    }
     return b;
 }
 
@@ -77,7 +81,7 @@ std::optional<bool> HasSummaries(QSqlDatabase& db, QString* error) {
 
 std::optional<bool> HasCountColumns(QSqlDatabase& db, QString* error) {
     QSqlQuery q(db);
-    if (!q.exec("SELECT count(*) FROM pragma_table_info('summaries') WHERE name = 'changes'") ||
+    if (!q.exec("SELECT count(*) FROM pragma_table_info('summaries') WHERE name = 'lastChange'") ||
         !q.next()) {
         Failed(q, error);
         return std::nullopt;
@@ -95,7 +99,7 @@ bool AddCountColumns(QSqlDatabase& db, QString* error) {
 
 bool PrepareInsertBucket(QSqlQuery& q) {
     QString marks;
-    for (int i = 0; i < 36; ++i)
+    for (int i = 0; i < 38; ++i)
         marks += i ? ",?" : "?";
     return q.prepare(QString("INSERT INTO summaries(%1) VALUES(%2)").arg(SummaryColumns(), marks));
 }
@@ -126,6 +130,8 @@ bool InsertBucket(QSqlQuery& q, const Bucket& b) {
     for (const std::optional<ValueCounts>* counts : {&b.noiseMarginCounts, &b.dataRateCounts})
         bind(*counts ? QVariant(QByteArray::fromStdString(EncodeCounts(**counts)))
                      : QVariant(QMetaType::fromType<QByteArray>()));
+    for (const std::optional<std::int64_t>& ms : {b.firstChangeMs, b.lastChangeMs})
+        bind(ms ? QVariant(qint64(*ms)) : QVariant(QMetaType::fromType<qint64>()));
     return q.exec();
 }
 
@@ -179,32 +185,51 @@ bool ResumeFromStored(QSqlDatabase& db, const QString& path, const std::vector<s
     return true;
 }
 
+StoredBucketReader::StoredBucketReader(QSqlDatabase& database) : db(database) {}
+
+StoredBucketReader::~StoredBucketReader() = default;
+
+bool StoredBucketReader::Read(int level, const std::optional<std::int64_t>& port,
+                              std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
+                              QString* error) {
+    std::unique_ptr<QSqlQuery>& q = port ? onePort : allPorts;
+    if (!q) {
+        const std::optional<bool> counts = HasCountColumns(db, error);
+        if (!counts)
+            return false;
+        QString columns = SummaryColumns();
+        if (!*counts)
+            columns.replace("changes, noiseMarginCounts, dataRateCounts, firstChange, lastChange",
+                            "NULL, NULL, NULL, NULL, NULL");
+        q = std::make_unique<QSqlQuery>(db);
+        q->setForwardOnly(true);
+        if (!q->prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
+                                "AND start < :to ORDER BY port, start")
+                            .arg(columns, port ? " AND port = :port" : ""))) {
+            Failed(*q, error);
+            q.reset();
+            return false;
+        }
+    }
+    q->bindValue(":level", level);
+    if (port)
+        q->bindValue(":port", qint64(*port));
+    // Starting after fromMs less one length: the bucket that holds fromMs.
+    q->bindValue(":from", qint64(fromMs - std::int64_t(level) * 1000));
+    q->bindValue(":to", qint64(toMs));
+    if (!q->exec())
+        return Failed(*q, error);
+    while (q->next())
+        out.push_back(BucketOf(*q));
+    const bool ok = !q->lastError().isValid() || Failed(*q, error);
+    q->finish();
+    return ok;
+}
+
 bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
                    std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
                    QString* error) {
-    const std::optional<bool> counts = HasCountColumns(db, error);
-    if (!counts)
-        return false;
-    QString columns = SummaryColumns();
-    if (!*counts)
-        columns.replace("changes, noiseMarginCounts, dataRateCounts", "NULL, NULL, NULL");
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
-                           "AND start < :to ORDER BY port, start")
-                       .arg(columns, port ? " AND port = :port" : "")))
-        return Failed(q, error);
-    q.bindValue(":level", level);
-    if (port)
-        q.bindValue(":port", qint64(*port));
-    // Starting after fromMs less one length: the bucket that holds fromMs.
-    q.bindValue(":from", qint64(fromMs - std::int64_t(level) * 1000));
-    q.bindValue(":to", qint64(toMs));
-    if (!q.exec())
-        return Failed(q, error);
-    while (q.next())
-        out.push_back(BucketOf(q));
-    return !q.lastError().isValid() || Failed(q, error);
+    return StoredBucketReader(db).Read(level, port, fromMs, toMs, out, error);
 }
 
 } // namespace record

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,21 @@ bool ResumeFromStored(QSqlDatabase& db, const QString& path, const std::vector<s
 
 // The stored buckets of `level` that overlap [fromMs, toMs), of one port or
 // all, by port and start.
+class StoredBucketReader {
+  public:
+    explicit StoredBucketReader(QSqlDatabase& db);
+    ~StoredBucketReader();
+    StoredBucketReader(const StoredBucketReader&) = delete;
+    StoredBucketReader& operator=(const StoredBucketReader&) = delete;
+    // Prepared at the first read, for the many that follow.
+    bool Read(int level, const std::optional<std::int64_t>& port, std::int64_t fromMs,
+              std::int64_t toMs, std::vector<Bucket>& out, QString* error);
+
+  private:
+    QSqlDatabase& db;
+    std::unique_ptr<QSqlQuery> onePort, allPorts;
+};
+// The same, read once.
 bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
                    std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
                    QString* error);

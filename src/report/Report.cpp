@@ -598,13 +598,13 @@ void ReportBuilder::Add(const record::Stretch& stretch) {
     const std::int64_t inner = stretch.ticks - 1;
     s.intervals[record::kBucketBreakMs] += std::size_t(inner);
     const std::int64_t mean =
-        (stretch.last.timeMs - stretch.first.timeMs) / std::max<std::int64_t>(1, inner);
+        (stretch.LastMs() - stretch.FirstMs()) / std::max<std::int64_t>(1, inner);
     if (s.previousTickMs && s.seen % s.stride == 0)
         s.sample.push_back(stretch.sincePreviousMs);
     // The positions seen + 1 ... seen + inner that the stride samples.
     const std::size_t sampled = (s.seen + std::size_t(inner)) / s.stride - s.seen / s.stride;
     s.sample.insert(s.sample.end(), sampled, mean);
-    s.previousTickMs = stretch.last.timeMs;
+    s.previousTickMs = stretch.LastMs();
     s.seen += std::size_t(stretch.ticks);
 }
 
