@@ -431,10 +431,10 @@ TEST_F(HistoryLongTest, ADragOrZoomDrawsWhatAFreshReadOfItsRangeDraws) {
         EXPECT_EQ(drawn.marks.size(), read.marks.size());
     };
     const history::TimeRange whole = window->Model().Visible();
-    // Buckets: in to a few hours, then dragged each way past what was read.
-    for (int i = 0; i < 3; ++i)
-        emit window->Chart()->zoomRequested(kDipMs, 0.5);
+    // Buckets: in to most of the day, then dragged each way past what was read.
+    emit window->Chart()->zoomRequested(kDipMs, 0.6);
     same("zoomed into buckets");
+    ASSERT_TRUE(window->Drawn()->level);
     for (const std::int64_t by : {-1'800'000LL, -1'800'000LL, 5'400'000LL, 600'000LL}) {
         emit window->Chart()->panRequested(window->Model().Visible().startMs, by);
         same("bucket view dragged");
