@@ -138,7 +138,9 @@ void ScaleAxis(QCPAxis* axis, const std::vector<Point>& points, double minSpan) 
 
 QCPGraph* AddGraph(QCPAxisRect* panel, const QColor& colour, bool steps) {
     QCPGraph* graph = new QCPGraph(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
-    graph->setPen(QPen(colour, 1.2));
+    // One pixel: the painter strokes wider lines as outlines, which costs a
+    // band that swings at every pixel more than the rest of a drawing.
+    graph->setPen(QPen(colour, 1));
     graph->setLineStyle(steps ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
     graph->setAdaptiveSampling(false); // the points are decimated already
     return graph;
