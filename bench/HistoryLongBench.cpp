@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
         double Mean() const { return n ? sum / n : 0; }
     };
     Times allZooms, allPans;
-    std::printf("%-12s %-18s %22s %22s\n", "shown", "drawn from", "wheel notch ms", "drag steps ms");
+    std::printf("%-12s %-18s %22s %22s\n", "shown", "drawn from", "wheel notch ms",
+                "drag steps ms");
     std::printf("%-12s %-18s %22s %22s\n", "", "", "answered  drawn", "mean  worst (of 4)");
     // From the whole file down to a minute, a wheel notch in at every zoom
     // and, at each, drag steps of 40 pixels each way. At the whole file a
@@ -195,8 +196,8 @@ int main(int argc, char** argv) {
         if (!(window.Model().Visible() == before))
             allZooms.Add(zoom.second);
         if (pans.n > 0)
-            std::printf("%-12s %-18s %14.1f %7.1f %15.1f %6.1f\n", shown.c_str(),
-                        level().c_str(), zoom.first, zoom.second, pans.Mean(), pans.worst);
+            std::printf("%-12s %-18s %14.1f %7.1f %15.1f %6.1f\n", shown.c_str(), level().c_str(),
+                        zoom.first, zoom.second, pans.Mean(), pans.worst);
         else
             std::printf("%-12s %-18s %14.1f %7.1f %15s %6s\n", shown.c_str(), level().c_str(),
                         zoom.first, zoom.second, "-", "-");

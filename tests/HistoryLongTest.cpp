@@ -412,19 +412,21 @@ TEST_F(HistoryLongTest, ADragOrZoomDrawsWhatAFreshReadOfItsRangeDraws) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(WaitDrawn(*window));
         const history::LoadedView& drawn = *window->Drawn();
-        history::ViewRequest fresh{0, path, drawn.range, drawn.columns};
+        history::ViewRequest fresh;
+        fresh.path = path;
+        fresh.range = drawn.range;
+        fresh.columns = drawn.columns;
         const history::LoadedView read = history::LoadView(fresh);
         ASSERT_EQ(read.error, "");
         EXPECT_EQ(drawn.level, read.level);
-        EXPECT_TRUE(drawn.buckets == read.buckets) << drawn.buckets.size() << " "
-                                                   << read.buckets.size();
+        EXPECT_TRUE(drawn.buckets == read.buckets)
+            << drawn.buckets.size() << " " << read.buckets.size();
         EXPECT_EQ(drawn.ticks.timeMs, read.ticks.timeMs);
         for (std::size_t c = 0; c < drawn.ticks.values.size(); ++c)
-            EXPECT_TRUE(std::equal(drawn.ticks.values[c].begin(), drawn.ticks.values[c].end(),
-                                   read.ticks.values[c].begin(), read.ticks.values[c].end(),
-                                   [](double a, double b) {
-                                       return a == b || (std::isnan(a) && std::isnan(b));
-                                   }))
+            EXPECT_TRUE(std::equal(
+                drawn.ticks.values[c].begin(), drawn.ticks.values[c].end(),
+                read.ticks.values[c].begin(), read.ticks.values[c].end(),
+                [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
                 << "channel " << c;
         EXPECT_TRUE(drawn.facts == read.facts);
         EXPECT_TRUE(drawn.summary == read.summary);
@@ -503,8 +505,8 @@ TEST(HistoryLongMarks, SampledMarksGroupAsAllTheEventsWould) {
             if (e.timeMs >= row.range.startMs && e.timeMs < row.range.endMs)
                 all.push_back(e);
         ASSERT_FALSE(all.empty());
-        const std::optional<std::vector<record::Event>> samples = history::MarkSamples(
-            file.Db(), row.range, row.range.Span() / row.columns, &error);
+        const std::optional<std::vector<record::Event>> samples =
+            history::MarkSamples(file.Db(), row.range, row.range.Span() / row.columns, &error);
         ASSERT_TRUE(samples) << error.toStdString();
         const std::vector<history::MarkGroup> want =
             history::GroupMarks(all, row.range, row.columns);

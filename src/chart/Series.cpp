@@ -78,9 +78,9 @@ std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& e
 
 const std::vector<std::string>& FaultKinds() {
     using namespace record::kind;
-    static const std::vector<std::string> kinds{kOpenFailed, kNoUnit, kDropped, kWaiting,
-                                                kUnitChanged, kDslDown, kEthDown, kSnmLow,
-                                                kNoReply, kLogFailed, kGap};
+    static const std::vector<std::string> kinds{kOpenFailed,  kNoUnit,    kDropped, kWaiting,
+                                                kUnitChanged, kDslDown,   kEthDown, kSnmLow,
+                                                kNoReply,     kLogFailed, kGap};
     return kinds;
 }
 

@@ -74,8 +74,8 @@ class BandFill : public QCPLayerable {
                 std::max(left + 1, int(std::lround(x->coordToPixel(c.endS))) - area.left()));
             const int top = std::max(0, int(std::lround(y->coordToPixel(c.high))) - area.top());
             const int bottom =
-                std::min(area.height(),
-                         std::max(top + 1, int(std::lround(y->coordToPixel(c.low))) + 1 - area.top()));
+                std::min(area.height(), std::max(top + 1, int(std::lround(y->coordToPixel(c.low))) +
+                                                              1 - area.top()));
             for (int row = top; row < bottom; ++row) {
                 QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
                 std::fill(line + left, line + std::max(left, right), pixel);

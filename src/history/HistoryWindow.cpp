@@ -4,9 +4,9 @@
 #include "HistoryChart.h"
 #include "RangeText.h"
 #include "RecordingReader.h"
-#include "ViewSummary.h"
 #include "TextLimits.h"
 #include "TimeText.h"
+#include "ViewSummary.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -36,7 +36,6 @@
 namespace history {
 
 namespace {
-
 
 QPushButton* Button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -273,8 +272,8 @@ void HistoryWindow::LookForRetention() {
         record::Browser file;
         if (!file.Open(path, nullptr))
             return std::nullopt;
-        const std::optional<std::optional<record::Event>> newest = file.LastEventBefore(
-            record::kLatestTimeMs + 1, {record::kind::kRetention}, nullptr);
+        const std::optional<std::optional<record::Event>> newest =
+            file.LastEventBefore(record::kLatestTimeMs + 1, {record::kind::kRetention}, nullptr);
         if (!newest || !*newest)
             return std::nullopt;
         return (*newest)->details;
@@ -295,8 +294,14 @@ QString HistoryWindow::RetentionLine() const {
 
 void HistoryWindow::Load() {
     loading = true;
-    const ViewRequest request{++generation, Path(), model.Visible(), chart->Columns(), presence,
-                              drawn && drawn->error.isEmpty() ? drawn->held : nullptr};
+    ViewRequest request;
+    request.generation = ++generation;
+    request.path = Path();
+    request.range = model.Visible();
+    request.columns = chart->Columns();
+    request.presence = presence;
+    if (drawn && drawn->error.isEmpty())
+        request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
     // reads nothing.
     latestRequest->store(generation);
@@ -392,9 +397,8 @@ void HistoryWindow::FollowLong() {
     model.Grow({head->span->firstMs, head->span->lastMs});
     if (head->events > eventsBefore) {
         // A recorder started again says again how long it keeps ticks.
-        if (const std::optional<std::vector<record::Event>> added =
-                browser->EventsIn(lastBefore, record::kLatestTimeMs + 1,
-                                  {record::kind::kRetention}, nullptr);
+        if (const std::optional<std::vector<record::Event>> added = browser->EventsIn(
+                lastBefore, record::kLatestTimeMs + 1, {record::kind::kRetention}, nullptr);
             added && !added->empty())
             ShowRetention(NewestRetention(*added));
         QScrollBar* bar = events->verticalScrollBar();

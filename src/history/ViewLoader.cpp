@@ -122,8 +122,7 @@ bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, L
 bool LoadTicks(record::Browser& file, const ViewRequest& request, LoadedView& view) {
     const TimeRange range = request.range;
     const TimeRange wanted{range.startMs - kLeadMs, range.endMs + kLeadMs};
-    const HeldRead* held =
-        request.held && !request.held->level ? request.held.get() : nullptr;
+    const HeldRead* held = request.held && !request.held->level ? request.held.get() : nullptr;
     const std::vector<TimeRange> missing = Missing(wanted, held);
     if (missing.size() == 1 && missing.front() == wanted)
         held = nullptr;
@@ -205,16 +204,18 @@ std::optional<std::vector<record::Event>> MarkSamples(QSqlDatabase& db, TimeRang
     // three times at most, instead of a round trip per look-up. The fault
     // look-up reads rows only up to a stretch's first fault.
     const QString in = "FROM events WHERE time >= a AND time < min(a + :bin, :to)";
+    const QString first = "(SELECT rowid " + in + " ORDER BY time LIMIT 1)";
+    const QString last = "(SELECT rowid " + in + " ORDER BY time DESC LIMIT 1)";
+    const QString fault =
+        "(SELECT rowid " + in + " AND kind IN (" + faults.join(", ") + ") ORDER BY time LIMIT 1)";
     QSqlQuery q(db);
     q.setForwardOnly(true);
     const bool prepared = q.prepare(
         "WITH RECURSIVE bins(a) AS (SELECT :from UNION ALL SELECT a + :bin FROM bins "
         "WHERE a + :bin < :to), "
-        "picks(f, l, x) AS (SELECT "
-        "(SELECT rowid " + in + " ORDER BY time LIMIT 1), "
-        "(SELECT rowid " + in + " ORDER BY time DESC LIMIT 1), "
-        "(SELECT rowid " + in + " AND kind IN (" + faults.join(", ") + ") ORDER BY time LIMIT 1) "
-        "FROM bins) "
+        "picks(f, l, x) AS (SELECT " +
+        first + ", " + last + ", " + fault +
+        " FROM bins) "
         // A kind is a short word: the longest stored is cut, as none is that long.
         "SELECT CAST(e.time AS INTEGER), substr(e.kind, 1, 64) FROM picks "
         "JOIN events e ON e.rowid IN (picks.f, picks.l, picks.x) ORDER BY e.time, e.rowid");
