@@ -1,6 +1,7 @@
 // The History window on a long recording (weeks at 1 Hz), read a view at a
-// time: open to the first complete drawing, and a zoom or pan step to the
-// drawing of the new view, at several zooms; the peak resident memory.
+// time: open to the first complete drawing, and a wheel notch or a drag step
+// to the complete drawing of the new view at every zoom from the whole file
+// down to a minute (mean and worst); the peak resident memory.
 // Run by hand: build/bench/history_long_bench /tmp/history-4weeks.vkr 28
 // (the file is written first, outside the timing, unless it is there).
 // --whole reads the file whole instead, as the window does for short ones.
@@ -9,6 +10,7 @@
 #include "RecordingOnDisk.h"
 #include "RecordingReader.h"
 #include "SyntheticRecording.h"
+#include "TimeAxis.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -125,6 +127,12 @@ int main(int argc, char** argv) {
     UntilDrawn(window);
     std::printf("%s path: open %.1f ms, open to the first complete drawing %.1f ms\n",
                 window.IsLong() ? "long" : "whole", opened, Ms(timer));
+    // The look for the retention event runs after the first drawing: it is
+    // let finish here, so that the steps below do not share the processor with it.
+    while (!window.RetentionKnown())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("the look for a retention event done %.1f ms after opening (%s)\n", Ms(timer),
+                window.RetentionLine().isEmpty() ? "none" : qPrintable(window.RetentionLine()));
 
     history::HistoryChart* chart = window.Chart();
     const auto step = [&](auto gesture) {
@@ -135,30 +143,74 @@ int main(int argc, char** argv) {
         UntilDrawn(window);
         return std::pair{answered, Ms(t)};
     };
-    std::printf("%-14s %-22s %12s %12s\n", "shown", "step", "answered ms", "drawn ms");
-    // From the whole file down to minutes, a wheel notch in and a drag step
-    // each way at every zoom.
+    // Mean and worst of the complete drawings of one kind of step.
+    struct Times {
+        double sum = 0, worst = 0;
+        int n = 0;
+        void Add(double ms) {
+            sum += ms;
+            worst = std::max(worst, ms);
+            ++n;
+        }
+        double Mean() const { return n ? sum / n : 0; }
+    };
+    Times allZooms, allPans;
+    std::printf("%-12s %-18s %22s %22s\n", "shown", "drawn from", "wheel notch ms",
+                "drag steps ms");
+    std::printf("%-12s %-18s %22s %22s\n", "", "", "answered  drawn", "mean  worst (of 4)");
+    // From the whole file down to a minute, a wheel notch in at every zoom
+    // and, at each, drag steps of 40 pixels each way. At the whole file a
+    // drag cannot move the view: nothing is drawn, nothing is counted.
+    const double notch = history::WheelFactor(120);
     while (true) {
         const history::TimeRange visible = window.Model().Visible();
         const std::int64_t centre = visible.startMs + visible.Span() / 2;
-        const std::string shown = std::to_string(visible.Span() / 60'000) + " min";
-        const auto level = window.Drawn() && window.Drawn()->level
-                               ? std::to_string(*window.Drawn()->level) + " s buckets"
-                               : std::string("ticks");
-        const auto pan = step([&] {
-            emit chart->panRequested(visible.startMs, -std::llround(40 * chart->MsPerPixel()));
-        });
-        std::printf("%-14s %-22s %12.1f %12.1f\n", shown.c_str(), ("pan, " + level).c_str(),
-                    pan.first, pan.second);
-        if (visible.Span() < 10 * 60'000)
+        const auto level = [&] {
+            return window.Drawn() && window.Drawn()->level
+                       ? std::to_string(*window.Drawn()->level) + " s buckets"
+                       : std::string("ticks");
+        };
+        const std::string shown = visible.Span() >= 120 * 60'000
+                                      ? std::to_string(visible.Span() / 60'000) + " min"
+                                      : std::to_string(visible.Span() / 1000) + " s";
+        Times pans;
+        if (!(visible == window.Model().Bounds()))
+            for (const int pixels : {40, 40, -40, -40}) {
+                const history::TimeRange before = window.Model().Visible();
+                const auto pan = step([&] {
+                    emit chart->panRequested(before.startMs,
+                                             -std::llround(pixels * chart->MsPerPixel()));
+                });
+                if (!(window.Model().Visible() == before)) {
+                    pans.Add(pan.second);
+                    allPans.Add(pan.second);
+                }
+            }
+        if (visible.Span() <= 60'000) {
+            std::printf("%-12s %-18s %22s %15.1f %6.1f\n", shown.c_str(), level().c_str(), "",
+                        pans.Mean(), pans.worst);
             break;
-        const auto zoom = step([&] { emit chart->zoomRequested(centre, 0.25); });
-        std::printf("%-14s %-22s %12.1f %12.1f\n", shown.c_str(), ("zoom in, " + level).c_str(),
-                    zoom.first, zoom.second);
+        }
+        const history::TimeRange before = window.Model().Visible();
+        const auto zoom = step([&] { emit chart->zoomRequested(centre, notch); });
+        if (!(window.Model().Visible() == before))
+            allZooms.Add(zoom.second);
+        if (pans.n > 0)
+            std::printf("%-12s %-18s %14.1f %7.1f %15.1f %6.1f\n", shown.c_str(), level().c_str(),
+                        zoom.first, zoom.second, pans.Mean(), pans.worst);
+        else
+            std::printf("%-12s %-18s %14.1f %7.1f %15s %6s\n", shown.c_str(), level().c_str(),
+                        zoom.first, zoom.second, "-", "-");
+        if (window.Model().Visible() == before)
+            break;
     }
     const auto back = step([&] { window.WholeRecording(); });
-    std::printf("%-14s %-22s %12.1f %12.1f\n", "whole", "back to the whole", back.first,
+    std::printf("%-12s %-18s %14.1f %7.1f\n", "whole", "back to the whole", back.first,
                 back.second);
+    std::printf("complete drawings: wheel notches mean %.1f ms, worst %.1f ms (%d); "
+                "drag steps mean %.1f ms, worst %.1f ms (%d)\n",
+                allZooms.Mean(), allZooms.worst, allZooms.n, allPans.Mean(), allPans.worst,
+                allPans.n);
     std::printf("peak RSS (VmHWM) %ld kB\n", PeakRssKb());
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "RangeText.h"
 #include "RecordingOnDisk.h"
 #include "TimeText.h"
+#include "ValueScale.h"
+#include "ViewLoader.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -316,3 +320,209 @@ TEST(HistoryLongAway, ARangeInsideAnOutageIsShadedAwayFromItsStart) {
 }
 
 } // namespace
+
+namespace {
+
+QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->text(QAccessible::Name) == name)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* found = FindByName(root->child(i), name))
+            return found;
+    return nullptr;
+}
+
+// Two hours at 1 Hz with a few events; `retention` adds the retention
+// events of a recorder started twice with --keep-ticks.
+record::Recording TwoHours(bool retention) {
+    record::Recording r = Day();
+    r.ticks.resize(2 * 3600);
+    r.events.clear();
+    r.events.push_back({kT0 + 1000, "started", "recording"});
+    if (retention)
+        r.events.push_back({kT0 + 2000, "retention", "ticks kept for the last 30 days"});
+    r.events.push_back({kT0 + 3'600'000, "started", "recording"});
+    if (retention)
+        r.events.push_back({kT0 + 3'601'000, "retention", "ticks kept for the last 7 days"});
+    r.events.push_back({kT0 + 4'000'000, "snm_ok", "margin back"});
+    return r;
+}
+
+} // namespace
+
+TEST(HistoryRetention, TheWindowSaysHowLongTheRecorderKeptTicks) {
+    QAccessible::setActive(true);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        const char* name;
+        bool retention;
+        std::int64_t longFrom; // ticks from which the file is read a view at a time
+    };
+    const Row rows[] = {
+        {"read whole", true, std::numeric_limits<std::int64_t>::max()},
+        {"read a view at a time", true, 1000},
+        {"no retention, read whole", false, std::numeric_limits<std::int64_t>::max()},
+        {"no retention, read a view at a time", false, 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QString(row.name).replace(' ', '_') + ".vkr");
+        ASSERT_TRUE(WriteRecordingFile(path, TwoHours(row.retention)));
+        history::HistoryWindow window({});
+        window.SetLongRecordingTicks(row.longFrom);
+        window.resize(1020, 660);
+        QString error;
+        ASSERT_TRUE(window.OpenFile(path, &error, 50)) << error.toStdString();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.IsLong(), row.longFrom == 1000);
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+        const auto said = [&]() -> QString {
+            QAccessibleInterface* label = FindByName(root, "Tick retention");
+            if (!label || label->state().invisible)
+                return {};
+            return label->text(QAccessible::Description);
+        };
+        if (!row.retention) {
+            // Nothing to say once the window has looked.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.RetentionKnown(); }, 30'000));
+            EXPECT_EQ(said(), "");
+            EXPECT_EQ(window.RetentionLine(), "");
+            continue;
+        }
+        // The newest retention event's words, found by their accessible name.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said().isEmpty(); }, 30'000))
+            << window.RetentionLine().toStdString();
+        EXPECT_TRUE(said().startsWith("Ticks kept for the last 7 days")) << said().toStdString();
+        EXPECT_FALSE(said().contains("30 days")) << said().toStdString();
+        EXPECT_EQ(said(), window.RetentionLine());
+    }
+}
+
+TEST_F(HistoryLongTest, ADragOrZoomDrawsWhatAFreshReadOfItsRangeDraws) {
+    // A view reuses what the last one read; each must match a read of its
+    // own range from the file, in buckets and in ticks.
+    auto window = OpenWindow();
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    const auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(WaitDrawn(*window));
+        const history::LoadedView& drawn = *window->Drawn();
+        history::ViewRequest fresh;
+        fresh.path = path;
+        fresh.range = drawn.range;
+        fresh.columns = drawn.columns;
+        const history::LoadedView read = history::LoadView(fresh);
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(drawn.level, read.level);
+        EXPECT_TRUE(drawn.buckets == read.buckets)
+            << drawn.buckets.size() << " " << read.buckets.size();
+        EXPECT_EQ(drawn.ticks.timeMs, read.ticks.timeMs);
+        for (std::size_t c = 0; c < drawn.ticks.values.size(); ++c)
+            EXPECT_TRUE(std::equal(
+                drawn.ticks.values[c].begin(), drawn.ticks.values[c].end(),
+                read.ticks.values[c].begin(), read.ticks.values[c].end(),
+                [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
+                << "channel " << c;
+        EXPECT_TRUE(drawn.facts == read.facts);
+        EXPECT_TRUE(drawn.summary == read.summary);
+        EXPECT_EQ(drawn.marks.size(), read.marks.size());
+    };
+    const history::TimeRange whole = window->Model().Visible();
+    // Buckets: in to most of the day, then dragged each way past what was read.
+    emit window->Chart()->zoomRequested(kDipMs, 0.6);
+    same("zoomed into buckets");
+    ASSERT_TRUE(window->Drawn()->level);
+    for (const std::int64_t by : {-1'800'000LL, -1'800'000LL, 5'400'000LL, 600'000LL}) {
+        emit window->Chart()->panRequested(window->Model().Visible().startMs, by);
+        same("bucket view dragged");
+    }
+    // Ticks: in to minutes, dragged, zoomed out a notch and in again.
+    while (window->Model().Visible().Span() > 20 * 60'000)
+        emit window->Chart()->zoomRequested(kDipMs, 0.5);
+    same("zoomed into ticks");
+    for (const std::int64_t by : {-300'000LL, 120'000LL, 900'000LL, -7'200'000LL}) {
+        emit window->Chart()->panRequested(window->Model().Visible().startMs, by);
+        same("tick view dragged");
+    }
+    emit window->Chart()->zoomRequested(window->Model().Visible().startMs, 1.25);
+    same("tick view zoomed out");
+    emit window->Chart()->zoomRequested(window->Model().Visible().endMs, 0.8);
+    same("tick view zoomed in");
+    window->WholeRecording();
+    EXPECT_EQ(window->Model().Visible(), whole);
+    same("back to the whole");
+}
+
+TEST(HistoryLongMarks, SampledMarksGroupAsAllTheEventsWould) {
+    // Events in bursts and lulls, faults among them now and then: the marks
+    // from a few samples per pixel column are the marks of all the events.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("marks.vkr");
+    record::Recording r = Day();
+    r.ticks.resize(600);
+    r.events.clear();
+    const char* kinds[] = {"eth_mode", "snm_ok", "dsl_up", "eth_mode", "lff", "dsl_down"};
+    std::uint32_t seed = 12345;
+    std::int64_t t = kT0 + 7;
+    for (int i = 0; i < 20'000; ++i) {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        // Mostly a few seconds apart; now and then an hour's lull.
+        t += (seed >> 8) % 97 == 0 ? 3'600'000 + 13 : 1 + (seed >> 8) % 9'000;
+        // Faults are rare: whole columns hold none.
+        const std::size_t kind = (seed >> 20) % 40 == 0 ? 5 : (seed >> 12) % 5;
+        r.events.push_back({t, kinds[kind], "event " + std::to_string(i)});
+    }
+    ASSERT_TRUE(WriteRecordingFile(path, r));
+    record::Browser file;
+    QString error;
+    ASSERT_TRUE(file.Open(path, &error)) << error.toStdString();
+    const std::int64_t last = r.events.back().timeMs;
+    // Whole seconds: no event falls on a range's edge.
+    const std::int64_t middle = r.events[10'000].timeMs / 1000 * 1000;
+    struct Row {
+        const char* name;
+        history::TimeRange range;
+        int columns;
+    };
+    const Row rows[] = {
+        {"all of it, wide", {kT0, last + 1000}, 1200},
+        {"all of it, narrow", {kT0, last + 1000}, 90},
+        {"a day", {kT0 + 86'400'000, kT0 + 2 * 86'400'000}, 640},
+        {"an hour", {middle - 1'800'000, middle + 1'800'000}, 500},
+        {"a minute, more columns than events", {middle - 30'000, middle + 30'000}, 700},
+    };
+    int faults = 0, others = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<record::Event> all;
+        for (const record::Event& e : r.events)
+            if (e.timeMs >= row.range.startMs && e.timeMs < row.range.endMs)
+                all.push_back(e);
+        ASSERT_FALSE(all.empty());
+        const std::optional<std::vector<record::Event>> samples =
+            history::MarkSamples(file.Db(), row.range, row.range.Span() / row.columns, &error);
+        ASSERT_TRUE(samples) << error.toStdString();
+        const std::vector<history::MarkGroup> want =
+            history::GroupMarks(all, row.range, row.columns);
+        const std::vector<history::MarkGroup> got =
+            history::GroupMarks(*samples, row.range, row.columns);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].timeMs, want[i].timeMs);
+            EXPECT_EQ(got[i].fault, want[i].fault);
+            (want[i].fault ? faults : others) += 1;
+        }
+        const std::int64_t bins = row.range.Span() / (row.range.Span() / row.columns) + 1;
+        EXPECT_LE(std::int64_t(samples->size()), 3 * bins);
+    }
+    // The table checks both colours of mark.
+    EXPECT_GT(faults, 0);
+    EXPECT_GT(others, 0);
+}

@@ -76,12 +76,19 @@ std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& e
     return IndicesIn(events, range);
 }
 
+const std::vector<std::string>& FaultKinds() {
+    using namespace record::kind;
+    static const std::vector<std::string> kinds{kOpenFailed,  kNoUnit,    kDropped, kWaiting,
+                                                kUnitChanged, kDslDown,   kEthDown, kSnmLow,
+                                                kNoReply,     kLogFailed, kGap};
+    return kinds;
+}
+
 EventTone ToneOf(const std::string& kind) {
     using namespace record::kind;
-    for (const char* fault : {kOpenFailed, kNoUnit, kDropped, kWaiting, kUnitChanged, kDslDown,
-                              kEthDown, kSnmLow, kNoReply, kLogFailed, kGap})
-        if (kind == fault)
-            return EventTone::Fault;
+    const std::vector<std::string>& faults = FaultKinds();
+    if (std::find(faults.begin(), faults.end(), kind) != faults.end())
+        return EventTone::Fault;
     for (const char* recovery : {kConnected, kReconnected, kDslUp, kEthUp, kSnmOk, kNoReplyEnd})
         if (kind == recovery)
             return EventTone::Recovery;

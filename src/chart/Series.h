@@ -83,6 +83,8 @@ std::pair<std::size_t, std::size_t> EventsIn(const std::vector<record::Event>& e
 // How an event's mark is coloured: what went wrong, what came back, the rest.
 enum class EventTone { Fault, Recovery, Neutral };
 EventTone ToneOf(const std::string& kind);
+// The kinds ToneOf calls faults.
+const std::vector<std::string>& FaultKinds();
 
 // From the first to the last tick or event.
 std::optional<TimeRange> Extent(const record::Recording& recording);

@@ -36,6 +36,58 @@ class TimeTicker : public QCPAxisTicker {
     }
 };
 
+// The inside of a band a long range draws: a rectangle per pixel column
+// from its lowest to its highest value. A polygon along both edges of a band
+// that swings at every pixel costs the painter many times more.
+class BandFill : public QCPLayerable {
+  public:
+    struct Column {
+        double startS, endS, low, high; // in the panel's coordinates
+    };
+
+    BandFill(QCustomPlot* plot, QCPAxisRect* panel) : QCPLayerable(plot), panel(panel) {}
+
+    std::vector<Column> columns;
+    QColor colour;
+
+  protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override {
+        applyAntialiasingHint(painter, false, QCP::aeFills);
+    }
+    QRect clipRect() const override { return panel->rect(); }
+    void draw(QCPPainter* painter) override {
+        const QCPAxis* x = panel->axis(QCPAxis::atBottom);
+        const QCPAxis* y = panel->axis(QCPAxis::atLeft);
+        const QRect area = panel->rect();
+        if (columns.empty() || area.isEmpty())
+            return;
+        // Painted into an image of the panel, then laid over it at once: the
+        // painter blends a thousand rectangles one scanline at a time, which
+        // costs a tall band many milliseconds.
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QRgb pixel = qPremultiply(colour.rgba());
+        for (const Column& c : columns) {
+            const int left = std::max(0, int(std::lround(x->coordToPixel(c.startS))) - area.left());
+            const int right = std::min(
+                area.width(),
+                std::max(left + 1, int(std::lround(x->coordToPixel(c.endS))) - area.left()));
+            const int top = std::max(0, int(std::lround(y->coordToPixel(c.high))) - area.top());
+            const int bottom =
+                std::min(area.height(), std::max(top + 1, int(std::lround(y->coordToPixel(c.low))) +
+                                                              1 - area.top()));
+            for (int row = top; row < bottom; ++row) {
+                QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+                std::fill(line + left, line + std::max(left, right), pixel);
+            }
+        }
+        painter->drawImage(area.topLeft(), image);
+    }
+
+  private:
+    QCPAxisRect* panel;
+};
+
 namespace {
 
 // The three state lines share one panel, each on its own band.
@@ -86,7 +138,9 @@ void ScaleAxis(QCPAxis* axis, const std::vector<Point>& points, double minSpan) 
 
 QCPGraph* AddGraph(QCPAxisRect* panel, const QColor& colour, bool steps) {
     QCPGraph* graph = new QCPGraph(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
-    graph->setPen(QPen(colour, 1.2));
+    // One pixel: the painter strokes wider lines as outlines, which costs a
+    // band that swings at every pixel more than the rest of a drawing.
+    graph->setPen(QPen(colour, 1));
     graph->setLineStyle(steps ? QCPGraph::lsStepLeft : QCPGraph::lsLine);
     graph->setAdaptiveSampling(false); // the points are decimated already
     return graph;
@@ -120,6 +174,9 @@ HistoryChart::HistoryChart(QWidget* parent)
         panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
     plotLayout()->setRowStretchFactors({1.0, 1.0, 0.8});
 
+    // Below the lines: made first, drawn first.
+    for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel, statePanel, statePanel})
+        bandFills.push_back(new BandFill(this, panel));
     noise = AddGraph(noisePanel, QColor(31, 95, 168), false);
     noise->setName("Noise margin");
     rate = AddGraph(ratePanel, QColor(120, 60, 160), false);
@@ -205,15 +262,27 @@ void HistoryChart::Draw(const ChartInput& input) {
     };
     std::vector<Point> noisePoints, ratePoints;
     drewBands = input.buckets != nullptr;
-    for (const Line& line : lines) {
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        const Line& line = lines[i];
+        BandFill& fill = *bandFills[i];
+        fill.columns.clear();
         std::vector<Point> low, high;
         if (input.buckets) {
             // Each pixel column from the lowest to the highest value of the
             // buckets in it: a one-tick dip in a year shows at its depth.
-            EnvelopeLines band = EnvelopeLinesOf(
-                Envelope(SpansOf(*input.buckets, line.channel), shown, columns), shown);
+            const std::vector<std::optional<EnvelopeColumn>> envelope =
+                Envelope(SpansOf(*input.buckets, line.channel), shown, columns);
+            EnvelopeLines band = EnvelopeLinesOf(envelope, shown);
             low = std::move(band.low);
             high = std::move(band.high);
+            const double width = double(shown.Span()) / columns;
+            for (std::size_t c = 0; c < envelope.size(); ++c)
+                if (envelope[c]) {
+                    const double start = double(shown.startMs) + width * double(c);
+                    fill.columns.push_back({start / 1000, (start + width) / 1000,
+                                            line.base + envelope[c]->low * line.scale,
+                                            line.base + envelope[c]->high * line.scale});
+                }
         } else if (input.ticks) {
             low = Decimate(*input.ticks, line.channel, shown, columns, input.gapMs);
         }
@@ -223,15 +292,8 @@ void HistoryChart::Draw(const ChartInput& input) {
                                        line.channel == Channel::DataRate
                                    ? QCPGraph::lsLine
                                    : QCPGraph::lsStepLeft);
-        if (input.buckets) {
-            QColor fill = line.low->pen().color();
-            fill.setAlpha(110);
-            line.low->setBrush(fill);
-            line.low->setChannelFillGraph(line.high);
-        } else {
-            line.low->setBrush(Qt::NoBrush);
-            line.low->setChannelFillGraph(nullptr);
-        }
+        fill.colour = line.low->pen().color();
+        fill.colour.setAlpha(110);
         if (line.channel == Channel::NoiseMargin || line.channel == Channel::DataRate) {
             std::vector<Point>& all =
                 line.channel == Channel::NoiseMargin ? noisePoints : ratePoints;
@@ -244,28 +306,41 @@ void HistoryChart::Draw(const ChartInput& input) {
 
     // DSL down, the unit away and nothing recorded: shaded as the report
     // shades them, at most a shade a pixel.
-    for (QCPItemRect* shade : gapShades)
-        removeItem(shade);
-    gapShades.clear();
     const std::int64_t pixelMs = std::max<std::int64_t>(1, shown.Span() / columns);
     const std::vector<Shade> shades =
         input.facts ? ShadesIn(*input.facts, shown, pixelMs) : std::vector<Shade>{};
-    for (const Shade& area : shades)
-        for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel}) {
-            auto* shade = new QCPItemRect(this);
-            shade->setClipAxisRect(panel);
-            shade->setLayer("background");
-            for (QCPItemPosition* corner : {shade->topLeft, shade->bottomRight}) {
-                corner->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
-                corner->setAxisRect(panel);
-                corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-            }
-            shade->topLeft->setCoords(double(area.range.startMs) / 1000, 0);
-            shade->bottomRight->setCoords(double(area.range.endMs) / 1000, 1);
-            shade->setPen(Qt::NoPen);
-            shade->setBrush(ShadeColour(area.kind));
-            gapShades.push_back(shade);
+    // The rectangles of the last drawing are moved, not made again: a
+    // flapping line has hundreds of shades, and an item costs far more to
+    // make and remove than to move. Those left over are hidden, shrunk to
+    // nothing at the axis' origin.
+    QCPAxisRect* const panels[] = {noisePanel, ratePanel, statePanel};
+    while (gapShades.size() < shades.size() * 3) {
+        QCPAxisRect* panel = panels[gapShades.size() % 3];
+        auto* shade = new QCPItemRect(this);
+        shade->setClipAxisRect(panel);
+        shade->setLayer("background");
+        for (QCPItemPosition* corner : {shade->topLeft, shade->bottomRight}) {
+            corner->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+            corner->setAxisRect(panel);
+            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
         }
+        shade->setPen(Qt::NoPen);
+        gapShades.push_back(shade);
+    }
+    for (std::size_t i = 0; i < gapShades.size(); ++i) {
+        QCPItemRect* shade = gapShades[i];
+        const bool used = i / 3 < shades.size();
+        shade->setVisible(used);
+        if (!used) {
+            shade->topLeft->setCoords(0, 0);
+            shade->bottomRight->setCoords(0, 0);
+            continue;
+        }
+        const Shade& area = shades[i / 3];
+        shade->topLeft->setCoords(double(area.range.startMs) / 1000, 0);
+        shade->bottomRight->setCoords(double(area.range.endMs) / 1000, 1);
+        shade->setBrush(ShadeColour(area.kind));
+    }
 
     // Events a few pixels apart share a mark, red when any of them is a fault.
     QVector<QCPGraphData> faults, others;

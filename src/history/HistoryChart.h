@@ -12,6 +12,7 @@
 namespace history {
 
 class TimeTicker;
+class BandFill;
 
 // What one drawing shows: the ticks (decimated here) or the buckets of a
 // long range (drawn as envelopes), the shades and the events to mark.
@@ -78,6 +79,8 @@ class HistoryChart : public QCustomPlot {
     QCPGraph* ethHigh = nullptr;
     QCPGraph* lffHigh = nullptr;
     bool drewBands = false;
+    // The insides of the bands, a line's each, in the order of the lines.
+    std::vector<BandFill*> bandFills;
     QCPGraph* faultMarks = nullptr;
     QCPGraph* otherMarks = nullptr;
     QCPItemStraightLine* selection[3] = {};

@@ -4,9 +4,9 @@
 #include "HistoryChart.h"
 #include "RangeText.h"
 #include "RecordingReader.h"
-#include "ViewSummary.h"
 #include "TextLimits.h"
 #include "TimeText.h"
+#include "ViewSummary.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -30,12 +30,12 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 namespace history {
 
 namespace {
-
 
 QPushButton* Button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -139,11 +139,19 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     summary->setTextFormat(Qt::PlainText);
     summary->setWordWrap(true);
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Why the ticks begin later than the summaries and events do.
+    retention = new QLabel(this);
+    retention->setAccessibleName("Tick retention");
+    retention->setTextFormat(Qt::PlainText);
+    retention->setWordWrap(true);
+    retention->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    retention->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(rangeProblem);
     layout->addWidget(notice);
     layout->addWidget(summary);
+    layout->addWidget(retention);
     layout->addWidget(split, 1);
 
     connect(whole, &QPushButton::clicked, this, &HistoryWindow::WholeRecording);
@@ -224,6 +232,7 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
     selected.reset();
     selectedMs.reset();
     drawn.reset();
+    presence.reset();
     cutTexts = read.cutTexts;
     const std::int64_t eventCount = read.events;
     head = std::move(read);
@@ -237,14 +246,62 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
         eventCount);
     browser = std::move(file);
     ShowNotice();
+    ShowRetention(std::nullopt);
+    retentionAsked = false;
+    retentionKnown = false;
     Redraw();
     follow->start(followMs);
     return true;
 }
 
+void HistoryWindow::LookForRetention() {
+    // Without an index on the kind, a file with none is read through: on a
+    // worker, after the first view, so that the chart does not wait for it.
+    retentionAsked = true;
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    const QString path = Path();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        // A file opened since has a look of its own.
+        if (head && head->path == path) {
+            ShowRetention(watcher->result());
+            retentionKnown = true;
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(&pool, [path]() -> std::optional<std::string> {
+        record::Browser file;
+        if (!file.Open(path, nullptr))
+            return std::nullopt;
+        const std::optional<std::optional<record::Event>> newest =
+            file.LastEventBefore(record::kLatestTimeMs + 1, {record::kind::kRetention}, nullptr);
+        if (!newest || !*newest)
+            return std::nullopt;
+        return (*newest)->details;
+    }));
+}
+
+void HistoryWindow::ShowRetention(std::optional<std::string> details) {
+    retentionDetails = std::move(details);
+    const QString text = RetentionLine();
+    retention->setText(text);
+    retention->setAccessibleDescription(text);
+    retention->setVisible(!text.isEmpty());
+}
+
+QString HistoryWindow::RetentionLine() const {
+    return RetentionText(retentionDetails);
+}
+
 void HistoryWindow::Load() {
     loading = true;
-    const ViewRequest request{++generation, Path(), model.Visible(), chart->Columns()};
+    ViewRequest request;
+    request.generation = ++generation;
+    request.path = Path();
+    request.range = model.Visible();
+    request.columns = chart->Columns();
+    request.presence = presence;
+    if (drawn && drawn->error.isEmpty())
+        request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
     // reads nothing.
     latestRequest->store(generation);
@@ -274,8 +331,12 @@ void HistoryWindow::Loaded(LoadedView view) {
     if (view.generation != generation)
         return;
     loading = false;
+    if (view.presence)
+        presence = view.presence;
     drawn = std::move(view);
     DrawLong();
+    if (!retentionAsked)
+        LookForRetention();
     emit viewDrawn();
 }
 
@@ -326,10 +387,20 @@ void HistoryWindow::FollowLong() {
     const bool atNewest = before.endMs >= model.Bounds().endMs;
     const std::int64_t eventsBefore = head->events;
     const std::size_t cut = cutTexts;
+    const std::int64_t lastBefore = model.Bounds().endMs;
+    // What was kept of the file is read again from the file as it is now.
+    presence.reset();
+    if (drawn)
+        drawn->held.reset();
     head = std::move(*read);
     cutTexts = cut;
     model.Grow({head->span->firstMs, head->span->lastMs});
     if (head->events > eventsBefore) {
+        // A recorder started again says again how long it keeps ticks.
+        if (const std::optional<std::vector<record::Event>> added = browser->EventsIn(
+                lastBefore, record::kLatestTimeMs + 1, {record::kind::kRetention}, nullptr);
+            added && !added->empty())
+            ShowRetention(NewestRetention(*added));
         QScrollBar* bar = events->verticalScrollBar();
         const bool listAtNewest = bar->value() == bar->maximum();
         eventRows->Grown(head->events);
@@ -368,6 +439,8 @@ void HistoryWindow::Show(record::Recording recording) {
     selected.reset();
     selectedMs.reset();
     eventRows->Reset(&model.Recording().events);
+    ShowRetention(NewestRetention(model.Recording().events));
+    retentionKnown = true;
     // What a long recording shown before left: its views are dropped.
     head.reset();
     browser.reset();
@@ -381,8 +454,13 @@ void HistoryWindow::Show(record::Recording recording) {
 void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added,
                            std::size_t cut) {
     const std::size_t before = model.Recording().events.size();
+    const bool retained = std::any_of(added.begin(), added.end(), [](const record::Event& e) {
+        return e.kind == record::kind::kRetention;
+    });
     model.Append(std::move(ticks), std::move(added));
     FillEvents(before);
+    if (retained)
+        ShowRetention(NewestRetention(model.Recording().events));
     if (cut > 0) {
         cutTexts += cut;
         ShowNotice();
@@ -488,10 +566,10 @@ void HistoryWindow::Redraw() {
     rangeProblem->hide();
     chart->setAccessibleDescription("From " + range->text());
     if (head) {
-        // The chart moves at once; the summary says a view is on its way.
-        loading = true;
-        DrawLong();
+        // The view is asked for first: a worker reads it while the chart
+        // moves at once, and the summary says a view is on its way.
         Load();
+        DrawLong();
         return;
     }
     chart->Show(model, selected);

@@ -94,6 +94,11 @@ class HistoryWindow : public QWidget {
     bool ShowRange(const QString& text, QString* why = nullptr);
     // The summary of the visible range, as the line above the chart says it.
     QString SummaryLine() const;
+    // Why older ticks are missing, from the newest retention event ("" when
+    // the recorder kept them all).
+    QString RetentionLine() const;
+    // Whether the window has looked for the retention event of the file open.
+    bool RetentionKnown() const { return retentionKnown; }
     // The chart as a picture, captioned with what Caption says.
     bool SaveChartPng(const QString& path);
     // The unit, its serial number and the file; the visible range.
@@ -120,6 +125,8 @@ class HistoryWindow : public QWidget {
     QString Path() const;
     void Show(record::Recording recording);
     void ShowNotice();
+    void ShowRetention(std::optional<std::string> details);
+    void LookForRetention();
     void Redraw();
     void FillEvents(std::size_t from);
     void FollowNewestEvents(bool atNewest);
@@ -136,6 +143,10 @@ class HistoryWindow : public QWidget {
     QComboBox* presets = nullptr;
     QLabel* rangeProblem = nullptr;
     QLabel* summary = nullptr;
+    QLabel* retention = nullptr;
+    std::optional<std::string> retentionDetails;
+    bool retentionAsked = false; // for the long recording open
+    bool retentionKnown = false;
     QTableView* events = nullptr;
     EventTable* eventRows = nullptr;
     QPushButton* whole = nullptr;
@@ -163,6 +174,8 @@ class HistoryWindow : public QWidget {
     bool loading = false;
     int delivered = 0;
     std::optional<LoadedView> drawn;
+    // The presence events of the open long recording, kept between views.
+    std::shared_ptr<const std::vector<record::Event>> presence;
 };
 
 } // namespace history

@@ -46,4 +46,23 @@ QString SummaryLineText(const record::Summary& s) {
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
+std::optional<std::string> NewestRetention(const std::vector<record::Event>& events) {
+    // The newest by time; of two at one time, the later written.
+    const record::Event* newest = nullptr;
+    for (const record::Event& e : events)
+        if (e.kind == record::kind::kRetention && (!newest || e.timeMs >= newest->timeMs))
+            newest = &e;
+    return newest ? std::optional<std::string>(newest->details) : std::nullopt;
+}
+
+QString RetentionText(const std::optional<std::string>& details) {
+    if (!details)
+        return {};
+    QString words = QString::fromStdString(*details).trimmed();
+    if (words.isEmpty())
+        words = "ticks kept for a limited time";
+    words[0] = words[0].toUpper();
+    return words + "; the recorder deleted older ticks.";
+}
+
 } // namespace history
