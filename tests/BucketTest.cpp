@@ -790,3 +790,94 @@ TEST(Buckets, TheRecorderUpgradesAQuarterOfAPollPeriodAtATime) {
         EXPECT_BUCKETS(Stored(path), Closed(NaiveOf(path)));
     }
 }
+
+// A bucket keeps how many ticks had each value in tenths, which is what
+// units send; a value with more decimals drops the counts rather than
+// keeping them wrong, and a damaged row's counts read as none.
+TEST(Buckets, ValueCountsKeepTenthsAndNothingElse) {
+    const record::ValueCounts counts{{-3.5, 2}, {0.0, 1}, {0.1, 7}, {12.3, 40}, {5760.0, 3},
+                                     {99999.9, 1}};
+    EXPECT_EQ(record::DecodeCounts(record::EncodeCounts(counts)), counts);
+    EXPECT_EQ(record::DecodeCounts(""), record::ValueCounts{});
+
+    std::optional<record::ValueCounts> kept = record::ValueCounts{};
+    record::CountValue(kept, 12.3);
+    record::CountValue(kept, 12.3);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->at(12.3), 2);
+    record::CountValue(kept, 12.34);
+    EXPECT_FALSE(kept);
+    record::CountValue(kept, 5.0); // stays dropped
+    EXPECT_FALSE(kept);
+
+    const struct {
+        const char* name;
+        std::string blob;
+    } damaged[] = {
+        {"a number cut off", std::string("\x80", 1)},
+        {"a value without its count", std::string("\x02", 1)},
+        {"a count of none", std::string("\x02\x00", 2)},
+        {"not in rising order", std::string("\x02\x01\x01\x01", 4)},
+        {"a step past the largest number",
+         std::string("\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\x01"
+                     "\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01\x01",
+                     22)},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(record::DecodeCounts(d.blob), std::nullopt);
+    }
+}
+
+// A file whose summaries keep no counts (an earlier version's) is read from
+// its ticks, and gets the counts for what is appended to it.
+TEST(Buckets, SummariesWithoutCountsAreReadFromTheTicksAndGetThemOnAppend) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("earlier.vkr");
+    const std::vector<Written> night = RandomNight(7, 6000);
+    const std::size_t half = night.size() / 2;
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        for (std::size_t i = 0; i < half; ++i)
+            ASSERT_TRUE(Write(w, night[i])) << w.Error().toStdString();
+    }
+    ASSERT_TRUE(Exec(path, {"ALTER TABLE summaries DROP COLUMN changes",
+                            "ALTER TABLE summaries DROP COLUMN noiseMarginCounts",
+                            "ALTER TABLE summaries DROP COLUMN dataRateCounts",
+                            "ALTER TABLE summaries DROP COLUMN firstChange",
+                            "ALTER TABLE summaries DROP COLUMN lastChange"}));
+    const auto summaryAgrees = [&] {
+        QString error;
+        const auto loaded = record::LoadRecording(path, &error);
+        ASSERT_TRUE(loaded) << error.toStdString();
+        const auto read = record::SummarizeFile(path, {}, {}, SIZE_MAX, &error);
+        ASSERT_TRUE(read) << error.toStdString();
+        EXPECT_EQ(*read, record::Summarize(*loaded));
+    };
+    const QByteArray before = Hash(path);
+    summaryAgrees();
+    EXPECT_EQ(Hash(path), before); // read, not changed
+    for (const auto& [key, b] : Stored(path))
+        EXPECT_FALSE(b.changes || b.noiseMarginCounts || b.firstChangeMs);
+    {
+        record::Writer w;
+        QString error;
+        ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+        for (std::size_t i = half; i < night.size(); ++i)
+            ASSERT_TRUE(Write(w, night[i])) << w.Error().toStdString();
+        ASSERT_TRUE(CatchUp(w)) << w.Error().toStdString();
+    }
+    const std::int64_t appendedMs = night[half].timeMs;
+    std::size_t withCounts = 0;
+    for (const auto& [key, b] : Stored(path)) {
+        SCOPED_TRACE(testing::Message() << "bucket at " << b.startMs << " level " << b.level);
+        if (b.firstTickMs >= appendedMs + 14'400'000) {
+            EXPECT_TRUE(b.changes && b.noiseMarginCounts && b.dataRateCounts);
+            ++withCounts;
+        }
+    }
+    EXPECT_GT(withCounts, 0u);
+    summaryAgrees();
+}

@@ -538,6 +538,7 @@ bool Writer::StartWal() {
     QSqlQuery q(db);
     if (!q.exec("PRAGMA journal_mode=WAL"))
         return Fail(q.lastError().text());
+    q.finish(); // its row would keep a commit below from ending
     walPending = false;
     if (tablePending) {
         // A version-1 file becomes version 2 at once, with no summaries
