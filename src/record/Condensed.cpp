@@ -1,7 +1,6 @@
 #include "Condensed.h"
 
 #include "Errors.h"
-#include "Facts.h"
 #include "SummaryStore.h"
 #include "TickStream.h"
 
@@ -149,6 +148,7 @@ CondensedTicks::Outcome CondensedTicks::Emit(const Bucket& b) {
         TickQuery query;
         query.fromMs = std::max(b.firstTickMs, changeMs - kBucketBreakMs);
         query.toMs = *b.lastChangeMs + 1;
+        query.stateOnly = true;
         std::vector<Tick> read;
         if (!stream)
             stream = std::make_unique<TickStream>(db, path);
@@ -239,18 +239,23 @@ bool CondensedTicks::Read(const std::function<bool(const Tick*, const Stretch*)>
     eventTimes.clear();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QString("SELECT time, kind FROM events WHERE time BETWEEN %1 AND %2 ORDER BY time")
+    // A run's start or end and every kind PresenceChangeOf names: this
+    // program's own words, which the file's rows only match.
+    QStringList kinds;
+    for (const char* k : {kind::kStarted, kind::kGap, kind::kStopped, kind::kConnected,
+                          kind::kReconnected, kind::kNoReplyEnd, kind::kDropped, kind::kWaiting,
+                          kind::kNoUnit, kind::kOpenFailed, kind::kNoReply})
+        kinds << QString("'%1'").arg(QLatin1String(k));
+    if (!q.exec(QString("SELECT time FROM events WHERE time BETWEEN %1 AND %2 AND kind IN (%3) "
+                        "ORDER BY time")
                     .arg(kEarliestTimeMs)
-                    .arg(kLatestTimeMs))) {
+                    .arg(kLatestTimeMs)
+                    .arg(kinds.join(", ")))) {
         SetError(error, q.lastError().text());
         return false;
     }
-    while (q.next()) {
-        const std::string kind = q.value(1).toString().toStdString();
-        if (PresenceChangeOf(kind) != PresenceChange::None || kind == kind::kStarted ||
-            kind == kind::kGap || kind == kind::kStopped)
-            eventTimes.push_back(q.value(0).toLongLong());
-    }
+    while (q.next())
+        eventTimes.push_back(q.value(0).toLongLong());
     if (!LoadPorts())
         return false;
     if (!q.exec(QString("SELECT min(time) FROM ticks WHERE time BETWEEN %1 AND %2")

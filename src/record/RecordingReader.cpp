@@ -1294,7 +1294,12 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
         where << "time >= :keyTime AND (time > :keyTime OR rowid > :keyRow)";
     if (query.rowid)
         where << "rowid = :row";
-    QString sql = "SELECT " + kTickColumns + " FROM ticks";
+    // The same positions: the columns left out read as NULL.
+    static const QString kStateColumns =
+        QStringLiteral("CAST(time AS INTEGER), port, NULL, complete, NULL, NULL, dslUp, NULL, "
+                       "NULL, rowid, unitId, ") +
+        Bounded("dslNegotiations");
+    QString sql = "SELECT " + (query.stateOnly ? kStateColumns : kTickColumns) + " FROM ticks";
     if (!where.isEmpty())
         sql += " WHERE " + where.join(" AND ");
     sql += " ORDER BY time, rowid";

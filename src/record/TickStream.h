@@ -35,6 +35,9 @@ struct TickQuery {
     std::optional<std::pair<std::int64_t, std::int64_t>> after;
     std::optional<std::int64_t> rowid; // just this row
     std::optional<std::int64_t> limit;
+    // Only what the facts read of a tick (Condensed.h): the time, port,
+    // reply, DSL state, unit and counter; the rest left unset.
+    bool stateOnly = false;
 };
 
 class TickStream {
