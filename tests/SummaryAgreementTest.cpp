@@ -691,6 +691,30 @@ TEST(SummaryAgreement, ALongFileReadFromItsSummariesSaysWhatItsTicksSay) {
             ASSERT_EQ(got[i].left(300).toStdString(), want[i].left(300).toStdString())
                 << "line " << i;
         EXPECT_EQ(got, want);
+
+        // With its older ticks deleted (their summaries kept), what is read
+        // is still what its remaining ticks say.
+        {
+            record::Writer w;
+            ASSERT_TRUE(w.Open(path, &error)) << error.toStdString();
+            const std::int64_t cut = span->firstMs + (span->lastMs - span->firstMs) / 3 + 777;
+            // As the recorder says it, before it deletes.
+            ASSERT_TRUE(w.WriteEvent(span->lastMs, record::kind::kRetention,
+                                     "ticks kept for the last 2 hours"));
+            std::int64_t now = 0, deleted = 0;
+            const auto clock = [&] { return now += 1; };
+            for (int i = 0; i < 1000 && !w.SummariesCurrent(); ++i)
+                ASSERT_TRUE(w.UpgradeStep(1000, clock)) << w.Error().toStdString();
+            while (true) {
+                const auto gone = w.PruneTicks(cut, 1000, clock);
+                ASSERT_TRUE(gone) << w.Error().toStdString();
+                if (*gone == 0)
+                    break;
+                deleted += *gone;
+            }
+            EXPECT_GT(deleted, 5000);
+        }
+        ExpectStreamedAsLoaded(path, {windows.front()});
     }
 }
 

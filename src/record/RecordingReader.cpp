@@ -1238,6 +1238,7 @@ std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int
                                      QString* error) {
     RecordingHead head;
     std::optional<SummaryBuilder> builder;
+    bool stoppedEarly = false;
     std::vector<std::int64_t> cuts;
     for (const auto& at : {fromMs, toMs})
         if (at)
@@ -1253,14 +1254,29 @@ std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int
                 builder->Add(*tick);
             else
                 builder->Add(*stretch);
-            return !builder->Settled();
+            stoppedEarly = builder->Settled();
+            return !stoppedEarly;
         },
         error);
     if (!read)
         return std::nullopt;
     if (!builder)
         return Summarize(Recording{}, fromMs, toMs);
-    return builder->Finish();
+    Summary summary = builder->Finish();
+    if (stoppedEarly) {
+        // Deleting older ticks is said of the whole file, also after the
+        // window the rows were read up to.
+        Browser browser;
+        if (!browser.Open(path, error))
+            return std::nullopt;
+        const auto retention =
+            browser.LastEventBefore(kLatestTimeMs + 1, {kind::kRetention}, error);
+        if (!retention)
+            return std::nullopt;
+        if (*retention)
+            summary.ticksKept = (*retention)->details;
+    }
+    return summary;
 }
 
 bool ExportCsv(const QString& path, std::optional<std::int64_t> fromMs,
