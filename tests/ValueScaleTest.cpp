@@ -97,6 +97,15 @@ TEST(GroupMarks, DenseEventsShareAMarkUntilZoomedIn) {
         }
         EXPECT_EQ(seen, row.groups);
     }
+    // Events all along the range, closer than a mark's width: marks all
+    // along it too, not one at its start.
+    std::vector<record::Event> steady;
+    for (std::int64_t t = 0; t < 1'000'000; t += 1'000)
+        steady.push_back({t, "dsl_down", ""});
+    const std::vector<MarkGroup> groups = history::GroupMarks(steady, {0, 1'000'000}, 100);
+    ASSERT_FALSE(groups.empty());
+    EXPECT_GE(groups.size(), 20u);
+    EXPECT_GT(groups.back().timeMs, 900'000);
 }
 
 } // namespace

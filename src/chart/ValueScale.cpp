@@ -71,7 +71,9 @@ std::vector<MarkGroup> GroupMarks(const std::vector<record::Event>& events, Time
     for (std::size_t i = first; i < last; ++i) {
         const record::Event& e = events[i];
         const bool fault = ToneOf(e.kind) == EventTone::Fault;
-        if (!groups.empty() && double(e.timeMs - events[groups.back().last - 1].timeMs) < joinMs) {
+        // Measured from the group's first event, not chained from its last:
+        // events all along a year would otherwise make one mark at its start.
+        if (!groups.empty() && double(e.timeMs - groups.back().timeMs) < joinMs) {
             groups.back().last = i + 1;
             groups.back().fault = groups.back().fault || fault;
             continue;

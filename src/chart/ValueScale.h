@@ -30,8 +30,9 @@ ValueScale RoundScale(std::optional<double> min, std::optional<double> max, doub
 inline constexpr double kMarginMinSpanDb = 3;
 inline constexpr double kRateMinSpanKbps = 1000;
 
-// Event marks as drawn: events closer together than `minGapPx` pixels share
-// one mark, so a flapping line gives a few marks rather than a bar of them.
+// Event marks as drawn: events within `minGapPx` pixels of a mark's first
+// event share it, so a flapping line gives a mark every few pixels rather
+// than a bar of them.
 struct MarkGroup {
     std::int64_t timeMs = 0;      // the first event's
     std::size_t first = 0;        // indices into the events, [first, last)

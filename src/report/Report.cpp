@@ -274,7 +274,8 @@ class MarkList {
         if (e.timeMs < range.startMs || e.timeMs > range.endMs)
             return;
         const bool fault = history::ToneOf(e.kind) == history::EventTone::Fault;
-        if (!marks.empty() && double(e.timeMs - marks.back().lastMs) < joinMs) {
+        // From the mark's first event, as the History window groups them.
+        if (!marks.empty() && double(e.timeMs - marks.back().timeMs) < joinMs) {
             ChartMark& m = marks.back();
             m.lastMs = e.timeMs;
             ++m.count;
