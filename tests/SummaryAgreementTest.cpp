@@ -778,6 +778,7 @@ TEST(SummaryAgreement, TheReportOfAFileHoldsABoundedPageWhateverItsLength) {
         EXPECT_GT(d.count('L'), 0);
     }
     EXPECT_GT(count("<path class=\"event\""), 0);
-    EXPECT_LT(count("<path class=\"event\""), 2 * 824 / 4 + 2);
+    // A mark per cell of four pixels at most, the last cell a part one.
+    EXPECT_LE(count("<path class=\"event\""), 2 * (824 / 4 + 1));
     EXPECT_GT(count("class=\"shade away\""), 0);
 }

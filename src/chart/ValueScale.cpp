@@ -62,23 +62,29 @@ ValueScale RoundScale(std::optional<double> min, std::optional<double> max, doub
     return scale;
 }
 
+std::int64_t MarkCellMs(TimeRange range, double widthPx, double minGapPx) {
+    const std::int64_t columns = std::max<std::int64_t>(1, std::llround(widthPx));
+    const std::int64_t pixelMs = std::max<std::int64_t>(1, range.Span() / columns);
+    return std::max<std::int64_t>(1, std::llround(minGapPx)) * pixelMs;
+}
+
 std::vector<MarkGroup> GroupMarks(const std::vector<record::Event>& events, TimeRange range,
                                   double widthPx, double minGapPx) {
     std::vector<MarkGroup> groups;
     const auto [first, last] = EventsIn(events, range);
-    const double msPerPx = double(std::max<std::int64_t>(range.Span(), 1)) / std::max(widthPx, 1.0);
-    const double joinMs = minGapPx * msPerPx;
+    const std::int64_t cellMs = MarkCellMs(range, widthPx, minGapPx);
+    std::int64_t lastCell = -1;
     for (std::size_t i = first; i < last; ++i) {
         const record::Event& e = events[i];
         const bool fault = ToneOf(e.kind) == EventTone::Fault;
-        // Measured from the group's first event, not chained from its last:
-        // events all along a year would otherwise make one mark at its start.
-        if (!groups.empty() && double(e.timeMs - groups.back().timeMs) < joinMs) {
+        const std::int64_t cell = (e.timeMs - range.startMs) / cellMs;
+        if (!groups.empty() && cell == lastCell) {
             groups.back().last = i + 1;
             groups.back().fault = groups.back().fault || fault;
             continue;
         }
         groups.push_back({e.timeMs, i, i + 1, fault});
+        lastCell = cell;
     }
     return groups;
 }

@@ -30,9 +30,12 @@ ValueScale RoundScale(std::optional<double> min, std::optional<double> max, doub
 inline constexpr double kMarginMinSpanDb = 3;
 inline constexpr double kRateMinSpanKbps = 1000;
 
-// Event marks as drawn: events within `minGapPx` pixels of a mark's first
-// event share it, so a flapping line gives a mark every few pixels rather
-// than a bar of them.
+// Event marks as drawn: the events in one cell of `minGapPx` whole pixels
+// (counted from the range's start) share a mark at the first of them, so a
+// flapping line gives a mark every few pixels rather than a bar of them, and
+// events all along a year marks all along it. A cell is `minGapPx` times the
+// range's span divided by its whole pixels.
+std::int64_t MarkCellMs(TimeRange range, double widthPx, double minGapPx = 4);
 struct MarkGroup {
     std::int64_t timeMs = 0;      // the first event's
     std::size_t first = 0;        // indices into the events, [first, last)

@@ -265,17 +265,15 @@ class ShadeList {
 // Events as history::GroupMarks groups them, taken one by one.
 class MarkList {
   public:
-    MarkList(history::TimeRange range, double widthPx, double minGapPx = 4) : range(range) {
-        const double msPerPx =
-            double(std::max<std::int64_t>(range.Span(), 1)) / std::max(widthPx, 1.0);
-        joinMs = minGapPx * msPerPx;
-    }
+    MarkList(history::TimeRange range, double widthPx, double minGapPx = 4)
+        : range(range), cellMs(history::MarkCellMs(range, widthPx, minGapPx)) {}
     void Add(const record::Event& e) {
         if (e.timeMs < range.startMs || e.timeMs > range.endMs)
             return;
         const bool fault = history::ToneOf(e.kind) == history::EventTone::Fault;
-        // From the mark's first event, as the History window groups them.
-        if (!marks.empty() && double(e.timeMs - marks.back().timeMs) < joinMs) {
+        // In cells, as the History window groups them.
+        const std::int64_t cell = (e.timeMs - range.startMs) / cellMs;
+        if (!marks.empty() && cell == lastCell) {
             ChartMark& m = marks.back();
             m.lastMs = e.timeMs;
             ++m.count;
@@ -283,12 +281,14 @@ class MarkList {
             return;
         }
         marks.push_back({e.timeMs, e.timeMs, 1, fault, e.kind, e.details});
+        lastCell = cell;
     }
     std::vector<ChartMark> marks;
 
   private:
     history::TimeRange range;
-    double joinMs = 0;
+    std::int64_t cellMs;
+    std::int64_t lastCell = -1;
 };
 
 constexpr double kChartLeft = 64, kChartRight = 12;
