@@ -308,7 +308,8 @@ void HistoryWindow::Load() {
     auto* watcher = new QFutureWatcher<LoadedView>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        Loaded(watcher->result());
+        // Taken, not copied: a view holds thousands of buckets.
+        Loaded(watcher->future().takeResult());
     });
     watcher->setFuture(
         QtConcurrent::run(&pool, [request, latest = latestRequest, hook = deps.beforeLoad] {
@@ -328,16 +329,27 @@ void HistoryWindow::Load() {
 void HistoryWindow::Loaded(LoadedView view) {
     ++delivered;
     // A newer request is under way: its view is the one to draw.
-    if (view.generation != generation)
+    if (view.generation != generation) {
+        Release(std::move(view));
         return;
+    }
     loading = false;
     if (view.presence)
         presence = view.presence;
+    if (drawn)
+        Release(std::move(*drawn));
     drawn = std::move(view);
     DrawLong();
     if (!retentionAsked)
         LookForRetention();
     emit viewDrawn();
+}
+
+void HistoryWindow::Release(LoadedView&& old) {
+    // Freed by a worker: the last reference to a wide view's read frees
+    // thousands of maps, which held the drawing of the next view back.
+    auto doomed = std::make_shared<LoadedView>(std::move(old));
+    pool.start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
 
 void HistoryWindow::DrawLong() {

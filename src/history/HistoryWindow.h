@@ -120,6 +120,8 @@ class HistoryWindow : public QWidget {
                   int followMs);
     void Load();
     void Loaded(LoadedView view);
+    // Hands a view no longer drawn to a worker to free.
+    void Release(LoadedView&& old);
     void DrawLong();
     void FollowLong();
     QString Path() const;

@@ -51,6 +51,7 @@ struct LoadedView {
     int columns = 1;
     // The bucket level drawn; nullopt: the ticks in `ticks`.
     std::optional<int> level;
+    // Without their value counts (held->buckets has them).
     std::vector<record::Bucket> buckets;
     history::Columns ticks;
     std::int64_t gapMs = 2500;
