@@ -233,6 +233,7 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
     selectedMs.reset();
     drawn.reset();
     presence.reset();
+    widest.reset();
     cutTexts = read.cutTexts;
     const std::int64_t eventCount = read.events;
     head = std::move(read);
@@ -300,6 +301,7 @@ void HistoryWindow::Load() {
     request.range = model.Visible();
     request.columns = chart->Columns();
     request.presence = presence;
+    request.widest = widest;
     if (drawn && drawn->error.isEmpty())
         request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
@@ -336,6 +338,9 @@ void HistoryWindow::Loaded(LoadedView view) {
     loading = false;
     if (view.presence)
         presence = view.presence;
+    if (view.held && view.held->level &&
+        (!widest || view.held->covered.Span() > widest->covered.Span()))
+        widest = view.held;
     if (drawn)
         Release(std::move(*drawn));
     drawn = std::move(view);
@@ -402,6 +407,7 @@ void HistoryWindow::FollowLong() {
     const std::int64_t lastBefore = model.Bounds().endMs;
     // What was kept of the file is read again from the file as it is now.
     presence.reset();
+    widest.reset();
     if (drawn)
         drawn->held.reset();
     head = std::move(*read);

@@ -52,6 +52,10 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
     const TimeRange range = request.range;
     const HeldRead* held =
         request.held && request.held->level == level ? request.held.get() : nullptr;
+    if (const HeldRead* widest = request.widest.get();
+        widest && widest->level == level && widest->covered.startMs <= range.startMs &&
+        widest->covered.endMs >= range.endMs)
+        held = widest;
     const std::vector<TimeRange> missing = Missing(range, held);
     const bool overlap = held && !(missing.size() == 1 && missing.front() == range);
     for (const TimeRange& part : missing) {
@@ -59,6 +63,13 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
             file.Db(), request.path, level, std::nullopt, part.startMs, part.endMs, error);
         if (!read)
             return false;
+        // Nothing here reads the value counts (a view's summary takes no
+        // medians): dropped at once, a view and what it keeps for the next
+        // are copied and freed without thousands of maps.
+        for (record::Bucket& b : read->buckets) {
+            b.noiseMarginCounts.reset();
+            b.dataRateCounts.reset();
+        }
         out.insert(out.end(), std::make_move_iterator(read->buckets.begin()),
                    std::make_move_iterator(read->buckets.end()));
     }
@@ -80,27 +91,15 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
     return true;
 }
 
-// Copies of `buckets` without their value counts.
-std::vector<record::Bucket> WithoutCounts(std::vector<record::Bucket>& buckets) {
-    std::vector<record::Bucket> lean;
-    lean.reserve(buckets.size());
-    for (record::Bucket& b : buckets) {
-        // Moved aside for the copy and back: a map is moved in a few words.
-        std::optional<record::ValueCounts> noise = std::move(b.noiseMarginCounts);
-        std::optional<record::ValueCounts> rate = std::move(b.dataRateCounts);
-        b.noiseMarginCounts.reset();
-        b.dataRateCounts.reset();
-        lean.push_back(b);
-        b.noiseMarginCounts = std::move(noise);
-        b.dataRateCounts = std::move(rate);
-    }
-    return lean;
-}
-
 bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, LoadedView& view) {
     const TimeRange range = request.range;
     if (!BucketsOf(file, request, level, view.buckets, &view.error))
         return false;
+    auto held = std::make_shared<HeldRead>();
+    held->level = level;
+    held->covered = range;
+    held->buckets = view.buckets;
+    view.held = std::move(held);
     const std::int64_t pixelMs = std::max<std::int64_t>(1, range.Span() / request.columns);
     // The unit's comings and goings of the whole file, read once and kept
     // by the window: without an index on the kind, a read of them goes
@@ -128,16 +127,6 @@ bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, L
         return false;
     view.marks = std::move(*marks);
     view.summary = SummaryOf(view.buckets, outages, range);
-    // The read is kept whole for the next view's summary; the view drawn
-    // keeps its buckets without the value counts, which nothing draws from:
-    // copying and freeing thousands of those maps cost a wide view more
-    // than reading and drawing it.
-    auto held = std::make_shared<HeldRead>();
-    held->level = level;
-    held->covered = range;
-    held->buckets = std::move(view.buckets);
-    view.buckets = WithoutCounts(held->buckets);
-    view.held = std::move(held);
     return true;
 }
 
