@@ -352,10 +352,9 @@ void HistoryChart::Draw(const ChartInput& input) {
         panel->axis(QCPAxis::atBottom)
             ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
     replot(QCustomPlot::rpImmediateRefresh);
-    // Enough shades for a line that flaps at every other pixel (a shade and
-    // a gap a pixel each) are made while the window is idle, a few at a
-    // time: the first wide view of such a line would otherwise make
-    // hundreds between a wheel notch and its drawing.
+    // Enough shades for one a pixel are made while the window is idle, a
+    // few at a time: the first wide view of a flapping line would otherwise
+    // make hundreds between a wheel notch and its drawing.
     if (!makingShades && gapShades.size() < ShadesWanted()) {
         makingShades = true;
         QTimer::singleShot(0, this, [this] { MakeShadesWhileIdle(); });
@@ -384,7 +383,7 @@ void HistoryChart::MakeShades(std::size_t count) {
 }
 
 std::size_t HistoryChart::ShadesWanted() const {
-    return std::size_t(Columns() / 2) * 3;
+    return std::size_t(Columns()) * 3;
 }
 
 void HistoryChart::MakeShadesWhileIdle() {
