@@ -8,6 +8,7 @@
 #include "ValueScale.h"
 
 #include <QTimeZone>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -313,20 +314,7 @@ void HistoryChart::Draw(const ChartInput& input) {
     // flapping line has hundreds of shades, and an item costs far more to
     // make and remove than to move. Those left over are hidden, shrunk to
     // nothing at the axis' origin.
-    QCPAxisRect* const panels[] = {noisePanel, ratePanel, statePanel};
-    while (gapShades.size() < shades.size() * 3) {
-        QCPAxisRect* panel = panels[gapShades.size() % 3];
-        auto* shade = new QCPItemRect(this);
-        shade->setClipAxisRect(panel);
-        shade->setLayer("background");
-        for (QCPItemPosition* corner : {shade->topLeft, shade->bottomRight}) {
-            corner->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
-            corner->setAxisRect(panel);
-            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        }
-        shade->setPen(Qt::NoPen);
-        gapShades.push_back(shade);
-    }
+    MakeShades(shades.size() * 3);
     for (std::size_t i = 0; i < gapShades.size(); ++i) {
         QCPItemRect* shade = gapShades[i];
         const bool used = i / 3 < shades.size();
@@ -364,6 +352,48 @@ void HistoryChart::Draw(const ChartInput& input) {
         panel->axis(QCPAxis::atBottom)
             ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
     replot(QCustomPlot::rpImmediateRefresh);
+    // Enough shades for one a pixel are made while the window is idle, a
+    // few at a time: the first wide view of a flapping line would otherwise
+    // make hundreds between a wheel notch and its drawing.
+    if (!makingShades && gapShades.size() < ShadesWanted()) {
+        makingShades = true;
+        QTimer::singleShot(0, this, [this] { MakeShadesWhileIdle(); });
+    }
+}
+
+void HistoryChart::MakeShades(std::size_t count) {
+    QCPAxisRect* const panels[] = {noisePanel, ratePanel, statePanel};
+    while (gapShades.size() < count) {
+        QCPAxisRect* panel = panels[gapShades.size() % 3];
+        auto* shade = new QCPItemRect(this);
+        shade->setClipAxisRect(panel);
+        shade->setLayer("background");
+        for (QCPItemPosition* corner : {shade->topLeft, shade->bottomRight}) {
+            corner->setAxes(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft));
+            corner->setAxisRect(panel);
+            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        shade->setPen(Qt::NoPen);
+        // Unused until a drawing moves it: hidden, shrunk to nothing.
+        shade->setVisible(false);
+        shade->topLeft->setCoords(0, 0);
+        shade->bottomRight->setCoords(0, 0);
+        gapShades.push_back(shade);
+    }
+}
+
+std::size_t HistoryChart::ShadesWanted() const {
+    return std::size_t(Columns()) * 3;
+}
+
+void HistoryChart::MakeShadesWhileIdle() {
+    const std::size_t wanted = ShadesWanted();
+    // About a millisecond's worth, then back to the event loop.
+    MakeShades(std::min(wanted, gapShades.size() + 96));
+    if (gapShades.size() < wanted)
+        QTimer::singleShot(0, this, [this] { MakeShadesWhileIdle(); });
+    else
+        makingShades = false;
 }
 
 std::int64_t HistoryChart::TimeAt(double x) const {

@@ -63,6 +63,11 @@ class HistoryChart : public QCustomPlot {
 
   private:
     QCPAxisRect* AddPanel(int row, const QString& label);
+    // Makes hidden shades until there are `count`, three a shaded stretch
+    // (one a panel).
+    void MakeShades(std::size_t count);
+    void MakeShadesWhileIdle();
+    std::size_t ShadesWanted() const;
 
     QCPAxisRect* noisePanel = nullptr;
     QCPAxisRect* ratePanel = nullptr;
@@ -86,6 +91,7 @@ class HistoryChart : public QCustomPlot {
     QCPItemStraightLine* selection[3] = {};
     // Where nothing was recorded, shaded in every panel.
     std::vector<QCPItemRect*> gapShades;
+    bool makingShades = false;
     QSharedPointer<TimeTicker> ticker;
     TimeRange shown;
     std::optional<double> dragStartX;

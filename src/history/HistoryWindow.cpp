@@ -233,6 +233,7 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
     selectedMs.reset();
     drawn.reset();
     presence.reset();
+    widest.reset();
     cutTexts = read.cutTexts;
     const std::int64_t eventCount = read.events;
     head = std::move(read);
@@ -300,6 +301,7 @@ void HistoryWindow::Load() {
     request.range = model.Visible();
     request.columns = chart->Columns();
     request.presence = presence;
+    request.widest = widest;
     if (drawn && drawn->error.isEmpty())
         request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
@@ -308,7 +310,8 @@ void HistoryWindow::Load() {
     auto* watcher = new QFutureWatcher<LoadedView>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        Loaded(watcher->result());
+        // Taken, not copied: a view holds thousands of buckets.
+        Loaded(watcher->future().takeResult());
     });
     watcher->setFuture(
         QtConcurrent::run(&pool, [request, latest = latestRequest, hook = deps.beforeLoad] {
@@ -328,16 +331,30 @@ void HistoryWindow::Load() {
 void HistoryWindow::Loaded(LoadedView view) {
     ++delivered;
     // A newer request is under way: its view is the one to draw.
-    if (view.generation != generation)
+    if (view.generation != generation) {
+        Release(std::move(view));
         return;
+    }
     loading = false;
     if (view.presence)
         presence = view.presence;
+    if (view.held && view.held->level &&
+        (!widest || view.held->covered.Span() > widest->covered.Span()))
+        widest = view.held;
+    if (drawn)
+        Release(std::move(*drawn));
     drawn = std::move(view);
     DrawLong();
     if (!retentionAsked)
         LookForRetention();
     emit viewDrawn();
+}
+
+void HistoryWindow::Release(LoadedView&& old) {
+    // Freed by a worker: the last reference to a wide view's read frees
+    // thousands of maps, which held the drawing of the next view back.
+    auto doomed = std::make_shared<LoadedView>(std::move(old));
+    pool.start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
 }
 
 void HistoryWindow::DrawLong() {
@@ -390,6 +407,7 @@ void HistoryWindow::FollowLong() {
     const std::int64_t lastBefore = model.Bounds().endMs;
     // What was kept of the file is read again from the file as it is now.
     presence.reset();
+    widest.reset();
     if (drawn)
         drawn->held.reset();
     head = std::move(*read);

@@ -120,6 +120,8 @@ class HistoryWindow : public QWidget {
                   int followMs);
     void Load();
     void Loaded(LoadedView view);
+    // Hands a view no longer drawn to a worker to free.
+    void Release(LoadedView&& old);
     void DrawLong();
     void FollowLong();
     QString Path() const;
@@ -176,6 +178,9 @@ class HistoryWindow : public QWidget {
     std::optional<LoadedView> drawn;
     // The presence events of the open long recording, kept between views.
     std::shared_ptr<const std::vector<record::Event>> presence;
+    // The widest read of buckets of the open long recording, kept between
+    // views: a wide view and the whole again are not read again.
+    std::shared_ptr<const HeldRead> widest;
 };
 
 } // namespace history

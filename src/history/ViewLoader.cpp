@@ -52,6 +52,10 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
     const TimeRange range = request.range;
     const HeldRead* held =
         request.held && request.held->level == level ? request.held.get() : nullptr;
+    if (const HeldRead* widest = request.widest.get();
+        widest && widest->level == level && widest->covered.startMs <= range.startMs &&
+        widest->covered.endMs >= range.endMs)
+        held = widest;
     const std::vector<TimeRange> missing = Missing(range, held);
     const bool overlap = held && !(missing.size() == 1 && missing.front() == range);
     for (const TimeRange& part : missing) {
@@ -59,6 +63,13 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
             file.Db(), request.path, level, std::nullopt, part.startMs, part.endMs, error);
         if (!read)
             return false;
+        // Nothing here reads the value counts (a view's summary takes no
+        // medians): dropped at once, a view and what it keeps for the next
+        // are copied and freed without thousands of maps.
+        for (record::Bucket& b : read->buckets) {
+            b.noiseMarginCounts.reset();
+            b.dataRateCounts.reset();
+        }
         out.insert(out.end(), std::make_move_iterator(read->buckets.begin()),
                    std::make_move_iterator(read->buckets.end()));
     }

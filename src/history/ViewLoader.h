@@ -40,6 +40,10 @@ struct ViewRequest {
     std::shared_ptr<const std::vector<record::Event>> presence;
     // The last view's read, when the file has not changed since.
     std::shared_ptr<const HeldRead> held;
+    // The read of buckets over the longest span kept (as a rule the whole
+    // file at the coarsest level), when the file has not changed since:
+    // a view inside it at its level reads nothing from the file.
+    std::shared_ptr<const HeldRead> widest;
 };
 
 // At most this many presence events are kept between views.
@@ -51,6 +55,7 @@ struct LoadedView {
     int columns = 1;
     // The bucket level drawn; nullopt: the ticks in `ticks`.
     std::optional<int> level;
+    // Without their value counts, which no view reads.
     std::vector<record::Bucket> buckets;
     history::Columns ticks;
     std::int64_t gapMs = 2500;
