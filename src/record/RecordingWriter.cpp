@@ -540,37 +540,40 @@ bool Writer::StartWal() {
         return Fail(q.lastError().text());
     q.finish(); // its row would keep a commit below from ending
     walPending = false;
+    // A change of the summaries table in a transaction of its own; then the
+    // bucket insert is prepared for the table as it now is.
+    const auto changeTable = [&](const std::function<bool(QString&)>& apply) {
+        if (!db.transaction())
+            return Fail(db.lastError().text());
+        QString reason;
+        if (!apply(reason)) {
+            db.rollback();
+            return Fail(reason);
+        }
+        if (!db.commit())
+            return Fail(db.lastError().text());
+        if (!PrepareInsertBucket(*insertBucket))
+            return Fail(insertBucket->lastError().text());
+        return true;
+    };
     if (tablePending) {
         // A version-1 file becomes version 2 at once, with no summaries
         // yet: readers take its ticks until UpgradeStep has stored them.
-        if (!db.transaction())
-            return Fail(db.lastError().text());
-        if (!q.exec(SummariesTable()) ||
-            !q.exec(QString("PRAGMA user_version=%1").arg(kSchemaVersion))) {
-            const QString reason = q.lastError().text();
-            db.rollback();
-            return Fail(reason);
-        }
-        if (!db.commit())
-            return Fail(db.lastError().text());
+        if (!changeTable([&](QString& reason) {
+                if (q.exec(SummariesTable()) &&
+                    q.exec(QString("PRAGMA user_version=%1").arg(kSchemaVersion)))
+                    return true;
+                reason = q.lastError().text();
+                return false;
+            }))
+            return false;
         tablePending = false;
-        if (!PrepareInsertBucket(*insertBucket))
-            return Fail(insertBucket->lastError().text());
     }
+    // Rows stored before keep no counts: readers take their ticks there.
     if (columnsPending) {
-        // Rows stored before keep no counts: readers take their ticks there.
-        QString reason;
-        if (!db.transaction())
-            return Fail(db.lastError().text());
-        if (!AddCountColumns(db, &reason)) {
-            db.rollback();
-            return Fail(reason);
-        }
-        if (!db.commit())
-            return Fail(db.lastError().text());
+        if (!changeTable([&](QString& reason) { return AddCountColumns(db, &reason); }))
+            return false;
         columnsPending = false;
-        if (!PrepareInsertBucket(*insertBucket))
-            return Fail(insertBucket->lastError().text());
     }
     return true;
 }
