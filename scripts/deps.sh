@@ -5,7 +5,7 @@
 # everything is present already.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite prometheus-cpp-dev fonts-liberation
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libsqlite3-dev prometheus-cpp-dev fonts-liberation
           libgl-dev libqcustomplot-dev)
 # manual pages; Depends from the shared libraries; icons from their vector picture
 packaging=(scdoc dpkg-dev file librsvg2-bin)

@@ -4,6 +4,7 @@
 #include "Condensed.h"
 #include "DiagLogic.h"
 #include "Errors.h"
+#include "RawQuery.h"
 #include "RecordingFile.h"
 #include "TextLimits.h"
 #include "TickStream.h"
@@ -241,8 +242,7 @@ struct Rows {
     std::optional<qint64> afterRowId;
 };
 
-bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
-                    const QString& columns) {
+QString RowsSql(const Rows& rows, const char* table, const QString& columns) {
     QString sql = QString("SELECT %1 FROM %2").arg(columns, QLatin1String(table));
     QStringList where;
     if (rows.fromMs)
@@ -253,7 +253,12 @@ bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* 
         where << "rowid > :row";
     if (!where.isEmpty())
         sql += " WHERE " + where.join(" AND ");
-    sql += " ORDER BY time, rowid";
+    return sql + " ORDER BY time, rowid";
+}
+
+bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* table,
+                    const QString& columns) {
+    const QString sql = RowsSql(rows, table, columns);
     q = QSqlQuery(source.Db());
     q.setForwardOnly(true);
     if (!q.prepare(sql))
@@ -265,6 +270,14 @@ bool RowsAfterQuery(Source& source, QSqlQuery& q, const Rows& rows, const char* 
     if (rows.afterRowId)
         q.bindValue(":row", *rows.afterRowId);
     return q.exec();
+}
+
+// The same rows through SQLite's own interface, for the long scans.
+bool RowsAfterQuery(const Rows& rows, const char* table, const QString& columns, RawQuery& q) {
+    if (!q.Prepare(RowsSql(rows, table, columns)))
+        return false;
+    q.Exec({{":from", rows.fromMs}, {":to", rows.toMs}, {":row", rows.afterRowId}});
+    return true;
 }
 
 // The complete reply of the current row, as the session announced it, into
@@ -313,6 +326,52 @@ std::optional<int> SmallInt(const QVariant& v) {
     return int(*d);
 }
 
+// The same of a column read through SQLite's own interface: numbers
+// straight, anything else as Qt's driver hands it over.
+std::optional<double> Number(const RawQuery& q, int column) {
+    switch (q.KindOf(column)) {
+    case RawQuery::Kind::Null:
+        return std::nullopt;
+    case RawQuery::Kind::Integer:
+        return double(q.Int(column));
+    case RawQuery::Kind::Real: {
+        const double d = q.Real(column);
+        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    }
+    default:
+        return Number(q.Value(column));
+    }
+}
+
+std::optional<int> SmallInt(const RawQuery& q, int column) {
+    const std::optional<double> d = Number(q, column);
+    if (!d || *d < std::numeric_limits<int>::min() || *d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*d);
+}
+
+// A text column within the limit as its bytes, the way AssignLatin1 and
+// Text take it: plain ASCII is the same in each of its encodings.
+std::optional<std::string_view> ShortAscii(const RawQuery& q, int column) {
+    const auto text = q.Ascii(column);
+    if (text && text->size() <= std::size_t(kUnitTextLimit))
+        return text;
+    return std::nullopt;
+}
+
+void AssignLatin1(std::string& out, const RawQuery& q, int column, std::size_t& cutTexts) {
+    if (const auto text = ShortAscii(q, column))
+        out.assign(*text);
+    else
+        AssignLatin1(out, q.Value(column), cutTexts);
+}
+
+std::string Text(const RawQuery& q, int column, std::size_t& cutTexts) {
+    if (const auto text = ShortAscii(q, column))
+        return std::string(*text);
+    return Text(q.Value(column), cutTexts).toStdString();
+}
+
 // A typed column as the reading would have taken it: a file an older
 // version wrote may hold a value no unit can mean (1e308 dB), which would
 // turn every chart and summary of the file into nonsense.
@@ -323,21 +382,21 @@ std::optional<double> Within(std::optional<double> value, double low, double hig
 }
 
 // A row of kTickColumns as a Tick; `port` is the name of the row's port.
-Tick TickOf(Source& source, const QSqlQuery& q, const std::string& port) {
+Tick TickOf(Source& source, const RawQuery& q, const std::string& port) {
     Tick t;
-    t.timeMs = q.value(0).toLongLong();
+    t.timeMs = q.Int(0);
     t.port = port;
-    t.linkState = SmallInt(q.value(2)).value_or(0);
-    t.complete = SmallInt(q.value(3)).value_or(0) != 0;
-    t.noiseMarginDb = Within(Number(q.value(4)), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
-    t.dataRateKbps = Within(Number(q.value(5)), 0, kMaxDataRateKbps);
-    if (const auto up = SmallInt(q.value(6)))
+    t.linkState = SmallInt(q, 2).value_or(0);
+    t.complete = SmallInt(q, 3).value_or(0) != 0;
+    t.noiseMarginDb = Within(Number(q, 4), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
+    t.dataRateKbps = Within(Number(q, 5), 0, kMaxDataRateKbps);
+    if (const auto up = SmallInt(q, 6))
         t.dslUp = *up != 0;
-    if (const auto up = SmallInt(q.value(7)))
+    if (const auto up = SmallInt(q, 7))
         t.ethUp = *up != 0;
-    t.lffState = SmallInt(q.value(8));
+    t.lffState = SmallInt(q, 8);
     if (t.complete) {
-        const qint64 unitId = q.value(10).toLongLong();
+        const qint64 unitId = q.Int(10);
         auto serial = source.serials.find(unitId);
         if (serial == source.serials.end()) {
             const auto it = source.units.find(unitId);
@@ -349,9 +408,10 @@ Tick TickOf(Source& source, const QSqlQuery& q, const std::string& port) {
         }
         t.serial = serial->second;
         // A counter as the reading takes one: a number, 0 or more.
-        if (!q.value(11).isNull()) {
-            const std::optional<double> n =
-                FieldNumber(Latin1(q.value(11), source.cutTexts));
+        if (!q.IsNull(11)) {
+            std::string text;
+            AssignLatin1(text, q, 11, source.cutTexts);
+            const std::optional<double> n = FieldNumber(text);
             if (n && *n >= 0 && *n <= kMaxCount)
                 t.negotiations = n;
         }
@@ -417,42 +477,46 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::v
         }
         if (latest && !LatestStatus(source, *latest, failure))
             return fail();
-        if (!RowsAfterQuery(source, q, tickRows, "ticks", kTickColumns))
-            return queryFailed();
+        RawQuery raw(db);
+        const auto rawFailed = [&] {
+            failure = raw.LastError();
+            return fail();
+        };
+        if (!RowsAfterQuery(tickRows, "ticks", kTickColumns, raw))
+            return rawFailed();
         // A port's name is looked up when the port changes, not on every tick.
         qint64 latestPort = -1;
         static const std::string kNoPort;
         const std::string* portName = &kNoPort;
-        while (q.next()) {
+        while (raw.Next()) {
             if (seen)
-                seen->tickRow = std::max(seen->tickRow, q.value(9).toLongLong());
-            if (!InTimeRange(q.value(0).toLongLong()))
+                seen->tickRow = std::max<qint64>(seen->tickRow, raw.Int(9));
+            if (!InTimeRange(raw.Int(0)))
                 continue;
-            const qint64 portId = q.value(1).toLongLong();
+            const qint64 portId = raw.Int(1);
             if (portId != latestPort) {
                 const auto it = source.ports.find(portId);
                 portName = it != source.ports.end() ? &it->second.first : &kNoPort;
                 latestPort = portId;
             }
-            ticks.push_back(TickOf(source, q, *portName));
+            ticks.push_back(TickOf(source, raw, *portName));
         }
-        if (q.lastError().isValid())
-            return queryFailed();
+        if (raw.LastError().isValid())
+            return rawFailed();
         if (port && latestPort >= 0)
             *port = source.ports[latestPort].first;
-        if (!RowsAfterQuery(source, q, eventRows, "events", EventColumns()))
-            return queryFailed();
-        while (q.next()) {
+        if (!RowsAfterQuery(eventRows, "events", EventColumns(), raw))
+            return rawFailed();
+        while (raw.Next()) {
             if (seen)
-                seen->eventRow = std::max(seen->eventRow, q.value(3).toLongLong());
-            if (!InTimeRange(q.value(0).toLongLong()))
+                seen->eventRow = std::max<qint64>(seen->eventRow, raw.Int(3));
+            if (!InTimeRange(raw.Int(0)))
                 continue;
-            events.push_back({q.value(0).toLongLong(),
-                              Text(q.value(1), source.cutTexts).toStdString(),
-                              Text(q.value(2), source.cutTexts).toStdString()});
+            events.push_back({raw.Int(0), Text(raw, 1, source.cutTexts),
+                              Text(raw, 2, source.cutTexts)});
         }
-        if (q.lastError().isValid())
-            return queryFailed();
+        if (raw.LastError().isValid())
+            return rawFailed();
     }
     // A read transaction ends without writing anything; its end cannot fail
     // the read.
@@ -1019,21 +1083,21 @@ namespace {
 // them.
 struct EventCursor {
     explicit EventCursor(Source& s) : source(s), q(s.Db()) {}
-    bool Open() { return RowsAfterQuery(source, q, {}, "events", EventColumns()); }
+    bool Open() { return RowsAfterQuery({}, "events", EventColumns(), q); }
     void Next() {
         have = false;
-        while (q.next()) {
-            if (!InTimeRange(q.value(0).toLongLong()))
+        while (q.Next()) {
+            if (!InTimeRange(q.Int(0)))
                 continue;
-            event.timeMs = q.value(0).toLongLong();
-            event.kind = Text(q.value(1), source.cutTexts).toStdString();
-            event.details = Text(q.value(2), source.cutTexts).toStdString();
+            event.timeMs = q.Int(0);
+            event.kind = Text(q, 1, source.cutTexts);
+            event.details = Text(q, 2, source.cutTexts);
             have = true;
             return;
         }
     }
     Source& source;
-    QSqlQuery q;
+    RawQuery q;
     Event event;
     bool have = false;
 };
@@ -1092,14 +1156,14 @@ bool StreamRecording(const QString& path, RecordingHead* head,
             head->ticks = std::size_t(count.value(0).toLongLong());
     }
     // Two cursors on one connection, merged as the facts take the rows.
-    QSqlQuery ticks(db);
+    RawQuery ticks(db);
     EventCursor events(*source);
-    if (!RowsAfterQuery(*source, ticks, {}, "ticks", kTickColumns)) {
-        failure = ticks.lastError();
+    if (!RowsAfterQuery({}, "ticks", kTickColumns, ticks)) {
+        failure = ticks.LastError();
         return fail();
     }
     if (!events.Open()) {
-        failure = events.q.lastError();
+        failure = events.q.LastError();
         return fail();
     }
     qint64 latestPort = -1;
@@ -1107,10 +1171,10 @@ bool StreamRecording(const QString& path, RecordingHead* head,
     const std::string* portName = &kNoPort;
     Tick tick;
     const auto nextTick = [&] {
-        while (ticks.next()) {
-            if (!InTimeRange(ticks.value(0).toLongLong()))
+        while (ticks.Next()) {
+            if (!InTimeRange(ticks.Int(0)))
                 continue;
-            const qint64 portId = ticks.value(1).toLongLong();
+            const qint64 portId = ticks.Int(1);
             if (portId != latestPort) {
                 const auto it = source->ports.find(portId);
                 portName = it != source->ports.end() ? &it->second.first : &kNoPort;
@@ -1133,13 +1197,13 @@ bool StreamRecording(const QString& path, RecordingHead* head,
             haveTick = nextTick();
         }
     }
-    for (QSqlQuery* q : {&ticks, &events.q})
-        if (q->lastError().isValid()) {
-            failure = q->lastError();
+    for (RawQuery* q : {&ticks, &events.q})
+        if (q->LastError().isValid()) {
+            failure = q->LastError();
             return fail();
         }
-    ticks.finish();
-    events.q.finish();
+    ticks.Finish();
+    events.q.Finish();
     db.commit();
     if (head)
         EndHead(*source, *head, latestPort >= 0 ? source->ports[latestPort].first : std::string());
@@ -1195,7 +1259,7 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
     }
     EventCursor events(*source);
     if (!events.Open()) {
-        failure = events.q.lastError();
+        failure = events.q.LastError();
         return fail();
     }
     events.Next();
@@ -1222,11 +1286,11 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
         more = row(&events.event, nullptr, nullptr);
         events.Next();
     }
-    if (events.q.lastError().isValid()) {
-        failure = events.q.lastError();
+    if (events.q.LastError().isValid()) {
+        failure = events.q.LastError();
         return fail();
     }
-    events.q.finish();
+    events.q.Finish();
     db.commit();
     if (head)
         EndHead(*source, *head, port);
@@ -1322,47 +1386,37 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
     if (query.limit)
         sql += " LIMIT :limit";
     // Prepared once per shape: the writer reads its every tick back.
-    std::unique_ptr<QSqlQuery>& prepared = statements[sql];
+    std::unique_ptr<RawQuery>& prepared = statements[sql];
     if (!prepared) {
-        prepared = std::make_unique<QSqlQuery>(source->Db());
-        prepared->setForwardOnly(true);
-        if (!prepared->prepare(sql)) {
-            SetError(error, ReadFailure(source->path, prepared->lastError()));
+        prepared = std::make_unique<RawQuery>(source->Db());
+        if (!prepared->Prepare(sql)) {
+            SetError(error, ReadFailure(source->path, prepared->LastError()));
             prepared.reset();
             return false;
         }
     }
-    QSqlQuery& q = *prepared;
-    if (query.fromMs)
-        q.bindValue(":from", qint64(*query.fromMs));
-    if (query.toMs)
-        q.bindValue(":to", qint64(*query.toMs));
-    if (query.after) {
-        q.bindValue(":keyTime", qint64(query.after->first));
-        q.bindValue(":keyRow", qint64(query.after->second));
-    }
-    if (query.rowid)
-        q.bindValue(":row", qint64(*query.rowid));
-    if (query.limit)
-        q.bindValue(":limit", qint64(*query.limit));
+    RawQuery& q = *prepared;
+    q.Exec({{":from", query.fromMs},
+            {":to", query.toMs},
+            {":keyTime", query.after ? std::optional(query.after->first) : std::nullopt},
+            {":keyRow", query.after ? std::optional(query.after->second) : std::nullopt},
+            {":row", query.rowid},
+            {":limit", query.limit}});
     const auto failed = [&](const QSqlError& e) {
         SetError(error, ReadFailure(source->path, e));
-        q.finish();
+        q.Finish();
         return false;
     };
-    if (!q.exec())
-        return failed(q.lastError());
     // The names are read when a row needs one not known yet: once per read
     // at most, since the rows it sees were all written before it.
     bool reloaded = false;
     TickRow row;
-    while (q.next()) {
-        row.rowid = q.value(9).toLongLong();
-        row.port = q.value(1).toLongLong();
-        const bool complete = SmallInt(q.value(3)).value_or(0) != 0;
-        const bool known =
-            source->ports.count(row.port) &&
-            (!complete || q.value(10).isNull() || source->units.count(q.value(10).toLongLong()));
+    while (q.Next()) {
+        row.rowid = q.Int(9);
+        row.port = q.Int(1);
+        const bool complete = SmallInt(q, 3).value_or(0) != 0;
+        const bool known = source->ports.count(row.port) &&
+                           (!complete || q.IsNull(10) || source->units.count(q.Int(10)));
         if (!known && !reloaded) {
             QSqlError failure;
             if (!LoadNames(*source, failure))
@@ -1372,13 +1426,13 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
         const auto it = source->ports.find(row.port);
         row.tick = TickOf(*source, q, it != source->ports.end() ? it->second.first : std::string());
         if (!each(row)) {
-            q.finish();
+            q.Finish();
             return true;
         }
     }
-    if (q.lastError().isValid())
-        return failed(q.lastError());
-    q.finish();
+    if (q.LastError().isValid())
+        return failed(q.LastError());
+    q.Finish();
     return true;
 }
 

@@ -19,6 +19,7 @@
 // come from the same values.
 namespace record {
 
+class RawQuery;
 struct Source;
 
 struct TickRow {
@@ -57,7 +58,7 @@ class TickStream {
 
   private:
     std::unique_ptr<Source> source;
-    std::map<QString, std::unique_ptr<QSqlQuery>> statements;
+    std::map<QString, std::unique_ptr<RawQuery>> statements;
 };
 
 } // namespace record
