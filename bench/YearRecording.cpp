@@ -225,13 +225,17 @@ bool Write(const Options& o) {
     };
 
     record::BucketAccumulator buckets;
+    // The ids as written above: port 1, the units' rows 1 and 2.
+    record::Names names;
+    names.ports[1] = kPort;
+    names.serials = {{1, "SIM-000001"}, {2, "SIM-000002"}};
     record::Tick firstTick;
     firstTick.timeMs = kStart;
-    firstTick.port = kPort;
+    firstTick.portId = 1;
     firstTick.linkState = 1;
     firstTick.complete = true;
-    firstTick.serial = "SIM-000001";
-    buckets.Add(1, firstTick);
+    firstTick.serialId = 1;
+    buckets.Add(firstTick, names);
 
     const std::int64_t seconds = std::int64_t(o.days) * 86'400;
     const std::int64_t swapAt = seconds / 2, dipAt = seconds * 3 / 4 + 40'000;
@@ -338,7 +342,7 @@ bool Write(const Options& o) {
             if (!o.v1) {
                 record::Tick t;
                 t.timeMs = ms;
-                t.port = kPort;
+                t.portId = 1;
                 t.linkState = 1;
                 t.complete = true;
                 t.noiseMarginDb = shownMargin;
@@ -347,8 +351,8 @@ bool Write(const Options& o) {
                 t.ethUp = true;
                 t.lffState = m.dslUp ? 0 : 2;
                 t.negotiations = counter;
-                t.serial = unit2 ? "SIM-000002" : "SIM-000001";
-                for (const record::Bucket& b : buckets.Add(1, t))
+                t.serialId = unit2 ? 2 : 1;
+                for (const record::Bucket& b : buckets.Add(t, names))
                     if (!record::InsertBucket(bucket, b)) {
                         std::fprintf(stderr, "year_recording: %s\n",
                                      qPrintable(bucket.lastError().text()));

@@ -155,22 +155,23 @@ using Key = std::tuple<int, std::int64_t, std::int64_t>; // level, port, start
 // Every bucket of every level from the ticks, by plain loops over them in
 // the order the readers give them; those a later tick has not closed are
 // partial.
-std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
-                            const std::map<std::string, std::int64_t>& portIds) {
+std::map<Key, Bucket> Naive(const record::Recording& r) {
+    const std::vector<record::Tick>& ticks = r.ticks;
     std::map<Key, Bucket> out;
     std::int64_t newest = 0;
     for (const record::Tick& t : ticks)
         newest = std::max(newest, t.timeMs);
     for (const int level : kBucketLevels) {
         const std::int64_t length = std::int64_t(level) * 1000;
-        std::map<std::string, std::int64_t> previous;
-        std::map<std::string, std::optional<double>> counter;
-        std::map<std::string, std::string> serial;
+        std::map<std::int64_t, std::int64_t> previous;
+        std::map<std::int64_t, std::optional<double>> counter;
+        std::map<std::int64_t, std::string> serial;
         // What the facts read of the port's tick before.
         using Seen = std::tuple<bool, std::optional<bool>, std::string, std::optional<double>>;
-        std::map<std::string, Seen> seen;
+        std::map<std::int64_t, Seen> seen;
         for (const record::Tick& t : ticks) {
-            const std::int64_t port = portIds.at(t.port);
+            const std::int64_t port = t.portId;
+            const std::string& tickSerial = r.names.Serial(t.serialId);
             const std::int64_t start = t.timeMs - t.timeMs % length;
             Bucket& b = out[{level, port, start}];
             if (b.ticks == 0) {
@@ -181,30 +182,30 @@ std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
                 b.partial = start + length > newest;
             }
             std::int64_t weight = 1000;
-            if (previous.count(t.port) && t.timeMs - previous[t.port] <= 2000)
-                weight = t.timeMs - previous[t.port];
-            previous[t.port] = t.timeMs;
-            if (!t.serial.empty()) {
-                if (!serial[t.port].empty() && serial[t.port] != t.serial)
-                    counter[t.port].reset();
-                serial[t.port] = t.serial;
+            if (previous.count(port) && t.timeMs - previous[port] <= 2000)
+                weight = t.timeMs - previous[port];
+            previous[port] = t.timeMs;
+            if (!tickSerial.empty()) {
+                if (!serial[port].empty() && serial[port] != tickSerial)
+                    counter[port].reset();
+                serial[port] = tickSerial;
             }
             if (t.negotiations) {
-                if (counter[t.port] && *t.negotiations > *counter[t.port])
-                    b.negotiations += *t.negotiations - *counter[t.port];
-                counter[t.port] = *t.negotiations;
+                if (counter[port] && *t.negotiations > *counter[port])
+                    b.negotiations += *t.negotiations - *counter[port];
+                counter[port] = *t.negotiations;
             }
             b.lastTickMs = t.timeMs;
             b.ticks += 1;
             b.replies += t.complete ? 1 : 0;
             b.missing += t.complete ? 0 : 1;
-            const Seen now{t.complete, t.dslUp, t.serial, t.negotiations};
-            if (!seen.count(t.port) || seen[t.port] != now) {
+            const Seen now{t.complete, t.dslUp, tickSerial, t.negotiations};
+            if (!seen.count(port) || seen[port] != now) {
                 ++*b.changes;
                 b.firstChangeMs = b.firstChangeMs.value_or(t.timeMs);
                 b.lastChangeMs = t.timeMs;
             }
-            seen[t.port] = now;
+            seen[port] = now;
             if (t.dslUp == true) {
                 for (auto [value, range, counts] :
                      {std::tuple{t.noiseMarginDb, &b.noiseMarginDb, &b.noiseMarginCounts},
@@ -233,29 +234,18 @@ std::map<Key, Bucket> Naive(const std::vector<record::Tick>& ticks,
             else
                 b.ethDownMs += weight;
             b.lffMs.at(t.lffState ? std::size_t(*t.lffState) : 3) += weight;
-            b.counterAtEnd = counter[t.port];
-            b.serialAtEnd = serial[t.port];
+            b.counterAtEnd = counter[port];
+            b.serialAtEnd = serial[port];
         }
     }
     return out;
-}
-
-std::map<std::string, std::int64_t> PortIds(const QString& path) {
-    QString error;
-    const auto read = record::ReadBuckets(path, 60, std::nullopt, 0, 1, &error);
-    EXPECT_TRUE(read) << error.toStdString();
-    std::map<std::string, std::int64_t> ids;
-    if (read)
-        for (const auto& [id, name] : read->ports)
-            ids[name] = id;
-    return ids;
 }
 
 std::map<Key, Bucket> NaiveOf(const QString& path) {
     QString error;
     const auto r = record::LoadRecording(path, &error);
     EXPECT_TRUE(r) << error.toStdString();
-    return r ? Naive(r->ticks, PortIds(path)) : std::map<Key, Bucket>{};
+    return r ? Naive(*r) : std::map<Key, Bucket>{};
 }
 
 // The rows of the summaries table, as stored.
@@ -426,6 +416,8 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
         {"a break before the edge", 5, 6, "SN-A", edge - 2500},
         {"nothing changes across the edge", 5, 5, "SN-A", edge - 800},
     };
+    record::Names names;
+    names.serials = {{1, "SN-A"}, {2, "SN-B"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<record::Tick> ticks;
@@ -434,8 +426,9 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
             tick.timeMs = t;
             tick.complete = true;
             tick.linkState = LINK_STATE_ONLINE;
+            tick.portId = 1;
             tick.dslUp = true;
-            tick.serial = "SN-A";
+            tick.serialId = 1;
             tick.negotiations = row.before;
             ticks.push_back(tick);
         }
@@ -447,8 +440,9 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
             tick.timeMs = t;
             tick.complete = true;
             tick.linkState = LINK_STATE_ONLINE;
+            tick.portId = 1;
             tick.dslUp = true;
-            tick.serial = row.serialAfter;
+            tick.serialId = std::string(row.serialAfter) == "SN-A" ? 1 : 2;
             tick.negotiations = row.after;
             ticks.push_back(tick);
         }
@@ -456,10 +450,10 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
         std::vector<Bucket> all, resumed;
         std::map<int, std::vector<Bucket>> closedBeforeEdge;
         for (const record::Tick& t : ticks) {
-            for (Bucket& b : whole.Add(1, t))
+            for (Bucket& b : whole.Add(t, names))
                 all.push_back(b);
             if (t.timeMs < edge)
-                for (Bucket& b : first.Add(1, t))
+                for (Bucket& b : first.Add(t, names))
                     closedBeforeEdge[b.level].push_back(b);
         }
         // The edge's tick closes them; the file would hold them by then.
@@ -476,7 +470,7 @@ TEST(Buckets, AResumedAccumulatorGoesOnAsIfItHadSeenEverything) {
         EXPECT_EQ(second.ReplayFromMs(), edge);
         for (const record::Tick& t : ticks)
             if (t.timeMs >= edge)
-                for (Bucket& b : second.Add(1, t))
+                for (Bucket& b : second.Add(t, names))
                     resumed.push_back(b);
         for (Bucket& b : whole.Flush())
             all.push_back(b);

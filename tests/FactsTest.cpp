@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -53,7 +54,16 @@ record::Recording Make(const std::vector<Row>& rows) {
         if (row.complete) {
             t.dslUp = row.dsl;
             t.negotiations = row.negotiations;
-            t.serial = row.serial;
+            if (!row.serial.empty()) {
+                // Ids as a file's: one per number, in the order first seen.
+                const auto named = std::find_if(
+                    r.names.serials.begin(), r.names.serials.end(),
+                    [&](const auto& n) { return n.second == row.serial; });
+                t.serialId = named != r.names.serials.end()
+                                 ? named->first
+                                 : r.names.serials.emplace(r.names.serials.size() + 1, row.serial)
+                                       .first->first;
+            }
             t.noiseMarginDb = row.dsl.value_or(false) ? 9.0 : 0.0;
         }
         r.ticks.push_back(t);

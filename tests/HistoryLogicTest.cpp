@@ -502,13 +502,13 @@ TEST_F(HistoryModelTest, OpensOnTheWholeRecordingAndReturnsToIt) {
 
 TEST_F(HistoryModelTest, ALiveRecordingMovesTheViewOnlyWhereItShowedTheNewest) {
     // Whole recording shown: it grows with the recording.
-    model.Append(Ticks(kT0 + 3600'000, 60), {});
+    model.Append(Ticks(kT0 + 3600'000, 60), {}, {});
     EXPECT_EQ(model.Visible(), (TimeRange{kT0, kT0 + 3659'000}));
 
     // Zoomed at the newest end: the span stays, the end follows.
     model.ZoomAround(model.Bounds().endMs, 0.1);
     const std::int64_t span = model.Visible().Span();
-    model.Append(Ticks(kT0 + 3660'000, 60), {{kT0 + 3700'000, "eth_down", ""}});
+    model.Append(Ticks(kT0 + 3660'000, 60), {{kT0 + 3700'000, "eth_down", ""}}, {});
     EXPECT_EQ(model.Visible().endMs, kT0 + 3719'000);
     EXPECT_EQ(model.Visible().Span(), span);
     EXPECT_EQ(model.Recording().events.back().kind, "eth_down");
@@ -516,6 +516,6 @@ TEST_F(HistoryModelTest, ALiveRecordingMovesTheViewOnlyWhereItShowedTheNewest) {
     // Looking back: the view stays put.
     model.Pan(-1800'000);
     const TimeRange looking = model.Visible();
-    model.Append(Ticks(kT0 + 3720'000, 60), {});
+    model.Append(Ticks(kT0 + 3720'000, 60), {}, {});
     EXPECT_EQ(model.Visible(), looking);
 }

@@ -35,10 +35,11 @@ constexpr std::int64_t kLongFrom = 10'000;        // ticks: this file is long
 record::Recording Day() {
     record::Recording r;
     r.port = "sim0";
+    r.names.ports[1] = r.port;
     for (int s = 0; s < kSeconds; ++s) {
         record::Tick t;
         t.timeMs = kT0 + std::int64_t(s) * 1000;
-        t.port = r.port;
+        t.portId = 1;
         t.linkState = 1;
         t.complete = true;
         t.dslUp = true;

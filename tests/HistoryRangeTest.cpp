@@ -167,7 +167,7 @@ TEST(ViewSummaryTest, TheLineStatesSharesOutagesAndMeasuredRanges) {
         record::Tick tick;
         tick.timeMs = at;
         tick.complete = true;
-        tick.serial = "S1";
+        tick.serialId = 1;
         const bool up = !(i >= 200 && i < 260);
         tick.dslUp = up;
         tick.noiseMarginDb = up ? 9.0 + i % 3 : 0.0;

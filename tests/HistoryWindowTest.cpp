@@ -333,7 +333,7 @@ TEST_F(HistoryWindowTest, FollowKeepsAnEventWrittenInTheMillisecondOfAShownTick)
         std::max(shown.ticks.back().timeMs, shown.events.back().timeMs) + 1000;
     const std::size_t ticksBefore = window->Model().Recording().ticks.size();
     const int rowsBefore = Rows(eventList);
-    ASSERT_TRUE(writer.WriteTick(t, shown.ticks.back().port, "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(writer.WriteTick(t, shown.port, "", LINK_STATE_ERROR, nullptr));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->Model().Recording().ticks.size() == ticksBefore + 1; }, 10'000));
     ASSERT_EQ(Rows(eventList), rowsBefore);
@@ -345,7 +345,7 @@ TEST_F(HistoryWindowTest, FollowKeepsAnEventWrittenInTheMillisecondOfAShownTick)
     EXPECT_EQ(window->Model().Recording().events.back().details, "in the tick's millisecond");
     // Once, not again at every look.
     const std::size_t ticksNow = window->Model().Recording().ticks.size();
-    ASSERT_TRUE(writer.WriteTick(t + 1000, shown.ticks.back().port, "", LINK_STATE_ERROR, nullptr));
+    ASSERT_TRUE(writer.WriteTick(t + 1000, shown.port, "", LINK_STATE_ERROR, nullptr));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->Model().Recording().ticks.size() > ticksNow; }, 10'000));
     EXPECT_EQ(window->Model().Recording().ticks.size(), ticksNow + 1);

@@ -320,7 +320,7 @@ TEST_F(RecorderFixture, DerivesEventsFromReadingsInOrder) {
     EXPECT_EQ(r.ticks[0].noiseMarginDb, 12.5);
     EXPECT_EQ(r.ticks[0].dataRateKbps, 5760);
     EXPECT_EQ(r.ticks[0].linkState, LINK_STATE_ONLINE);
-    EXPECT_EQ(r.ticks[0].port, "/dev/pts/9");
+    EXPECT_EQ(r.names.Port(r.ticks[0].portId), "/dev/pts/9");
     EXPECT_EQ(r.ticks[0].timeMs, 1'800'000'001'000);
     EXPECT_EQ(r.ticks[7].ethUp, false);
     EXPECT_EQ(r.ticks[8].lffState, 2);
@@ -1051,7 +1051,7 @@ TEST(RecordingLoad, LatestIsTheNewestCompleteReplyInTickOrder) {
         for (std::size_t i = 0; i < c.ticks.size(); ++i) {
             const Written& t = c.ticks[i];
             EXPECT_EQ(r->ticks[i].timeMs, t.timeMs) << i;
-            EXPECT_EQ(r->ticks[i].port, t.port) << i;
+            EXPECT_EQ(r->names.Port(r->ticks[i].portId), t.port) << i;
             EXPECT_EQ(r->ticks[i].linkState, t.linkState) << i;
             EXPECT_EQ(r->ticks[i].complete, t.complete) << i;
             if (t.complete)
@@ -1302,7 +1302,9 @@ TEST(RecordingHostile, OversizedTextsAreCutAndMarked) {
         {"a reply's field", "UPDATE ticks SET dslLinkState = " + huge, clean("dslLinkState"),
          unitCut, "ticks"},
         {"port name", "UPDATE ports SET name = " + huge,
-         [](const record::Recording& r) { return r.ticks.empty() ? "" : r.ticks[0].port; },
+         [](const record::Recording& r) {
+             return r.ticks.empty() ? std::string() : r.names.Port(r.ticks[0].portId);
+         },
          textCut, nullptr},
         {"adapter", "UPDATE ports SET adapter = " + huge,
          [](const record::Recording& r) { return r.adapter; }, textCut, nullptr},
@@ -1478,7 +1480,7 @@ TEST(RecordingFollow, DeliversEveryRowOnceWhateverItsTime) {
     ASSERT_EQ(inc.ticks.size(), 2u);
     EXPECT_EQ(inc.ticks[0].timeMs, kT0);
     EXPECT_EQ(inc.ticks[0].linkState, LINK_STATE_ERROR);
-    EXPECT_EQ(inc.ticks[1].port, "/dev/pts/7"); // a port the first read did not know
+    EXPECT_EQ(inc.names.Port(inc.ticks[1].portId), "/dev/pts/7"); // a port the first read did not know
     EXPECT_TRUE(inc.events.empty());
 
     // Nothing new: nothing twice.

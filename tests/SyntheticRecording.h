@@ -25,6 +25,7 @@ inline record::Recording SyntheticRecording(std::int64_t startMs, int seconds,
     r.path = "synthetic.vkrrec";
     r.port = "/dev/ttyUSB0";
     r.adapter = "FTDI FT232R USB UART";
+    r.names.ports[1] = r.port;
     r.ticks.reserve(std::size_t(seconds));
     r.events.push_back({startMs, "started", "Recording started"});
     std::optional<bool> dslBefore;
@@ -39,7 +40,7 @@ inline record::Recording SyntheticRecording(std::int64_t startMs, int seconds,
         }
         record::Tick t;
         t.timeMs = ms;
-        t.port = r.port;
+        t.portId = 1;
         t.linkState = 1;
         t.complete = i % 997 != 500; // now and then a tick without a complete reply
         if (t.complete) {

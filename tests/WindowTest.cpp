@@ -1623,7 +1623,7 @@ TEST(WindowOverPty, RecordsTheSessionIntoTheChosenFile) {
     ASSERT_TRUE(r) << error.toStdString();
     ASSERT_EQ(r->ticks.size(), 1u);
     const std::string port = rig.table.PathOf(rig.simPort);
-    EXPECT_EQ(r->ticks[0].port, port);
+    EXPECT_EQ(r->names.Port(r->ticks[0].portId), port);
     // Started before the connect: the port is the one the Home page then
     // connected to, in every event that names it.
     ASSERT_TRUE(r->latest);

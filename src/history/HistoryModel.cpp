@@ -13,7 +13,9 @@ void HistoryModel::Reset(record::Recording value) {
     visible = Clamp(bounds, bounds);
 }
 
-void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::Event> events) {
+void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::Event> events,
+                          const record::Names& names) {
+    recording.names.Merge(names);
     if (ticks.empty() && events.empty())
         return;
     const bool atNewest = visible.endMs >= bounds.endMs;
@@ -25,7 +27,7 @@ void HistoryModel::Append(std::vector<record::Tick> ticks, std::vector<record::E
                             std::make_move_iterator(events.end()));
     columns.Append(recording.ticks, before);
     if (!recording.ticks.empty())
-        recording.port = recording.ticks.back().port;
+        recording.port = recording.names.Port(recording.ticks.back().portId);
     Refresh();
     Follow(whole, atNewest);
 }

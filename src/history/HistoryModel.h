@@ -23,7 +23,8 @@ class HistoryModel {
     // New ticks and events of a recording that is still being written (oldest
     // first, all after what is there). A view that showed the newest time
     // keeps showing it; any other view stays where the user left it.
-    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events);
+    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events,
+                const record::Names& names);
 
     // Shows the whole of a recording known only by its bounds: its ticks
     // and events stay in the file, read for each view.

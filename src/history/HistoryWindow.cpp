@@ -440,7 +440,7 @@ void HistoryWindow::Follow() {
     std::optional<record::Increment> more = follower->Poll(&error);
     // A file that broke keeps what was shown; the next look tries again.
     if (more && (!more->ticks.empty() || !more->events.empty()))
-        Append(std::move(more->ticks), std::move(more->events), more->cutTexts);
+        Append(std::move(*more));
 }
 
 void HistoryWindow::Open(record::Recording recording) {
@@ -469,13 +469,14 @@ void HistoryWindow::Show(record::Recording recording) {
     Redraw();
 }
 
-void HistoryWindow::Append(std::vector<record::Tick> ticks, std::vector<record::Event> added,
-                           std::size_t cut) {
+void HistoryWindow::Append(record::Increment more) {
     const std::size_t before = model.Recording().events.size();
-    const bool retained = std::any_of(added.begin(), added.end(), [](const record::Event& e) {
-        return e.kind == record::kind::kRetention;
-    });
-    model.Append(std::move(ticks), std::move(added));
+    const bool retained =
+        std::any_of(more.events.begin(), more.events.end(), [](const record::Event& e) {
+            return e.kind == record::kind::kRetention;
+        });
+    const std::size_t cut = more.cutTexts;
+    model.Append(std::move(more.ticks), std::move(more.events), more.names);
     FillEvents(before);
     if (retained)
         ShowRetention(NewestRetention(model.Recording().events));

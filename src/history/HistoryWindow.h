@@ -74,10 +74,9 @@ class HistoryWindow : public QWidget {
     // Loads a recording file and follows it: what a recorder adds shows up
     // within `followMs`. false with the reason when the file is not one.
     bool OpenFile(const QString& path, QString* error, int followMs = 1000);
-    // What a recording still being written added since. `cutTexts`: how many
-    // of their texts were cut on reading, for the notice.
-    void Append(std::vector<record::Tick> ticks, std::vector<record::Event> events,
-                std::size_t cutTexts = 0);
+    // What a recording still being written added since; its cutTexts go
+    // into the notice.
+    void Append(record::Increment more);
     // What the window says it did not take from the file as it was ("" when
     // it took everything).
     QString Notice() const;

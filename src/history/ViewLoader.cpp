@@ -189,6 +189,10 @@ bool LoadTicks(record::Browser& file, const ViewRequest& request, LoadedView& vi
     for (; part < missing.size(); ++part)
         if (!readPart(missing[part]))
             return false;
+    // Of one file, unchanged since the held read: the same ids, the same names.
+    if (held)
+        recording.names = held->recording.names;
+    recording.names.Merge(stream.NamesRead());
     view.ticks.Append(recording.ticks, 0);
     view.gapMs = GapThresholdMs(recording.ticks);
     view.facts = record::DeriveFacts(recording, range.startMs, range.endMs);

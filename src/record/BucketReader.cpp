@@ -107,7 +107,7 @@ std::optional<BucketRead> ReadBuckets(QSqlDatabase& db, const QString& path, int
         const bool read = stream.Read(
             ticks,
             [&](const TickRow& r) {
-                for (Bucket& b : acc.Add(r.port, r.tick))
+                for (Bucket& b : acc.Add(r.tick, stream.NamesRead()))
                     if (overlaps(b))
                         out.buckets.push_back(std::move(b));
                 return true;

@@ -166,7 +166,7 @@ void BucketAccumulator::Resume(int level, std::int64_t markMs, const std::vector
 }
 
 BucketAccumulator::TickState BucketAccumulator::StateOf(const Tick& tick) {
-    return {tick.complete, tick.dslUp, tick.serial, tick.negotiations};
+    return {tick.complete, tick.dslUp, tick.serialId, tick.negotiations};
 }
 
 std::optional<std::int64_t> BucketAccumulator::MarkMs(int level) const {
@@ -183,8 +183,9 @@ std::optional<std::int64_t> BucketAccumulator::ReplayFromMs() const {
     return from;
 }
 
-std::vector<Bucket> BucketAccumulator::Add(std::int64_t port, const Tick& tick) {
+std::vector<Bucket> BucketAccumulator::Add(const Tick& tick, const Names& names) {
     const std::int64_t t = tick.timeMs;
+    const std::int64_t port = tick.portId;
     std::vector<Bucket> closed;
     if (!InTimeRange(t) || (latestMs && t < *latestMs))
         return closed;
@@ -207,10 +208,13 @@ std::vector<Bucket> BucketAccumulator::Add(std::int64_t port, const Tick& tick) 
         // The counter as the facts of a recording read it: another unit
         // answering starts it afresh, a fall is a reset, only rises count.
         double risen = 0;
-        if (!tick.serial.empty()) {
-            if (!p.serial.empty() && tick.serial != p.serial)
+        if (tick.serialId && tick.serialId != p.serialId) {
+            // A number carried over a restart is known by its text alone.
+            const std::string& serial = names.Serial(tick.serialId);
+            if (!p.serial.empty() && serial != p.serial)
                 p.counter.reset();
-            p.serial = tick.serial;
+            p.serial = serial;
+            p.serialId = tick.serialId;
         }
         if (tick.negotiations) {
             if (p.counter && *tick.negotiations > *p.counter)

@@ -139,7 +139,7 @@ class BucketAccumulator {
     struct TickState {
         bool complete = false;
         std::optional<bool> dslUp;
-        std::string serial;
+        std::int64_t serialId = 0;
         std::optional<double> negotiations;
         bool operator==(const TickState&) const = default;
     };
@@ -167,10 +167,10 @@ class BucketAccumulator {
     std::optional<std::int64_t> ReplayFromMs() const;
     std::optional<std::int64_t> MarkMs(int level) const;
 
-    // Feeds one tick of port `port`; returns the buckets it closed. A tick
-    // older than one already fed (a clock set back) is left out; one outside
-    // InTimeRange too, as the readers leave it out.
-    std::vector<Bucket> Add(std::int64_t port, const Tick& tick);
+    // Feeds one tick, its ids named by `names`; returns the buckets it
+    // closed. A tick older than one already fed (a clock set back) is left
+    // out; one outside InTimeRange too, as the readers leave it out.
+    std::vector<Bucket> Add(const Tick& tick, const Names& names);
     // The buckets still open, flagged partial; the accumulator forgets them.
     std::vector<Bucket> Flush();
 
@@ -180,6 +180,7 @@ class BucketAccumulator {
         std::optional<TickState> lastState; // unknown after Resume
         std::optional<double> counter;
         std::string serial;
+        std::int64_t serialId = 0; // of `serial`; 0 while only its text is known
         std::optional<Bucket> open;
     };
     struct Level {

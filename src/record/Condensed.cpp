@@ -19,10 +19,10 @@ namespace {
 Tick StateOf(const Tick& tick) {
     Tick t;
     t.timeMs = tick.timeMs;
-    t.port = tick.port;
+    t.portId = tick.portId;
     t.complete = tick.complete;
     t.dslUp = tick.dslUp;
-    t.serial = tick.serial;
+    t.serialId = tick.serialId;
     t.negotiations = tick.negotiations;
     return t;
 }
@@ -189,7 +189,7 @@ CondensedTicks::Outcome CondensedTicks::Raw(std::int64_t fromMs, std::int64_t to
         [&](const TickRow& r) {
             if (!InTimeRange(r.tick.timeMs))
                 return true;
-            previous = Previous{r.port, r.tick.timeMs, StateOf(r.tick)};
+            previous = Previous{r.tick.portId, r.tick.timeMs, StateOf(r.tick)};
             stopped = !(*each)(&r.tick, nullptr);
             return !stopped;
         },

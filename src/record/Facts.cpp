@@ -42,7 +42,12 @@ class Walk {
     }
 
     std::optional<std::int64_t> last;
-    std::vector<UnitSeen> units;
+    // The units seen by their serial numbers' ids, named when finished.
+    struct Seen {
+        std::int64_t serialId = 0;
+        std::int64_t firstMs = 0, lastMs = 0;
+    };
+    std::vector<Seen> units;
 
   private:
     enum class State { None, Connecting, Away, Present };
@@ -210,18 +215,18 @@ class Walk {
                 dsl = now;
             }
         }
-        if (!tick.serial.empty()) {
-            if (!serial.empty() && tick.serial != serial && count) {
+        if (tick.serialId) {
+            if (serialId && tick.serialId != serialId && count) {
                 Reset(t);
                 count.reset();
             }
-            serial = tick.serial;
+            serialId = tick.serialId;
             if (builder.Inside(t)) {
-                const auto it = std::find_if(units.begin(), units.end(), [&](const UnitSeen& u) {
-                    return u.serial == tick.serial;
+                const auto it = std::find_if(units.begin(), units.end(), [&](const Seen& u) {
+                    return u.serialId == tick.serialId;
                 });
                 if (it == units.end())
-                    units.push_back({tick.serial, t, t});
+                    units.push_back({tick.serialId, t, t});
                 else
                     it->lastMs = t;
             }
@@ -254,7 +259,7 @@ class Walk {
     Dsl dsl = Dsl::Unknown;
     std::int64_t dslSince = 0;
     std::string cause, details;
-    std::string serial;
+    std::int64_t serialId = 0;
     std::optional<double> count;
 };
 
@@ -301,12 +306,13 @@ bool FactsBuilder::Settled() const {
     return !span || walk->Settled();
 }
 
-Facts FactsBuilder::Finish() {
+Facts FactsBuilder::Finish(const Names& names) {
     if (!span)
         return {};
     walk->Finish();
     facts.span = span;
-    facts.units = std::move(walk->units);
+    for (const Walk::Seen& u : walk->units)
+        facts.units.push_back({names.Serial(u.serialId), u.firstMs, u.lastMs});
     walk->units.clear();
     return std::move(facts);
 }
@@ -360,7 +366,7 @@ Facts DeriveFacts(const Recording& recording, std::optional<std::int64_t> fromMs
     if (!builder.Span())
         return {};
     FeedInOrder(recording, builder);
-    return builder.Finish();
+    return builder.Finish(recording.names);
 }
 
 } // namespace record

@@ -163,7 +163,8 @@ class FactsBuilder {
     void Add(const Stretch& stretch);
     // No later row can change the window's facts: a reader may stop.
     bool Settled() const;
-    Facts Finish();
+    // `names` names the ticks' ids.
+    Facts Finish(const Names& names);
 
     std::function<void(const Outage&)> onOutage;
     std::function<void(const Interval&)> onDslDown;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,37 @@
 // only by the recorder.
 namespace record {
 
-// One poll tick. Texts are the clean values `diag --json` prints; absent where
-// the unit sent nothing or the tick had no complete reply.
+// What the ids a tick carries stand for, as the file names them: a tick
+// holds numbers only, so that millions of them stay small and cheap to read.
+struct Names {
+    std::map<std::int64_t, std::string> ports; // a port's id: its device path or text
+    // A serial number's id (that of the file's first unit with it): the
+    // number for people.
+    std::map<std::int64_t, std::string> serials;
+
+    // Empty for an id not named.
+    const std::string& Port(std::int64_t id) const { return Find(ports, id); }
+    const std::string& Serial(std::int64_t id) const { return Find(serials, id); }
+    // Adds the names `more` has (a file's ids never change their names).
+    void Merge(const Names& more) {
+        ports.insert(more.ports.begin(), more.ports.end());
+        serials.insert(more.serials.begin(), more.serials.end());
+    }
+
+  private:
+    static const std::string& Find(const std::map<std::int64_t, std::string>& names,
+                                   std::int64_t id) {
+        static const std::string kNone;
+        const auto it = names.find(id);
+        return it == names.end() ? kNone : it->second;
+    }
+};
+
+// One poll tick. Absent values where the unit sent nothing or the tick had
+// no complete reply.
 struct Tick {
     std::int64_t timeMs = 0; // UTC, milliseconds since the epoch
-    std::string port;        // the device path or port text polled
+    std::int64_t portId = 0; // the port polled (Names::ports)
     int linkState = 0;       // LINK_STATE_OFFLINE ... LINK_STATE_ERROR
     bool complete = false;   // a complete reply arrived for this tick
     std::optional<double> noiseMarginDb;
@@ -27,7 +54,9 @@ struct Tick {
     std::optional<bool> ethUp;
     std::optional<int> lffState; // 0 Ok, 1 local down, 2 remote down
     std::optional<double> negotiations; // the unit's DSL negotiation counter
-    std::string serial; // the answering unit's serial number; empty without a reply
+    // The answering unit's serial number (Names::serials); 0 without a
+    // reply or a number. Two ticks of one unit carry the same id.
+    std::int64_t serialId = 0;
 };
 
 // The event kinds a recording holds. Stable words: scripts and the readers
@@ -88,6 +117,7 @@ struct Recording {
     // Ethernet state for the report.
     std::optional<UnitReading> latest;
     std::vector<Tick> ticks;
+    Names names; // of the ticks' ids
     std::vector<Event> events;
     // How many texts (a unit's field, a port's name, an event's words) held
     // more than kUnitTextLimit characters and were cut, marked, on reading.

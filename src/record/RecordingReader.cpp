@@ -36,7 +36,11 @@ struct Source {
     QSqlDatabase& Db() { return external ? *external : conn.Db(); }
     std::map<qint64, std::pair<std::string, std::string>> ports; // id: name, adapter
     std::map<qint64, UnitStatus> units;                          // id: identity fields
-    std::map<qint64, std::string> serials; // id: the serial number for people, as ticks need it
+    // What the ticks' ids stand for; a unit's row id to its serial number's
+    // id (that of the first row with the number), 0 for none.
+    Names names;
+    std::map<qint64, std::int64_t> serialIdOf;
+    std::map<std::string, std::int64_t> serialIdByText;
     std::size_t cutTexts = 0; // texts longer than kUnitTextLimit, cut while reading
 };
 
@@ -181,9 +185,11 @@ bool LoadNames(Source& source, QSqlError& failure) {
         failure = q.lastError();
         return false;
     }
-    while (q.next())
-        source.ports[q.value(0).toLongLong()] = {Text(q.value(1), cut).toStdString(),
-                                                 Text(q.value(2), cut).toStdString()};
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        source.ports[id] = {Text(q.value(1), cut).toStdString(), Text(q.value(2), cut).toStdString()};
+        source.names.ports[id] = source.ports[id].first;
+    }
     if (q.lastError().isValid()) {
         failure = q.lastError();
         return false;
@@ -203,6 +209,14 @@ bool LoadNames(Source& source, QSqlError& failure) {
         s.articleNumber = Latin1(q.value(4), cut);
         s.dipSettings = Latin1(q.value(5), cut);
         s.coCpe = Latin1(q.value(6), cut);
+        // Rows come in id order: a number's first row names it.
+        std::string serial = TextForPeople(Trimmed(s.serialNumber));
+        std::int64_t serialId = 0;
+        if (!serial.empty()) {
+            serialId = source.serialIdByText.emplace(serial, q.value(0).toLongLong()).first->second;
+            source.names.serials.emplace(serialId, std::move(serial));
+        }
+        source.serialIdOf[q.value(0).toLongLong()] = serialId;
     }
     failure = q.lastError();
     return !failure.isValid();
@@ -381,11 +395,11 @@ std::optional<double> Within(std::optional<double> value, double low, double hig
     return value;
 }
 
-// A row of kTickColumns as a Tick; `port` is the name of the row's port.
-Tick TickOf(Source& source, const RawQuery& q, const std::string& port) {
+// A row of kTickColumns as a Tick.
+Tick TickOf(Source& source, const RawQuery& q) {
     Tick t;
     t.timeMs = q.Int(0);
-    t.port = port;
+    t.portId = q.Int(1);
     t.linkState = SmallInt(q, 2).value_or(0);
     t.complete = SmallInt(q, 3).value_or(0) != 0;
     t.noiseMarginDb = Within(Number(q, 4), -kMaxNoiseMarginDb, kMaxNoiseMarginDb);
@@ -396,17 +410,8 @@ Tick TickOf(Source& source, const RawQuery& q, const std::string& port) {
         t.ethUp = *up != 0;
     t.lffState = SmallInt(q, 8);
     if (t.complete) {
-        const qint64 unitId = q.Int(10);
-        auto serial = source.serials.find(unitId);
-        if (serial == source.serials.end()) {
-            const auto it = source.units.find(unitId);
-            serial = source.serials
-                         .emplace(unitId, it == source.units.end()
-                                              ? std::string()
-                                              : TextForPeople(Trimmed(it->second.serialNumber)))
-                         .first;
-        }
-        t.serial = serial->second;
+        if (const auto it = source.serialIdOf.find(q.Int(10)); it != source.serialIdOf.end())
+            t.serialId = it->second;
         // A counter as the reading takes one: a number, 0 or more.
         if (!q.IsNull(11)) {
             std::string text;
@@ -484,27 +489,19 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::v
         };
         if (!RowsAfterQuery(tickRows, "ticks", kTickColumns, raw))
             return rawFailed();
-        // A port's name is looked up when the port changes, not on every tick.
         qint64 latestPort = -1;
-        static const std::string kNoPort;
-        const std::string* portName = &kNoPort;
         while (raw.Next()) {
             if (seen)
                 seen->tickRow = std::max<qint64>(seen->tickRow, raw.Int(9));
             if (!InTimeRange(raw.Int(0)))
                 continue;
-            const qint64 portId = raw.Int(1);
-            if (portId != latestPort) {
-                const auto it = source.ports.find(portId);
-                portName = it != source.ports.end() ? &it->second.first : &kNoPort;
-                latestPort = portId;
-            }
-            ticks.push_back(TickOf(source, raw, *portName));
+            ticks.push_back(TickOf(source, raw));
+            latestPort = ticks.back().portId;
         }
         if (raw.LastError().isValid())
             return rawFailed();
         if (port && latestPort >= 0)
-            *port = source.ports[latestPort].first;
+            *port = source.names.Port(latestPort);
         if (!RowsAfterQuery(eventRows, "events", EventColumns(), raw))
             return rawFailed();
         while (raw.Next()) {
@@ -640,6 +637,7 @@ std::optional<Recording> Follower::Open(const QString& path, QString* error) {
             r.adapter = port.second;
     if (latest)
         r.latest = ReadUnit(*latest);
+    r.names = source->names;
     r.cutTexts = source->cutTexts;
     return r;
 }
@@ -670,6 +668,7 @@ std::optional<Increment> Follower::Poll(QString* error) {
     tickRow = seen.tickRow;
     eventRow = seen.eventRow;
     dataVersion = version;
+    inc.names = source->names;
     inc.cutTexts = source->cutTexts - cutBefore;
     return inc;
 }
@@ -689,6 +688,7 @@ std::optional<Increment> LoadSince(const QString& path, std::int64_t afterMs, QS
     rows.after = true;
     if (!ReadAll(*source, rows, rows, inc.ticks, inc.events, nullptr, nullptr, nullptr, error))
         return std::nullopt;
+    inc.names = source->names;
     inc.cutTexts = source->cutTexts;
     return inc;
 }
@@ -1118,6 +1118,7 @@ void EndHead(Source& source, RecordingHead& head, const std::string& port) {
     for (const auto& [id, p] : source.ports)
         if (p.first == head.port)
             head.adapter = p.second;
+    head.names = source.names;
     head.cutTexts = source.cutTexts;
 }
 
@@ -1167,20 +1168,13 @@ bool StreamRecording(const QString& path, RecordingHead* head,
         return fail();
     }
     qint64 latestPort = -1;
-    static const std::string kNoPort;
-    const std::string* portName = &kNoPort;
     Tick tick;
     const auto nextTick = [&] {
         while (ticks.Next()) {
             if (!InTimeRange(ticks.Int(0)))
                 continue;
-            const qint64 portId = ticks.Int(1);
-            if (portId != latestPort) {
-                const auto it = source->ports.find(portId);
-                portName = it != source->ports.end() ? &it->second.first : &kNoPort;
-                latestPort = portId;
-            }
-            tick = TickOf(*source, ticks, *portName);
+            tick = TickOf(*source, ticks);
+            latestPort = tick.portId;
             return true;
         }
         return false;
@@ -1206,7 +1200,7 @@ bool StreamRecording(const QString& path, RecordingHead* head,
     events.q.Finish();
     db.commit();
     if (head)
-        EndHead(*source, *head, latestPort >= 0 ? source->ports[latestPort].first : std::string());
+        EndHead(*source, *head, source->names.Port(latestPort));
     return true;
 }
 
@@ -1264,7 +1258,7 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
     }
     events.Next();
     bool more = true;
-    std::string port;
+    std::int64_t port = -1;
     const bool read = ticks.Read(
         [&](const Tick* tick, const Stretch* stretch) {
             // The events among a stretch's ticks change nothing the facts
@@ -1276,7 +1270,7 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
             }
             if (more)
                 more = row(nullptr, tick, stretch);
-            port = tick ? tick->port : stretch->rows.back().port;
+            port = tick ? tick->portId : stretch->rows.back().portId;
             return more;
         },
         &reason);
@@ -1293,7 +1287,7 @@ bool StreamCondensed(const QString& path, RecordingHead* head, std::vector<std::
     events.q.Finish();
     db.commit();
     if (head)
-        EndHead(*source, *head, port);
+        EndHead(*source, *head, source->names.Port(port));
     return true;
 }
 
@@ -1326,7 +1320,7 @@ std::optional<Summary> SummarizeFile(const QString& path, std::optional<std::int
         return std::nullopt;
     if (!builder)
         return Summarize(Recording{}, fromMs, toMs);
-    Summary summary = builder->Finish();
+    Summary summary = builder->Finish(head.names);
     if (stoppedEarly) {
         // Deleting older ticks is said of the whole file, also after the
         // window the rows were read up to.
@@ -1362,6 +1356,10 @@ TickStream::TickStream(QSqlDatabase& db, const QString& path) : source(std::make
 }
 
 TickStream::~TickStream() = default;
+
+const Names& TickStream::NamesRead() const {
+    return source->names;
+}
 
 bool TickStream::Read(const TickQuery& query, const std::function<bool(const TickRow&)>& each,
                       QString* error) {
@@ -1413,9 +1411,8 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
     TickRow row;
     while (q.Next()) {
         row.rowid = q.Int(9);
-        row.port = q.Int(1);
         const bool complete = SmallInt(q, 3).value_or(0) != 0;
-        const bool known = source->ports.count(row.port) &&
+        const bool known = source->ports.count(q.Int(1)) &&
                            (!complete || q.IsNull(10) || source->units.count(q.Int(10)));
         if (!known && !reloaded) {
             QSqlError failure;
@@ -1423,8 +1420,7 @@ bool TickStream::Read(const TickQuery& query, const std::function<bool(const Tic
                 return failed(failure);
             reloaded = true;
         }
-        const auto it = source->ports.find(row.port);
-        row.tick = TickOf(*source, q, it != source->ports.end() ? it->second.first : std::string());
+        row.tick = TickOf(*source, q);
         if (!each(row)) {
             q.Finish();
             return true;

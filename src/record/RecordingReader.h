@@ -30,6 +30,7 @@ std::optional<Recording> LoadRecording(const QString& path, QString* error);
 // What a live recording gained, oldest first.
 struct Increment {
     std::vector<Tick> ticks;
+    Names names; // of all the file's ids so far
     std::vector<Event> events;
     std::size_t cutTexts = 0; // as Recording::cutTexts, for these rows
 };
@@ -126,6 +127,7 @@ struct RecordingHead {
     std::optional<UnitReading> latest;
     std::string port;
     std::string adapter;
+    Names names; // of the ticks' ids
     std::size_t cutTexts = 0;
 };
 // Hands every tick and event LoadRecording would load to `row` (one of the

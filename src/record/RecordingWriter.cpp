@@ -396,7 +396,7 @@ bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::
         const bool read = tickStream->Read(
             row,
             [&](const TickRow& r) {
-                summarised = Summarise(r.port, r.tick);
+                summarised = Summarise(r.tick);
                 return summarised;
             },
             &reason);
@@ -411,8 +411,8 @@ bool Writer::WriteTick(std::int64_t timeMs, const std::string& port, const std::
     return true;
 }
 
-bool Writer::Summarise(std::int64_t port, const Tick& tick) {
-    for (const Bucket& b : buckets.Add(port, tick))
+bool Writer::Summarise(const Tick& tick) {
+    for (const Bucket& b : buckets.Add(tick, tickStream->NamesRead()))
         if (!InsertBucket(*insertBucket, b))
             return Fail(insertBucket->lastError().databaseText().isEmpty()
                             ? insertBucket->lastError().text()
@@ -490,7 +490,7 @@ bool Writer::UpgradeStep(std::int64_t budgetMs, const std::function<std::int64_t
         const bool read = tickStream->Read(
             next,
             [&](const TickRow& r) {
-                summarised = Summarise(r.port, r.tick);
+                summarised = Summarise(r.tick);
                 if (!summarised)
                     return false;
                 replayKey = {r.tick.timeMs, r.rowid};

@@ -108,7 +108,7 @@ class Writer {
     bool StartWal();
     // Feeds a tick read back from the file; the buckets it closes are
     // inserted in the transaction under way.
-    bool Summarise(std::int64_t port, const Tick& tick);
+    bool Summarise(const Tick& tick);
 
     QString path;
     QString error;

@@ -101,9 +101,9 @@ void SummaryBuilder::Add(const Stretch& stretch) {
         rates[value] += count;
 }
 
-Summary SummaryBuilder::Finish() {
+Summary SummaryBuilder::Finish(const Names& names) {
     // The last stretch is written out, and counted, by the facts' end.
-    record::Facts f0 = facts.Finish();
+    record::Facts f0 = facts.Finish(names);
     Summary s = std::move(summary);
     s.facts = std::move(f0);
     const Facts& f = s.facts;
@@ -125,10 +125,10 @@ Summary Summarize(const Recording& recording, std::optional<std::int64_t> fromMs
                   std::optional<std::int64_t> toMs) {
     const auto span = LoadedSpan(recording);
     if (!span)
-        return SummaryBuilder(0, -1, {}, {}).Finish();
+        return SummaryBuilder(0, -1, {}, {}).Finish({});
     SummaryBuilder builder(span->first, span->second, fromMs, toMs);
     FeedInOrder(recording, builder);
-    return builder.Finish();
+    return builder.Finish(recording.names);
 }
 
 } // namespace record

@@ -58,7 +58,8 @@ class SummaryBuilder {
     void Add(const Stretch& stretch);
     // No later row changes the summary: a reader may stop.
     bool Settled() const { return facts.Settled() && pastSpan; }
-    Summary Finish();
+    // `names` names the ticks' ids.
+    Summary Finish(const Names& names);
 
   private:
     FactsBuilder facts;

@@ -168,7 +168,7 @@ bool ResumeFromStored(QSqlDatabase& db, const QString& path, const std::vector<s
             const bool read = ticks.Read(
                 last,
                 [&](const TickRow& r) {
-                    if (r.port == port)
+                    if (r.tick.portId == port)
                         c.state = BucketAccumulator::StateOf(r.tick);
                     return true;
                 },

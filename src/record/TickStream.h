@@ -24,7 +24,6 @@ struct Source;
 
 struct TickRow {
     std::int64_t rowid = 0;
-    std::int64_t port = 0; // the ports table's id
     Tick tick;
 };
 
@@ -55,6 +54,8 @@ class TickStream {
     // them out.
     bool Read(const TickQuery& query, const std::function<bool(const TickRow&)>& each,
               QString* error);
+    // What the ids of the ticks read so far stand for.
+    const Names& NamesRead() const;
 
   private:
     std::unique_ptr<Source> source;

@@ -622,11 +622,11 @@ const history::TimeRange& ReportBuilder::ChartRange() const {
 }
 
 std::string ReportBuilder::Render(const QString& path, const std::string& port,
-                                  const std::string& adapter,
+                                  const std::string& adapter, const record::Names& names,
                                   const std::optional<UnitReading>& latest,
                                   std::vector<record::Bucket> buckets, const Options& options) {
     State& st = *state;
-    const record::Summary summary = st.summary.Finish();
+    const record::Summary summary = st.summary.Finish(names);
     const std::optional<history::TimeRange>& span = st.extent;
     std::string html;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -872,8 +872,8 @@ std::string RenderHtml(const record::Recording& recording, const Options& option
         else
             builder.Add(ticks[i++]);
     }
-    return builder.Render(recording.path, recording.port, recording.adapter, recording.latest, {},
-                          options);
+    return builder.Render(recording.path, recording.port, recording.adapter, recording.names,
+                          recording.latest, {}, options);
 }
 
 } // namespace report

@@ -102,8 +102,9 @@ class ReportBuilder {
     // How many columns a chart's plot has.
     static double ChartColumns();
     // The report; `buckets` for the charts when ChartNeedsBuckets().
+    // `names` names the ticks' ids.
     std::string Render(const QString& path, const std::string& port, const std::string& adapter,
-                       const std::optional<UnitReading>& latest,
+                       const record::Names& names, const std::optional<UnitReading>& latest,
                        std::vector<record::Bucket> buckets, const Options& options);
 
     // Rows each table and list holds at most.

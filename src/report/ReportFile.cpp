@@ -47,7 +47,8 @@ std::optional<std::string> RenderFile(const QString& path, const Options& option
             return std::nullopt;
         buckets = std::move(stored->buckets);
     }
-    return builder->Render(path, head.port, head.adapter, head.latest, std::move(buckets), options);
+    return builder->Render(path, head.port, head.adapter, head.names, head.latest,
+                           std::move(buckets), options);
 }
 
 } // namespace report
