@@ -1,6 +1,7 @@
 // The recording store: what a file accepts and refuses, what the recorder
 // derives from a session's announcements, and what the readers give back.
 #include "EventLoop.h"
+#include "Facts.h"
 #include "FakeHost.h"
 #include "BucketReader.h"
 #include "Recorder.h"
@@ -1437,6 +1438,37 @@ TEST(RecordingHostile, NonFiniteNumbersAreAbsent) {
         // The next tick, untouched, keeps its values.
         EXPECT_TRUE(r->ticks[1].dataRateKbps);
         EXPECT_TRUE(r->ticks[1].dslUp);
+    }
+}
+
+// A unit's row may carry any id a file can hold: its ticks still name its
+// serial number, and the facts list it, as they list a unit whose row the
+// recorder numbered.
+TEST(RecordingHostile, AUnitRowOfAnyIdKeepsItsSerialNumber) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.vkr");
+    WriteSmall(path);
+    // As the recorder numbered it.
+    QString error;
+    const auto written = record::LoadRecording(path, &error);
+    ASSERT_TRUE(written) << error.toStdString();
+    const std::vector<record::UnitSeen> units = record::DeriveFacts(*written).units;
+    ASSERT_EQ(units.size(), 1u);
+    const std::string serial = units[0].serial;
+    ASSERT_FALSE(serial.empty());
+    for (const std::int64_t id : {std::int64_t(0), std::int64_t(-7), std::int64_t(1) << 40}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Poke(path, {QString("UPDATE ticks SET unitId = %1 WHERE unitId IS NOT NULL").arg(id),
+                                QString("UPDATE units SET id = %1").arg(id)}));
+        const auto r = record::LoadRecording(path, &error);
+        ASSERT_TRUE(r) << error.toStdString();
+        ASSERT_EQ(r->ticks.size(), 3u);
+        EXPECT_EQ(r->names.Serial(r->ticks[0].serialId), serial);
+        EXPECT_EQ(r->ticks[0].serialId, r->ticks[1].serialId);
+        EXPECT_EQ(r->ticks[2].serialId, 0); // no reply
+        const record::Facts facts = record::DeriveFacts(*r);
+        ASSERT_EQ(facts.units.size(), 1u);
+        EXPECT_EQ(facts.units[0].serial, serial);
     }
 }
 

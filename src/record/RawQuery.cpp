@@ -57,7 +57,10 @@ bool RawQuery::Prepare(const QString& sql) {
 
 void RawQuery::Exec(
     std::initializer_list<std::pair<const char*, std::optional<std::int64_t>>> values) {
+    if (!stmt)
+        return; // Next is false, LastError says why it did not prepare
     failure = {};
+    done = false;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     for (const auto& [name, value] : values) {
@@ -68,17 +71,20 @@ void RawQuery::Exec(
 }
 
 bool RawQuery::Next() {
-    if (!stmt || failure.isValid())
+    // SQLite would start a finished statement again: the end stays the end.
+    if (!stmt || done || failure.isValid())
         return false;
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW)
         return true;
+    done = true;
     if (rc != SQLITE_DONE)
         Fail("Unable to fetch row", rc);
     return false;
 }
 
 void RawQuery::Finish() {
+    done = true;
     if (stmt)
         sqlite3_reset(stmt);
 }

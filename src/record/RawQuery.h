@@ -35,7 +35,8 @@ class RawQuery {
     void Exec(std::initializer_list<std::pair<const char*, std::optional<std::int64_t>>> values);
     // The next row; false at the end and on a failure (LastError says which).
     bool Next();
-    // Ends the read, so that the statement holds nothing of the file.
+    // Ends the read, so that the statement holds nothing of the file; Next
+    // is false until the next Exec.
     void Finish();
     // Invalid when nothing failed.
     QSqlError LastError() const { return failure; }
@@ -58,6 +59,7 @@ class RawQuery {
 
     QSqlDatabase& db;
     sqlite3_stmt* stmt = nullptr;
+    bool done = true; // until Exec
     QSqlError failure;
 };
 

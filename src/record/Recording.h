@@ -19,8 +19,8 @@ namespace record {
 // holds numbers only, so that millions of them stay small and cheap to read.
 struct Names {
     std::map<std::int64_t, std::string> ports; // a port's id: its device path or text
-    // A serial number's id (that of the file's first unit with it): the
-    // number for people.
+    // A serial number's id (1, 2, ... as the file's units first carry
+    // them): the number for people.
     std::map<std::int64_t, std::string> serials;
 
     // Empty for an id not named.

@@ -37,7 +37,7 @@ struct Source {
     std::map<qint64, std::pair<std::string, std::string>> ports; // id: name, adapter
     std::map<qint64, UnitStatus> units;                          // id: identity fields
     // What the ticks' ids stand for; a unit's row id to its serial number's
-    // id (that of the first row with the number), 0 for none.
+    // id, 0 for none.
     Names names;
     std::map<qint64, std::int64_t> serialIdOf;
     std::map<std::string, std::int64_t> serialIdByText;
@@ -209,11 +209,14 @@ bool LoadNames(Source& source, QSqlError& failure) {
         s.articleNumber = Latin1(q.value(4), cut);
         s.dipSettings = Latin1(q.value(5), cut);
         s.coCpe = Latin1(q.value(6), cut);
-        // Rows come in id order: a number's first row names it.
+        // Numbered 1, 2, ... as the rows first carry them, in id order (a
+        // file's row ids may be any number, 0 too): every read of a file
+        // gives a number the same id.
         std::string serial = TextForPeople(Trimmed(s.serialNumber));
         std::int64_t serialId = 0;
         if (!serial.empty()) {
-            serialId = source.serialIdByText.emplace(serial, q.value(0).toLongLong()).first->second;
+            const std::int64_t next = std::int64_t(source.serialIdByText.size()) + 1;
+            serialId = source.serialIdByText.emplace(serial, next).first->second;
             source.names.serials.emplace(serialId, std::move(serial));
         }
         source.serialIdOf[q.value(0).toLongLong()] = serialId;

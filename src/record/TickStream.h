@@ -51,7 +51,8 @@ class TickStream {
 
     // Calls `each` for every row the query selects until it returns false.
     // Ticks outside InTimeRange are handed over too: the accumulator leaves
-    // them out.
+    // them out. `each` may not read through this stream: a read of the same
+    // shape would share its statement.
     bool Read(const TickQuery& query, const std::function<bool(const TickRow&)>& each,
               QString* error);
     // What the ids of the ticks read so far stand for.
