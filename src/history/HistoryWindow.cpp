@@ -70,6 +70,8 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     resize(1020, 660); // fits the 1024-pixel virtual screen of the screenshots
     // Two workers, so that a new view is read while an old read still runs.
     pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // One read ahead at a time, beside the views' reads.
+    aheadPool.setMaxThreadCount(1);
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
@@ -194,6 +196,7 @@ HistoryWindow::~HistoryWindow() {
     // delivers is dropped with the window.
     latestRequest->store(++generation);
     pool.waitForDone();
+    aheadPool.waitForDone();
 }
 
 bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
@@ -234,6 +237,7 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
     drawn.reset();
     presence.reset();
     widest.reset();
+    DropAhead();
     cutTexts = read.cutTexts;
     const std::int64_t eventCount = read.events;
     head = std::move(read);
@@ -302,6 +306,7 @@ void HistoryWindow::Load() {
     request.columns = chart->Columns();
     request.presence = presence;
     request.widest = widest;
+    request.ahead = ahead;
     if (drawn && drawn->error.isEmpty())
         request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
@@ -348,6 +353,66 @@ void HistoryWindow::Loaded(LoadedView view) {
     if (!retentionAsked)
         LookForRetention();
     emit viewDrawn();
+    // After the drawing has reached the screen.
+    QTimer::singleShot(0, this, &HistoryWindow::ReadAheadNext);
+}
+
+void HistoryWindow::ReadAheadNext() {
+    if (!head || loading || readingAhead || !drawn || !drawn->error.isEmpty() ||
+        !(drawn->range == model.Visible()))
+        return;
+    const TimeRange visible = model.Visible();
+    // What the steps from here no longer need is let go.
+    std::vector<std::shared_ptr<const HeldRead>> kept;
+    for (std::shared_ptr<const HeldRead>& read : ahead)
+        if (WorthKeeping(read->level, visible, drawn->columns))
+            kept.push_back(std::move(read));
+        else
+            aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+    ahead = std::move(kept);
+    std::vector<std::shared_ptr<const HeldRead>> have = ahead;
+    have.push_back(drawn->held);
+    have.push_back(widest);
+    std::optional<AheadRead> next =
+        NextAheadRead(visible, model.Bounds(), drawn->columns, have);
+    if (!next)
+        return;
+    next->path = Path();
+    readingAhead = true;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<const HeldRead>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, epoch = heldEpoch, path = next->path] {
+                watcher->deleteLater();
+                readingAhead = false;
+                std::shared_ptr<const HeldRead> read = watcher->future().takeResult();
+                // Read of a file since changed or closed: let go.
+                if (read && epoch == heldEpoch && head && head->path == path) {
+                    const auto same = std::find_if(ahead.begin(), ahead.end(), [&](const auto& a) {
+                        return a->level == read->level;
+                    });
+                    if (same != ahead.end())
+                        std::swap(*same, read);
+                    else
+                        ahead.push_back(std::move(read));
+                }
+                // Freed by the worker: a read ahead holds thousands of rows.
+                if (read)
+                    aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+                ReadAheadNext();
+            });
+    watcher->setFuture(QtConcurrent::run(&aheadPool, [read = std::move(*next),
+                                                      hook = deps.beforeAhead] {
+        if (hook)
+            hook(read);
+        return ReadAhead(read, nullptr);
+    }));
+}
+
+void HistoryWindow::DropAhead() {
+    ++heldEpoch;
+    for (std::shared_ptr<const HeldRead>& read : ahead)
+        aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+    ahead.clear();
 }
 
 void HistoryWindow::Release(LoadedView&& old) {
@@ -408,6 +473,7 @@ void HistoryWindow::FollowLong() {
     // What was kept of the file is read again from the file as it is now.
     presence.reset();
     widest.reset();
+    DropAhead();
     if (drawn)
         drawn->held.reset();
     head = std::move(*read);
@@ -463,6 +529,7 @@ void HistoryWindow::Show(record::Recording recording) {
     head.reset();
     browser.reset();
     drawn.reset();
+    DropAhead();
     latestRequest->store(++generation);
     loading = false;
     ShowNotice();
