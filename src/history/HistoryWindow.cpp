@@ -161,6 +161,13 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     connect(png, &QPushButton::clicked, this, &HistoryWindow::AskAndSavePng);
     follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &HistoryWindow::Follow);
+    lateView = new QTimer(this);
+    lateView->setSingleShot(true);
+    lateView->setInterval(25);
+    connect(lateView, &QTimer::timeout, this, [this] {
+        if (head && loading)
+            DrawLong();
+    });
     connect(reportButton, &QPushButton::clicked, this, &HistoryWindow::AskAndSaveReport);
     connect(events, &QTableView::clicked, this,
             [this](const QModelIndex& index) { CentreOnEvent(index.row()); });
@@ -297,7 +304,7 @@ QString HistoryWindow::RetentionLine() const {
     return RetentionText(retentionDetails);
 }
 
-void HistoryWindow::Load() {
+bool HistoryWindow::Load() {
     loading = true;
     ViewRequest request;
     request.generation = ++generation;
@@ -331,6 +338,7 @@ void HistoryWindow::Load() {
             }
             return LoadView(request);
         }));
+    return ReadFromHeld(request);
 }
 
 void HistoryWindow::Loaded(LoadedView view) {
@@ -341,6 +349,7 @@ void HistoryWindow::Loaded(LoadedView view) {
         return;
     }
     loading = false;
+    lateView->stop();
     if (view.presence)
         presence = view.presence;
     if (view.held && view.held->level &&
@@ -370,14 +379,9 @@ void HistoryWindow::ReadAheadNext() {
         else
             aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
     ahead = std::move(kept);
-    std::vector<std::shared_ptr<const HeldRead>> have = ahead;
-    have.push_back(drawn->held);
-    have.push_back(widest);
-    std::optional<AheadRead> next =
-        NextAheadRead(visible, model.Bounds(), drawn->columns, have);
+    std::optional<AheadRead> next = NextAhead();
     if (!next)
         return;
-    next->path = Path();
     readingAhead = true;
     auto* watcher = new QFutureWatcher<std::shared_ptr<const HeldRead>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
@@ -400,12 +404,32 @@ void HistoryWindow::ReadAheadNext() {
                     aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
                 ReadAheadNext();
             });
-    watcher->setFuture(QtConcurrent::run(&aheadPool, [read = std::move(*next),
-                                                      hook = deps.beforeAhead] {
-        if (hook)
-            hook(read);
-        return ReadAhead(read, nullptr);
-    }));
+    // Given up when a view is asked for meanwhile: the processors are the
+    // view's then.
+    watcher->setFuture(QtConcurrent::run(
+        &aheadPool, [read = std::move(*next), hook = deps.beforeAhead, latest = latestRequest,
+                     asked = generation] {
+            if (hook)
+                hook(read);
+            return ReadAhead(read, nullptr, [&] { return latest->load() == asked; });
+        }));
+}
+
+std::optional<AheadRead> HistoryWindow::NextAhead() const {
+    if (!head || !drawn || !drawn->error.isEmpty())
+        return std::nullopt;
+    std::vector<std::shared_ptr<const HeldRead>> have = ahead;
+    have.push_back(drawn->held);
+    have.push_back(widest);
+    std::optional<AheadRead> next =
+        NextAheadRead(model.Visible(), model.Bounds(), drawn->columns, have);
+    if (next)
+        next->path = Path();
+    return next;
+}
+
+bool HistoryWindow::AllReadAhead() const {
+    return !loading && !readingAhead && !NextAhead();
 }
 
 void HistoryWindow::DropAhead() {
@@ -652,9 +676,15 @@ void HistoryWindow::Redraw() {
     chart->setAccessibleDescription("From " + range->text());
     if (head) {
         // The view is asked for first: a worker reads it while the chart
-        // moves at once, and the summary says a view is on its way.
-        Load();
-        DrawLong();
+        // moves at once, and the summary says a view is on its way. A view
+        // read from what the window holds comes within milliseconds: the
+        // last one drawn on the new axis first would only hold it back.
+        if (Load()) {
+            chart->MoveAxis(visible);
+            lateView->start();
+        } else {
+            DrawLong();
+        }
         return;
     }
     chart->Show(model, selected);

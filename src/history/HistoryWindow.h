@@ -72,6 +72,9 @@ class HistoryWindow : public QWidget {
     const EventTable* EventRows() const { return eventRows; }
     // A read ahead of the next steps is under way.
     bool ReadingAhead() const { return readingAhead; }
+    // All the next steps from the view drawn need is read: nothing is
+    // under way and nothing more is wanted.
+    bool AllReadAhead() const;
     // What was read ahead and is kept for the next views.
     const std::vector<std::shared_ptr<const HeldRead>>& Ahead() const { return ahead; }
 
@@ -124,13 +127,17 @@ class HistoryWindow : public QWidget {
   private:
     bool OpenLong(const QString& path, std::unique_ptr<record::Browser> file, record::Head head,
                   int followMs);
-    void Load();
+    // Asks a worker for the view; true when it is read from what the window
+    // holds.
+    bool Load();
     void Loaded(LoadedView view);
     // Hands a view no longer drawn to a worker to free.
     void Release(LoadedView&& old);
     // Reads ahead what the next steps from the view drawn need, a piece at
     // a time, while no view is being read.
     void ReadAheadNext();
+    // What ReadAheadNext would read next (nullopt: nothing).
+    std::optional<AheadRead> NextAhead() const;
     // Lets go of what was read ahead (the file changed, or another opened).
     void DropAhead();
     void DrawLong();
@@ -166,6 +173,9 @@ class HistoryWindow : public QWidget {
     QPushButton* csv = nullptr;
     QPushButton* png = nullptr;
     QTimer* follow = nullptr;
+    // Draws the last view on the new axis when the view asked for, read from
+    // what the window holds, is late.
+    QTimer* lateView = nullptr;
     // The open file, while it is followed.
     std::unique_ptr<record::Follower> follower;
     std::size_t cutTexts = 0;

@@ -16,9 +16,7 @@ namespace history {
 
 namespace {
 
-// Ticks this far beyond the range are read too: lines reach the edges, and
-// the facts know the state the range opens in.
-constexpr std::int64_t kLeadMs = 5 * 60'000;
+constexpr std::int64_t kLeadMs = kTickLeadMs;
 
 // The events of `all` (oldest first) that say how the unit stood in `range`:
 // the last before it, then those inside it.
@@ -88,7 +86,8 @@ bool Holds(const HeldRead& held, TimeRange wanted) {
 // The buckets of `level` over `range`: from `held` where it has them, from
 // the file elsewhere. In the order ReadBuckets gives them.
 bool BucketsOf(record::Browser& file, const QString& path, TimeRange range, int level,
-               const HeldRead* held, std::vector<record::Bucket>& out, QString* error) {
+               const HeldRead* held, std::vector<record::Bucket>& out, QString* error,
+               const std::function<bool()>& wanted = {}) {
     const std::vector<TimeRange> missing = Missing(range, held);
     if (missing.size() == 1 && missing.front() == range)
         held = nullptr;
@@ -97,6 +96,8 @@ bool BucketsOf(record::Browser& file, const QString& path, TimeRange range, int 
     // costs more than the reading.
     std::vector<std::vector<record::Bucket>> read;
     for (const TimeRange& part : missing) {
+        if (wanted && !wanted())
+            return false;
         std::optional<record::BucketRead> piece = record::ReadBuckets(
             file.Db(), path, level, std::nullopt, part.startMs, part.endMs, error);
         if (!piece)
@@ -153,7 +154,8 @@ bool BucketsOf(record::Browser& file, const QString& path, TimeRange range, int 
 // The ticks and events of `wanted`: from `held` where it has them, from the
 // file elsewhere, oldest first.
 bool TicksOf(record::Browser& file, const QString& path, TimeRange wanted, const HeldRead* held,
-             record::Recording& recording, QString* error) {
+             record::Recording& recording, QString* error,
+             const std::function<bool()>& stillWanted = {}) {
     const std::vector<TimeRange> missing = Missing(wanted, held);
     if (missing.size() == 1 && missing.front() == wanted)
         held = nullptr;
@@ -168,10 +170,11 @@ bool TicksOf(record::Browser& file, const QString& path, TimeRange wanted, const
             [&](const record::TickRow& row) {
                 if (record::InTimeRange(row.tick.timeMs))
                     recording.ticks.push_back(row.tick);
-                return true;
+                // Now and then: is it still wanted?
+                return recording.ticks.size() % 1024 != 0 || !stillWanted || stillWanted();
             },
             error);
-        if (!ticks)
+        if (!ticks || (stillWanted && !stillWanted()))
             return false;
         std::optional<std::vector<record::Event>> events =
             file.EventsIn(part.startMs, part.endMs, {}, error);
@@ -388,8 +391,11 @@ std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int 
             continue;
         std::shared_ptr<const HeldRead> base;
         const HeldRead* best = BestHeld(t.range, t.level, have, &base);
-        const std::int64_t piece =
-            t.level ? kAheadPieceBuckets * std::int64_t(*t.level) * 1000 : kAheadPieceTickMs;
+        // A piece grows with what is held: each read copies what it
+        // extends, and a few large pieces copy less than many small ones.
+        const std::int64_t piece = std::max(
+            t.level ? kAheadPieceBuckets * std::int64_t(*t.level) * 1000 : kAheadPieceTickMs,
+            best ? Overlap(t.range, best->covered) / 2 : 0);
         AheadRead read;
         read.level = t.level;
         if (!best) {
@@ -429,7 +435,8 @@ bool WorthKeeping(std::optional<int> level, TimeRange visible, int columns) {
            level == record::PickBucketLevel(0, std::llround(double(span) / notch), columns);
 }
 
-std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& request, QString* error) {
+std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& request, QString* error,
+                                          const std::function<bool()>& wanted) {
     record::Browser file;
     if (!file.Open(request.path, error))
         return nullptr;
@@ -439,10 +446,21 @@ std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& request, QString* err
     const HeldRead* base =
         request.base && request.base->level == request.level ? request.base.get() : nullptr;
     const bool ok = request.level ? BucketsOf(file, request.path, request.cover, *request.level,
-                                              base, read->buckets, error)
+                                              base, read->buckets, error, wanted)
                                   : TicksOf(file, request.path, request.cover, base,
-                                            read->recording, error);
-    return ok ? read : nullptr;
+                                            read->recording, error, wanted);
+    return ok && (!wanted || wanted()) ? read : nullptr;
+}
+
+bool ReadFromHeld(const ViewRequest& request) {
+    const TimeRange range = request.range;
+    const std::optional<int> level =
+        record::PickBucketLevel(range.startMs, range.endMs, std::max(1, request.columns));
+    const TimeRange wanted =
+        level ? range : TimeRange{range.startMs - kLeadMs, range.endMs + kLeadMs};
+    const HeldRead* best = BestHeld(wanted, level, HeldBy(request));
+    // Buckets need the presence events of the whole file too.
+    return best && Holds(*best, wanted) && (!level || request.presence);
 }
 
 LoadedView LoadView(const ViewRequest& request,

@@ -49,6 +49,10 @@ struct ViewRequest {
     std::vector<std::shared_ptr<const HeldRead>> ahead;
 };
 
+// A view of ticks reads them this far beyond its edges too: lines reach the
+// edges, and the facts know the state the range opens in.
+inline constexpr std::int64_t kTickLeadMs = 5 * 60'000;
+
 // At most this many presence events are kept between views.
 inline constexpr std::size_t kPresenceKept = 200'000;
 
@@ -107,8 +111,14 @@ std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int 
 bool WorthKeeping(std::optional<int> level, TimeRange visible, int columns);
 
 // Reads `read` (on a worker thread, with a connection of its own); null with
-// the reason in *error when the file could not be read.
-std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& read, QString* error);
+// the reason in *error when the file could not be read, and null when
+// `wanted` (asked now and then, when set) says it is no longer wanted.
+std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& read, QString* error,
+                                          const std::function<bool()>& wanted = {});
+
+// Whether `request` is read from what it holds, the file asked only for the
+// marks: a matter of milliseconds.
+bool ReadFromHeld(const ViewRequest& request);
 
 // Reads what `request` needs. `beforeRead` (when set) runs first, on the
 // calling thread: tests hold a load there.
