@@ -585,6 +585,7 @@ TEST(HistoryReadAhead, ViewsFromReadsAheadAreWhatFreshReadsOfTheirRangesAre) {
     // Read ahead piece by piece as the window does while idle (and again
     // after a drag, letting go of what is behind), then read a view from
     // those reads alone: it must be what a read of its own range gives.
+    // Small pieces, so that a day has many edges between them.
     const QString& path = DayFile();
     const history::TimeRange day{kT0, kT0 + (kSeconds - 1) * 1000LL};
     const double notch = history::WheelFactor(120);
@@ -608,8 +609,11 @@ TEST(HistoryReadAhead, ViewsFromReadsAheadAreWhatFreshReadsOfTheirRangesAre) {
         std::vector<std::shared_ptr<const history::HeldRead>> have;
         const auto readAhead = [&](history::TimeRange visible) {
             int pieces = 0;
+            history::AheadPieces small;
+            small.buckets = 7;
+            small.tickMs = 11 * 60'000;
             while (std::optional<history::AheadRead> next =
-                       history::NextAheadRead(visible, day, row.columns, have)) {
+                       history::NextAheadRead(visible, day, row.columns, have, small)) {
                 ASSERT_LT(++pieces, 100) << "reading ahead does not end";
                 next->path = path;
                 QString error;

@@ -282,10 +282,6 @@ bool LoadTicks(record::Browser& file, const ViewRequest& request, LoadedView& vi
     return true;
 }
 
-// A piece read ahead at a time: some 2000 buckets or an hour of ticks, a
-// few tens of milliseconds of reading.
-constexpr std::int64_t kAheadPieceBuckets = 2000;
-constexpr std::int64_t kAheadPieceTickMs = 3'600'000;
 // The most a read ahead holds: 40,000 buckets (some 19 MB) or 36 hours of
 // ticks (about 19 MB at 1 Hz).
 constexpr std::int64_t kAheadMostBuckets = 40'000;
@@ -348,7 +344,8 @@ std::optional<std::vector<record::Event>> MarkSamples(QSqlDatabase& db, TimeRang
 }
 
 std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int columns,
-                                       const std::vector<std::shared_ptr<const HeldRead>>& have) {
+                                       const std::vector<std::shared_ptr<const HeldRead>>& have,
+                                       AheadPieces pieces) {
     columns = std::max(1, columns);
     const std::int64_t span = visible.Span();
     if (span <= 0)
@@ -394,7 +391,7 @@ std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int 
         // A piece grows with what is held: each read copies what it
         // extends, and a few large pieces copy less than many small ones.
         const std::int64_t piece = std::max(
-            t.level ? kAheadPieceBuckets * std::int64_t(*t.level) * 1000 : kAheadPieceTickMs,
+            t.level ? pieces.buckets * std::int64_t(*t.level) * 1000 : pieces.tickMs,
             best ? Overlap(t.range, best->covered) / 2 : 0);
         AheadRead read;
         read.level = t.level;

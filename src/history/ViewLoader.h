@@ -102,8 +102,15 @@ struct AheadRead {
 // level a wheel notch in shows over the whole view and a view of that notch
 // each side, then the level shown over a view each side, for drags, then the
 // level two notches in show over the view. Nothing when all of that is held.
+// The least a piece read ahead holds: some 2000 buckets or an hour of
+// ticks, a few tens of milliseconds of reading. Later pieces are larger.
+struct AheadPieces {
+    std::int64_t buckets = 2000;
+    std::int64_t tickMs = 3'600'000;
+};
 std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int columns,
-                                       const std::vector<std::shared_ptr<const HeldRead>>& have);
+                                       const std::vector<std::shared_ptr<const HeldRead>>& have,
+                                       AheadPieces pieces = {});
 
 // Whether a read of `level` (nullopt: ticks) is worth keeping for the steps
 // after drawing `visible`: the levels shown now, a notch out and one or two
