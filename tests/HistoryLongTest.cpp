@@ -821,3 +821,55 @@ TEST_F(HistoryLongTest, AViewAskedForWhileReadingAheadIsDrawnAndNothingReadBefor
     EXPECT_EQ(window->Model().Visible().endMs, newest);
     drawnAsFresh("dragged to the newest after the file grew");
 }
+
+TEST_F(HistoryLongTest, AViewFromWhatIsHeldIsDrawnOnceAndTheLastMovesWithTheAxisWhenItIsLate) {
+    // A drag inside what the window holds is drawn when its view comes, not
+    // first as the last view on the new axis; should that view be late (a
+    // worker held here), the last one is drawn on the new axis after all.
+    QSemaphore letGo;
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> holding{false};
+    history::HistoryDeps deps;
+    deps.beforeLoad = [&](const history::ViewRequest&) {
+        if (holdNext.exchange(false)) {
+            holding = true;
+            letGo.acquire();
+            holding = false;
+        }
+    };
+    auto window = OpenWindow(deps);
+    struct Release {
+        QSemaphore& s;
+        std::atomic<bool>& held;
+        ~Release() {
+            if (held)
+                s.release();
+        }
+    } release{letGo, holding};
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    // Minutes over the middle of the day, all of which the whole day's read holds.
+    emit window->Chart()->zoomRequested(kDipMs, 0.5);
+    ASSERT_TRUE(WaitDrawn(*window));
+    ASSERT_TRUE(window->Drawn()->level);
+    const QString summary = SummaryText(*window);
+    const QString loading = QString("Loading") + QChar(0x2026);
+
+    holdNext = true;
+    const history::TimeRange before = window->Model().Visible();
+    const std::int64_t pointedAt = window->Chart()->TimeAt(200);
+    emit window->Chart()->panRequested(before.startMs, 1'800'000);
+    const history::TimeRange dragged = window->Model().Visible();
+    ASSERT_EQ(dragged.startMs, before.startMs + 1'800'000);
+    // The axis follows at once: what the pointer points at is of the new view.
+    EXPECT_NEAR(double(window->Chart()->TimeAt(200) - pointedAt), 1'800'000.0,
+                window->Chart()->MsPerPixel());
+    EXPECT_EQ(SummaryText(*window), summary);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 10'000));
+    // Late: the last view is drawn on the new axis, and says a view is coming.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SummaryText(*window) == loading; }, 10'000));
+    letGo.release();
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_EQ(window->Drawn()->range, dragged);
+    EXPECT_NE(SummaryText(*window), loading);
+}
