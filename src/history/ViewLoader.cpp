@@ -357,21 +357,27 @@ std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int 
     struct Target {
         std::optional<int> level;
         TimeRange range;
+        // Read again only once what is held no longer covers this: a drag
+        // step does not copy all that is held for a strip of a few pixels.
+        TimeRange must;
     };
     // `margin` each side of the view, inside the file; no more than a read
     // ahead holds, around the view's centre.
     const auto around = [&](std::optional<int> level, std::int64_t margin) {
-        TimeRange t{std::max(bounds.startMs, visible.startMs - margin),
-                    std::min(bounds.endMs, visible.endMs + margin)};
         const std::int64_t most =
             level ? kAheadMostBuckets * std::int64_t(*level) * 1000 : kAheadMostTickMs;
-        if (t.Span() > most)
-            t = {std::max(t.startMs, Centre(visible) - most / 2),
-                 std::min(t.endMs, Centre(visible) + most / 2)};
-        // A view of ticks reads a little beyond its edges.
-        if (!level)
-            t = {t.startMs - kLeadMs, t.endMs + kLeadMs};
-        return Target{level, t};
+        const auto within = [&](std::int64_t m) {
+            TimeRange t{std::max(bounds.startMs, visible.startMs - m),
+                        std::min(bounds.endMs, visible.endMs + m)};
+            if (t.Span() > most)
+                t = {std::max(t.startMs, Centre(visible) - most / 2),
+                     std::min(t.endMs, Centre(visible) + most / 2)};
+            // A view of ticks reads a little beyond its edges.
+            if (!level)
+                t = {t.startMs - kLeadMs, t.endMs + kLeadMs};
+            return t;
+        };
+        return Target{level, within(margin), within(margin / 2)};
     };
     std::vector<Target> targets;
     if (finer != shown)
@@ -388,6 +394,8 @@ std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int 
             continue;
         std::shared_ptr<const HeldRead> base;
         const HeldRead* best = BestHeld(t.range, t.level, have, &base);
+        if (const HeldRead* enough = BestHeld(t.must, t.level, have); enough && Holds(*enough, t.must))
+            continue;
         // A piece grows with what is held: each read copies what it
         // extends, and a few large pieces copy less than many small ones.
         const std::int64_t piece = std::max(

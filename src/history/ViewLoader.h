@@ -96,18 +96,20 @@ struct AheadRead {
     std::shared_ptr<const HeldRead> base;
 };
 
-// What the window reads ahead after drawing `visible` of a file spanning
-// `bounds`, given what it holds (`have`: reads of any kinds, the view's own
-// among them), one piece at a time so that no read runs long: first the
-// level a wheel notch in shows over the whole view and a view of that notch
-// each side, then the level shown over a view each side, for drags, then the
-// level two notches in show over the view. Nothing when all of that is held.
 // The least a piece read ahead holds: some 2000 buckets or an hour of
 // ticks, a few tens of milliseconds of reading. Later pieces are larger.
 struct AheadPieces {
     std::int64_t buckets = 2000;
     std::int64_t tickMs = 3'600'000;
 };
+
+// What the window reads ahead after drawing `visible` of a file spanning
+// `bounds`, given what it holds (`have`: reads of any kinds, the view's own
+// among them), one piece at a time so that no read runs long: first the
+// level a wheel notch in shows over the whole view and a view of that notch
+// each side, then the level shown over a view each side, for drags, then the
+// level two notches in show over the view. Nothing while what is held still
+// reaches half as far each side (the view itself for the last).
 std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int columns,
                                        const std::vector<std::shared_ptr<const HeldRead>>& have,
                                        AheadPieces pieces = {});
