@@ -10,6 +10,9 @@
 // (they come at most every 100 ms or so; 150 is fair): the window reads
 // ahead of the next steps then. Without it the steps come back to back and
 // the window has no idle time at all; the output says which it was.
+// "answered" is the time until the gesture's handler returns: a view the
+// window holds all of is drawn once, when it comes, so there it is the
+// asking alone; "drawn" is until the complete drawing of the new view.
 #include "HistoryChart.h"
 #include "HistoryWindow.h"
 #include "RecordingOnDisk.h"
