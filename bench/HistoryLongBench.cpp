@@ -5,6 +5,14 @@
 // Run by hand: build/bench/history_long_bench /tmp/history-4weeks.vkr 28
 // (the file is written first, outside the timing, unless it is there).
 // --whole reads the file whole instead, as the window does for short ones.
+// --idle MS leaves the window idle MS milliseconds after each drawing, outside
+// the timing, as a person's hand does between wheel notches or drag steps
+// (they come at most every 100 ms or so; 150 is fair): the window reads
+// ahead of the next steps then. Without it the steps come back to back and
+// the window has no idle time at all; the output says which it was.
+// "answered" is the time until the gesture's handler returns: a view the
+// window holds all of is drawn once, when it comes, so there it is the
+// asking alone; "drawn" is until the complete drawing of the new view.
 #include "HistoryChart.h"
 #include "HistoryWindow.h"
 #include "RecordingOnDisk.h"
@@ -14,8 +22,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,11 +89,18 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bool whole = false;
+    int idleMs = 0;
     std::vector<const char*> args;
-    for (int i = 1; i < argc; ++i)
-        (std::strcmp(argv[i], "--whole") == 0 ? void(whole = true) : args.push_back(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--whole") == 0)
+            whole = true;
+        else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc)
+            idleMs = std::max(0, std::atoi(argv[++i]));
+        else
+            args.push_back(argv[i]);
+    }
     if (args.empty()) {
-        std::fprintf(stderr, "usage: history_long_bench [--whole] FILE.vkr [DAYS]\n");
+        std::fprintf(stderr, "usage: history_long_bench [--whole] [--idle MS] FILE.vkr [DAYS]\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(args[0]);
@@ -134,8 +151,24 @@ int main(int argc, char** argv) {
     std::printf("the look for a retention event done %.1f ms after opening (%s)\n", Ms(timer),
                 window.RetentionLine().isEmpty() ? "none" : qPrintable(window.RetentionLine()));
 
+    if (idleMs > 0)
+        std::printf("the window is left idle %d ms after each drawing, outside the timing, as "
+                    "between a person's wheel notches or drag steps\n",
+                    idleMs);
+    else
+        std::printf("steps back to back: the window is never idle between them\n");
     history::HistoryChart* chart = window.Chart();
+    // Waits with the event loop running, as the window would between a
+    // person's steps: without spinning, which would take a processor.
+    const auto idle = [&] {
+        if (idleMs <= 0)
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(idleMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     const auto step = [&](auto gesture) {
+        idle();
         QElapsedTimer t;
         t.start();
         gesture();
@@ -207,6 +240,8 @@ int main(int argc, char** argv) {
     const auto back = step([&] { window.WholeRecording(); });
     std::printf("%-12s %-18s %14.1f %7.1f\n", "whole", "back to the whole", back.first,
                 back.second);
+    std::printf("%s", idleMs > 0 ? ("idle " + std::to_string(idleMs) + " ms between steps; ").c_str()
+                                 : "no idle time between steps; ");
     std::printf("complete drawings: wheel notches mean %.1f ms, worst %.1f ms (%d); "
                 "drag steps mean %.1f ms, worst %.1f ms (%d)\n",
                 allZooms.Mean(), allZooms.worst, allZooms.n, allPans.Mean(), allPans.worst,

@@ -12,7 +12,9 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -526,4 +528,349 @@ TEST(HistoryLongMarks, SampledMarksGroupAsAllTheEventsWould) {
     // The table checks both colours of mark.
     EXPECT_GT(faults, 0);
     EXPECT_GT(others, 0);
+}
+
+namespace {
+
+// What a view drew: the same as `read` in level, buckets, ticks, shades,
+// marks (every one, time and kind) and summary.
+void ExpectSameView(const history::LoadedView& drawn, const history::LoadedView& read) {
+    EXPECT_EQ(drawn.level, read.level);
+    EXPECT_TRUE(drawn.buckets == read.buckets)
+        << drawn.buckets.size() << " " << read.buckets.size();
+    EXPECT_EQ(drawn.ticks.timeMs, read.ticks.timeMs);
+    for (std::size_t c = 0; c < drawn.ticks.values.size(); ++c)
+        EXPECT_TRUE(std::equal(
+            drawn.ticks.values[c].begin(), drawn.ticks.values[c].end(),
+            read.ticks.values[c].begin(), read.ticks.values[c].end(),
+            [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }))
+            << "channel " << c;
+    EXPECT_EQ(drawn.gapMs, read.gapMs);
+    EXPECT_TRUE(drawn.facts == read.facts);
+    EXPECT_TRUE(drawn.summary == read.summary);
+    ASSERT_EQ(drawn.marks.size(), read.marks.size());
+    for (std::size_t i = 0; i < drawn.marks.size(); ++i) {
+        EXPECT_EQ(drawn.marks[i].timeMs, read.marks[i].timeMs) << "mark " << i;
+        EXPECT_EQ(drawn.marks[i].kind, read.marks[i].kind) << "mark " << i;
+    }
+}
+
+history::LoadedView FreshRead(const QString& path, history::TimeRange range, int columns) {
+    history::ViewRequest fresh;
+    fresh.path = path;
+    fresh.range = range;
+    fresh.columns = columns;
+    history::LoadedView read = history::LoadView(fresh);
+    EXPECT_EQ(read.error, "");
+    return read;
+}
+
+// Whether one of `reads` holds all a view of `range` at `level` reads.
+bool OneHolds(const std::vector<std::shared_ptr<const history::HeldRead>>& reads,
+              std::optional<int> level, history::TimeRange range) {
+    if (!level)
+        range = {range.startMs - history::kTickLeadMs, range.endMs + history::kTickLeadMs};
+    return std::any_of(reads.begin(), reads.end(), [&](const auto& r) {
+        return r && r->level == level && r->covered.startMs <= range.startMs &&
+               r->covered.endMs >= range.endMs;
+    });
+}
+
+QImage Picture(history::HistoryChart& chart) {
+    return chart.toPixmap(chart.width(), chart.height()).toImage();
+}
+
+} // namespace
+
+TEST(HistoryReadAhead, ViewsFromReadsAheadAreWhatFreshReadsOfTheirRangesAre) {
+    // Read ahead piece by piece as the window does while idle (and again
+    // after a drag, letting go of what is behind), then read a view from
+    // those reads alone: it must be what a read of its own range gives.
+    // Small pieces, so that a day has many edges between them.
+    const QString& path = DayFile();
+    const history::TimeRange day{kT0, kT0 + (kSeconds - 1) * 1000LL};
+    const double notch = history::WheelFactor(120);
+    struct Row {
+        const char* name;
+        int columns;
+        history::TimeRange visible;
+        std::int64_t dragMs; // then dragged by this much
+    };
+    // 12 hours over 40 columns: quarter hours, a notch in minutes; 3 hours
+    // over 170: minutes, a notch in ticks; 40 minutes of ticks.
+    const std::int64_t mid = kDipMs;
+    const Row rows[] = {
+        {"quarter hours, minutes next", 40, {mid - 6 * 3'600'000LL, mid + 6 * 3'600'000LL},
+         -2 * 3'600'000LL},
+        {"minutes, ticks next", 170, {mid - 5'400'000, mid + 5'400'000}, 2'700'000},
+        {"ticks", 300, {mid - 1'200'000, mid + 1'200'000}, -1'500'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::shared_ptr<const history::HeldRead>> have;
+        const auto readAhead = [&](history::TimeRange visible) {
+            int pieces = 0;
+            history::AheadPieces small;
+            small.buckets = 7;
+            small.tickMs = 11 * 60'000;
+            while (std::optional<history::AheadRead> next =
+                       history::NextAheadRead(visible, day, row.columns, have, small)) {
+                ASSERT_LT(++pieces, 100) << "reading ahead does not end";
+                next->path = path;
+                QString error;
+                std::shared_ptr<const history::HeldRead> read = history::ReadAhead(*next, &error);
+                ASSERT_TRUE(read) << error.toStdString();
+                EXPECT_EQ(read->covered, next->cover);
+                const auto same = std::find_if(have.begin(), have.end(), [&](const auto& h) {
+                    return h->level == read->level;
+                });
+                if (same != have.end())
+                    *same = read;
+                else
+                    have.push_back(read);
+            }
+        };
+        readAhead(row.visible);
+        const history::TimeRange dragged{row.visible.startMs + row.dragMs,
+                                         row.visible.endMs + row.dragMs};
+        readAhead(dragged);
+        // A notch in at either edge and the middle, and the drags from there.
+        const auto zoomed = [&](std::int64_t at) {
+            return history::ZoomAround(dragged, at, notch, day);
+        };
+        const history::TimeRange views[] = {
+            zoomed(dragged.startMs),
+            zoomed(dragged.startMs + dragged.Span() / 2),
+            zoomed(dragged.endMs),
+            history::Pan(dragged, -dragged.Span() / 2, day),
+            history::Pan(dragged, dragged.Span() / 3, day),
+        };
+        for (const history::TimeRange& view : views) {
+            SCOPED_TRACE(history::RangeText(view).toStdString());
+            const history::LoadedView fresh = FreshRead(path, view, row.columns);
+            ASSERT_TRUE(OneHolds(have, fresh.level, view)) << "not read ahead";
+            history::ViewRequest request;
+            request.path = path;
+            request.range = view;
+            request.columns = row.columns;
+            request.ahead = have;
+            const history::LoadedView fromAhead = history::LoadView(request);
+            ASSERT_EQ(fromAhead.error, "");
+            ExpectSameView(fromAhead, fresh);
+        }
+    }
+}
+
+TEST_F(HistoryLongTest, AViewDrawnFromWhatWasReadAheadIsTheDrawingOfAFreshRead) {
+    // Idle after each drawing, the window reads ahead; a wheel notch into
+    // ticks, drags each way and a notch back out are then drawn from what
+    // it holds, and each must draw what a read of its own range draws.
+    QMutex asked;
+    std::optional<history::ViewRequest> lastRequest;
+    history::HistoryDeps deps;
+    deps.beforeLoad = [&](const history::ViewRequest& request) {
+        QMutexLocker lock(&asked);
+        lastRequest = request;
+    };
+    auto window = OpenWindow(deps);
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    // Minutes that a wheel notch in turns into ticks, for the columns the
+    // chart has once laid out.
+    const double notch = history::WheelFactor(120);
+    const int columns = window->Chart()->Columns();
+    const std::int64_t span = std::int64_t(columns) * 60'000 * 21 / 20;
+    ASSERT_LT(double(span) * notch, double(columns) * 60'000);
+    emit window->Chart()->zoomRequested(kDipMs, double(span) / window->Model().Visible().Span());
+    ASSERT_TRUE(WaitDrawn(*window));
+    ASSERT_EQ(window->Drawn()->columns, columns);
+    ASSERT_EQ(window->Drawn()->level, std::optional<int>(record::kMinuteBucket));
+
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] { return window->AllReadAhead(); }, 60'000);
+    };
+    const auto drawnAsFresh = [&](const char* step, bool ticks) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(WaitDrawn(*window));
+        const history::LoadedView& drawn = *window->Drawn();
+        EXPECT_EQ(!drawn.level, ticks);
+        {
+            QMutexLocker lock(&asked);
+            ASSERT_TRUE(lastRequest);
+            ASSERT_EQ(lastRequest->range, drawn.range);
+            std::vector<std::shared_ptr<const history::HeldRead>> held = lastRequest->ahead;
+            held.push_back(lastRequest->held);
+            held.push_back(lastRequest->widest);
+            EXPECT_TRUE(OneHolds(held, drawn.level, drawn.range)) << "read from the file";
+        }
+        const history::LoadedView fresh = FreshRead(path, drawn.range, drawn.columns);
+        ExpectSameView(drawn, fresh);
+        // The chart as drawn, then drawn again from the fresh read.
+        history::HistoryChart& chart = *window->Chart();
+        const QImage before = Picture(chart);
+        history::ChartInput input;
+        input.shown = fresh.range;
+        if (fresh.level) {
+            input.buckets = &fresh.buckets;
+        } else {
+            input.ticks = &fresh.ticks;
+            input.gapMs = fresh.gapMs;
+        }
+        input.facts = &fresh.facts;
+        input.events = &fresh.marks;
+        chart.Draw(input);
+        EXPECT_TRUE(Picture(chart) == before) << "the chart differs";
+    };
+    ASSERT_TRUE(idle());
+    const history::TimeRange minutes = window->Model().Visible();
+    emit window->Chart()->zoomRequested(minutes.startMs + minutes.Span() / 2, notch);
+    drawnAsFresh("a notch into ticks", true);
+    for (const std::int64_t by : {-2'400'000LL, -2'400'000LL, 4'000'000LL}) {
+        ASSERT_TRUE(idle());
+        emit window->Chart()->panRequested(window->Model().Visible().startMs, by);
+        drawnAsFresh("ticks dragged", true);
+    }
+    ASSERT_TRUE(idle());
+    emit window->Chart()->zoomRequested(window->Model().Visible().startMs, 1 / notch);
+    drawnAsFresh("a notch back out", false);
+}
+
+TEST_F(HistoryLongTest, AViewAskedForWhileReadingAheadIsDrawnAndNothingReadBeforeAChangeIsKept) {
+    // A read ahead is held on its worker: a view asked for meanwhile is
+    // drawn all the same. Another is held while the file grows: what it
+    // brings, partly read before the change, is not kept.
+    QSemaphore letAheadGo;
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> holding{false};
+    history::HistoryDeps deps;
+    deps.beforeAhead = [&](const history::AheadRead&) {
+        if (holdNext.exchange(false)) {
+            holding = true;
+            letAheadGo.acquire();
+            holding = false;
+        }
+    };
+    auto window = OpenWindow(deps);
+    // Whatever happens below, the held worker goes before the window does.
+    struct Release {
+        QSemaphore& s;
+        std::atomic<bool>& held;
+        ~Release() {
+            if (held)
+                s.release();
+        }
+    } release{letAheadGo, holding};
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->AllReadAhead(); }, 60'000));
+
+    const auto drawnAsFresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(WaitDrawn(*window));
+        ExpectSameView(*window->Drawn(),
+                       FreshRead(path, window->Drawn()->range, window->Drawn()->columns));
+    };
+    // The newest hour, in ticks; the read ahead of it is held.
+    holdNext = true;
+    ASSERT_TRUE(window->ShowRange("last hour"));
+    ASSERT_TRUE(WaitDrawn(*window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 30'000));
+    EXPECT_TRUE(window->ReadingAhead());
+    // Two minutes back: what the view reads still holds the file's end.
+    emit window->Chart()->panRequested(window->Model().Visible().startMs, -120'000);
+    drawnAsFresh("dragged while a read ahead is held");
+    EXPECT_TRUE(holding.load());
+
+    // The next read ahead is held, then the recorder adds two minutes; the
+    // view, not at the newest, stays.
+    holdNext = true;
+    letAheadGo.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 30'000));
+    const history::TimeRange before = window->Model().Visible();
+    record::Writer writer;
+    QString error;
+    ASSERT_TRUE(writer.Open(path, &error)) << error.toStdString();
+    const std::int64_t newest = kT0 + std::int64_t(kSeconds + 120) * 1000;
+    UnitStatus status;
+    status.dslLinkState = "Up";
+    status.dslNoiseMargin = "3.0";
+    status.dslDataRate = "5696";
+    for (std::int64_t t = kT0 + std::int64_t(kSeconds) * 1000; t <= newest; t += 1000)
+        ASSERT_TRUE(writer.WriteTick(t, "sim0", "", 1, &status));
+    ASSERT_TRUE(writer.SyncIfDue(std::numeric_limits<std::int64_t>::max()));
+    writer.Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().Bounds().endMs == newest; }, 10'000));
+    EXPECT_EQ(window->Model().Visible(), before);
+
+    letAheadGo.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->AllReadAhead(); }, 60'000));
+    // All that is kept is of the file as it is now.
+    for (const std::shared_ptr<const history::HeldRead>& read : window->Ahead()) {
+        SCOPED_TRACE(read->level ? *read->level : 0);
+        history::AheadRead again;
+        again.path = path;
+        again.level = read->level;
+        again.cover = read->covered;
+        const std::shared_ptr<const history::HeldRead> fresh = history::ReadAhead(again, &error);
+        ASSERT_TRUE(fresh) << error.toStdString();
+        EXPECT_TRUE(read->buckets == fresh->buckets);
+        EXPECT_EQ(read->recording.ticks.size(), fresh->recording.ticks.size());
+        EXPECT_EQ(read->recording.events.size(), fresh->recording.events.size());
+    }
+    // The newest again: drawn from the file as it is now.
+    emit window->Chart()->panRequested(window->Model().Visible().startMs, 600'000);
+    EXPECT_EQ(window->Model().Visible().endMs, newest);
+    drawnAsFresh("dragged to the newest after the file grew");
+}
+
+TEST_F(HistoryLongTest, AViewFromWhatIsHeldIsDrawnOnceAndTheLastMovesWithTheAxisWhenItIsLate) {
+    // A drag inside what the window holds is drawn when its view comes, not
+    // first as the last view on the new axis; should that view be late (a
+    // worker held here), the last one is drawn on the new axis after all.
+    QSemaphore letGo;
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> holding{false};
+    history::HistoryDeps deps;
+    deps.beforeLoad = [&](const history::ViewRequest&) {
+        if (holdNext.exchange(false)) {
+            holding = true;
+            letGo.acquire();
+            holding = false;
+        }
+    };
+    auto window = OpenWindow(deps);
+    struct Release {
+        QSemaphore& s;
+        std::atomic<bool>& held;
+        ~Release() {
+            if (held)
+                s.release();
+        }
+    } release{letGo, holding};
+    ASSERT_TRUE(window->IsLong());
+    ASSERT_TRUE(WaitDrawn(*window));
+    // Minutes over the middle of the day, all of which the whole day's read holds.
+    emit window->Chart()->zoomRequested(kDipMs, 0.5);
+    ASSERT_TRUE(WaitDrawn(*window));
+    ASSERT_TRUE(window->Drawn()->level);
+    const QString summary = SummaryText(*window);
+    const QString loading = QString("Loading") + QChar(0x2026);
+
+    holdNext = true;
+    const history::TimeRange before = window->Model().Visible();
+    const std::int64_t pointedAt = window->Chart()->TimeAt(200);
+    emit window->Chart()->panRequested(before.startMs, 1'800'000);
+    const history::TimeRange dragged = window->Model().Visible();
+    ASSERT_EQ(dragged.startMs, before.startMs + 1'800'000);
+    // The axis follows at once: what the pointer points at is of the new view.
+    EXPECT_NEAR(double(window->Chart()->TimeAt(200) - pointedAt), 1'800'000.0,
+                window->Chart()->MsPerPixel());
+    EXPECT_EQ(SummaryText(*window), summary);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 10'000));
+    // Late: the last view is drawn on the new axis, and says a view is coming.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SummaryText(*window) == loading; }, 10'000));
+    letGo.release();
+    ASSERT_TRUE(WaitDrawn(*window));
+    EXPECT_EQ(window->Drawn()->range, dragged);
+    EXPECT_NE(SummaryText(*window), loading);
 }

@@ -64,8 +64,10 @@ class BandFill : public QCPLayerable {
             return;
         // Painted into an image of the panel, then laid over it at once: the
         // painter blends a thousand rectangles one scanline at a time, which
-        // costs a tall band many milliseconds.
-        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        // costs a tall band many milliseconds. The image is kept for the
+        // next drawing: a new one each time costs its pages afresh.
+        if (image.size() != area.size())
+            image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         const QRgb pixel = qPremultiply(colour.rgba());
         for (const Column& c : columns) {
@@ -87,6 +89,7 @@ class BandFill : public QCPLayerable {
 
   private:
     QCPAxisRect* panel;
+    QImage image;
 };
 
 namespace {
@@ -359,6 +362,13 @@ void HistoryChart::Draw(const ChartInput& input) {
         makingShades = true;
         QTimer::singleShot(0, this, [this] { MakeShadesWhileIdle(); });
     }
+}
+
+void HistoryChart::MoveAxis(TimeRange range) {
+    shown = range;
+    for (QCPAxisRect* panel : {noisePanel, ratePanel, statePanel})
+        panel->axis(QCPAxis::atBottom)
+            ->setRange(double(shown.startMs) / 1000, double(shown.endMs) / 1000);
 }
 
 void HistoryChart::MakeShades(std::size_t count) {

@@ -39,6 +39,9 @@ class HistoryChart : public QCustomPlot {
     // every panel.
     void Show(const HistoryModel& model, std::optional<std::size_t> selectedEvent);
     void Draw(const ChartInput& input);
+    // Puts the time axis at `range` without drawing: what the pointer
+    // points at follows the view asked for before it is drawn.
+    void MoveAxis(TimeRange range);
     // The pixel columns of the time axis.
     int Columns() const;
     // Whether the last drawing was of buckets, as min-max bands.

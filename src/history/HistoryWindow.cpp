@@ -70,6 +70,8 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     resize(1020, 660); // fits the 1024-pixel virtual screen of the screenshots
     // Two workers, so that a new view is read while an old read still runs.
     pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // One read ahead at a time, beside the views' reads.
+    aheadPool.setMaxThreadCount(1);
 
     whole = Button("&Whole recording", this);
     csv = Button("&Export CSV…", this);
@@ -159,6 +161,13 @@ HistoryWindow::HistoryWindow(HistoryDeps value, QWidget* parent)
     connect(png, &QPushButton::clicked, this, &HistoryWindow::AskAndSavePng);
     follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &HistoryWindow::Follow);
+    lateView = new QTimer(this);
+    lateView->setSingleShot(true);
+    lateView->setInterval(25);
+    connect(lateView, &QTimer::timeout, this, [this] {
+        if (head && loading)
+            DrawLong();
+    });
     connect(reportButton, &QPushButton::clicked, this, &HistoryWindow::AskAndSaveReport);
     connect(events, &QTableView::clicked, this,
             [this](const QModelIndex& index) { CentreOnEvent(index.row()); });
@@ -194,6 +203,7 @@ HistoryWindow::~HistoryWindow() {
     // delivers is dropped with the window.
     latestRequest->store(++generation);
     pool.waitForDone();
+    aheadPool.waitForDone();
 }
 
 bool HistoryWindow::OpenFile(const QString& path, QString* error, int followMs) {
@@ -234,6 +244,7 @@ bool HistoryWindow::OpenLong(const QString& path, std::unique_ptr<record::Browse
     drawn.reset();
     presence.reset();
     widest.reset();
+    DropAhead();
     cutTexts = read.cutTexts;
     const std::int64_t eventCount = read.events;
     head = std::move(read);
@@ -293,7 +304,7 @@ QString HistoryWindow::RetentionLine() const {
     return RetentionText(retentionDetails);
 }
 
-void HistoryWindow::Load() {
+bool HistoryWindow::Load() {
     loading = true;
     ViewRequest request;
     request.generation = ++generation;
@@ -302,6 +313,7 @@ void HistoryWindow::Load() {
     request.columns = chart->Columns();
     request.presence = presence;
     request.widest = widest;
+    request.ahead = ahead;
     if (drawn && drawn->error.isEmpty())
         request.held = drawn->held;
     // Read by the workers: a request already superseded when its turn comes
@@ -326,6 +338,7 @@ void HistoryWindow::Load() {
             }
             return LoadView(request);
         }));
+    return ReadFromHeld(request);
 }
 
 void HistoryWindow::Loaded(LoadedView view) {
@@ -336,6 +349,7 @@ void HistoryWindow::Loaded(LoadedView view) {
         return;
     }
     loading = false;
+    lateView->stop();
     if (view.presence)
         presence = view.presence;
     if (view.held && view.held->level &&
@@ -348,6 +362,81 @@ void HistoryWindow::Loaded(LoadedView view) {
     if (!retentionAsked)
         LookForRetention();
     emit viewDrawn();
+    // After the drawing has reached the screen.
+    QTimer::singleShot(0, this, &HistoryWindow::ReadAheadNext);
+}
+
+void HistoryWindow::ReadAheadNext() {
+    if (!head || loading || readingAhead || !drawn || !drawn->error.isEmpty() ||
+        !(drawn->range == model.Visible()))
+        return;
+    const TimeRange visible = model.Visible();
+    // What the steps from here no longer need is let go.
+    std::vector<std::shared_ptr<const HeldRead>> kept;
+    for (std::shared_ptr<const HeldRead>& read : ahead)
+        if (WorthKeeping(read->level, visible, drawn->columns))
+            kept.push_back(std::move(read));
+        else
+            aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+    ahead = std::move(kept);
+    std::optional<AheadRead> next = NextAhead();
+    if (!next)
+        return;
+    readingAhead = true;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<const HeldRead>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, epoch = heldEpoch, path = next->path] {
+                watcher->deleteLater();
+                readingAhead = false;
+                std::shared_ptr<const HeldRead> read = watcher->future().takeResult();
+                // Read of a file since changed or closed: let go.
+                if (read && epoch == heldEpoch && head && head->path == path) {
+                    const auto same = std::find_if(ahead.begin(), ahead.end(), [&](const auto& a) {
+                        return a->level == read->level;
+                    });
+                    if (same != ahead.end())
+                        std::swap(*same, read);
+                    else
+                        ahead.push_back(std::move(read));
+                }
+                // Freed by the worker: a read ahead holds thousands of rows.
+                if (read)
+                    aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+                ReadAheadNext();
+            });
+    // Given up when a view is asked for meanwhile: the processors are the
+    // view's then.
+    watcher->setFuture(QtConcurrent::run(
+        &aheadPool, [read = std::move(*next), hook = deps.beforeAhead, latest = latestRequest,
+                     asked = generation] {
+            if (hook)
+                hook(read);
+            return ReadAhead(read, nullptr, [&] { return latest->load() == asked; });
+        }));
+}
+
+std::optional<AheadRead> HistoryWindow::NextAhead() const {
+    if (!head || !drawn || !drawn->error.isEmpty())
+        return std::nullopt;
+    std::vector<std::shared_ptr<const HeldRead>> have = ahead;
+    have.push_back(drawn->held);
+    have.push_back(widest);
+    std::optional<AheadRead> next =
+        NextAheadRead(model.Visible(), model.Bounds(), drawn->columns, have);
+    if (next)
+        next->path = Path();
+    return next;
+}
+
+bool HistoryWindow::AllReadAhead() const {
+    return !loading && !readingAhead && !NextAhead();
+}
+
+void HistoryWindow::DropAhead() {
+    ++heldEpoch;
+    for (std::shared_ptr<const HeldRead>& read : ahead)
+        aheadPool.start([doomed = std::move(read)]() mutable { doomed.reset(); });
+    ahead.clear();
 }
 
 void HistoryWindow::Release(LoadedView&& old) {
@@ -408,6 +497,7 @@ void HistoryWindow::FollowLong() {
     // What was kept of the file is read again from the file as it is now.
     presence.reset();
     widest.reset();
+    DropAhead();
     if (drawn)
         drawn->held.reset();
     head = std::move(*read);
@@ -463,6 +553,7 @@ void HistoryWindow::Show(record::Recording recording) {
     head.reset();
     browser.reset();
     drawn.reset();
+    DropAhead();
     latestRequest->store(++generation);
     loading = false;
     ShowNotice();
@@ -586,9 +677,15 @@ void HistoryWindow::Redraw() {
     chart->setAccessibleDescription("From " + range->text());
     if (head) {
         // The view is asked for first: a worker reads it while the chart
-        // moves at once, and the summary says a view is on its way.
-        Load();
-        DrawLong();
+        // moves at once, and the summary says a view is on its way. A view
+        // read from what the window holds comes within milliseconds: the
+        // last one drawn on the new axis first would only hold it back.
+        if (Load()) {
+            chart->MoveAxis(visible);
+            lateView->start();
+        } else {
+            DrawLong();
+        }
         return;
     }
     chart->Show(model, selected);

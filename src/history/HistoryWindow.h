@@ -40,6 +40,8 @@ struct HistoryDeps {
     // Runs on the worker thread before it reads a view of a long recording:
     // tests hold a load there.
     std::function<void(const ViewRequest& request)> beforeLoad;
+    // Runs on the worker thread before it reads ahead of the next steps.
+    std::function<void(const AheadRead& read)> beforeAhead;
 };
 
 // From about this many ticks on, a file is read a view at a time on a worker
@@ -68,6 +70,13 @@ class HistoryWindow : public QWidget {
     // How many views the workers delivered, stale ones included.
     int LoadsDelivered() const { return delivered; }
     const EventTable* EventRows() const { return eventRows; }
+    // A read ahead of the next steps is under way.
+    bool ReadingAhead() const { return readingAhead; }
+    // All the next steps from the view drawn need is read: nothing is
+    // under way and nothing more is wanted.
+    bool AllReadAhead() const;
+    // What was read ahead and is kept for the next views.
+    const std::vector<std::shared_ptr<const HeldRead>>& Ahead() const { return ahead; }
 
     // Shows `recording` whole. The title names the window and the file.
     void Open(record::Recording recording);
@@ -117,10 +126,19 @@ class HistoryWindow : public QWidget {
   private:
     bool OpenLong(const QString& path, std::unique_ptr<record::Browser> file, record::Head head,
                   int followMs);
-    void Load();
+    // Asks a worker for the view; true when it is read from what the window
+    // holds.
+    bool Load();
     void Loaded(LoadedView view);
     // Hands a view no longer drawn to a worker to free.
     void Release(LoadedView&& old);
+    // Reads ahead what the next steps from the view drawn need, a piece at
+    // a time, while no view is being read.
+    void ReadAheadNext();
+    // What ReadAheadNext would read next (nullopt: nothing).
+    std::optional<AheadRead> NextAhead() const;
+    // Lets go of what was read ahead (the file changed, or another opened).
+    void DropAhead();
     void DrawLong();
     void FollowLong();
     QString Path() const;
@@ -154,6 +172,9 @@ class HistoryWindow : public QWidget {
     QPushButton* csv = nullptr;
     QPushButton* png = nullptr;
     QTimer* follow = nullptr;
+    // Draws the last view on the new axis when the view asked for, read from
+    // what the window holds, is late.
+    QTimer* lateView = nullptr;
     // The open file, while it is followed.
     std::unique_ptr<record::Follower> follower;
     std::size_t cutTexts = 0;
@@ -180,6 +201,14 @@ class HistoryWindow : public QWidget {
     // The widest read of buckets of the open long recording, kept between
     // views: a wide view and the whole again are not read again.
     std::shared_ptr<const HeldRead> widest;
+    // Read ahead while the window was idle, by a worker of its own so that
+    // a view asked for never waits behind it; a few of these at most.
+    QThreadPool aheadPool;
+    std::vector<std::shared_ptr<const HeldRead>> ahead;
+    bool readingAhead = false;
+    // Counts the times what was held was let go: a read ahead begun before
+    // is not kept.
+    std::uint64_t heldEpoch = 0;
 };
 
 } // namespace history

@@ -10,14 +10,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace history {
 
 namespace {
 
-// Ticks this far beyond the range are read too: lines reach the edges, and
-// the facts know the state the range opens in.
-constexpr std::int64_t kLeadMs = 5 * 60'000;
+constexpr std::int64_t kLeadMs = kTickLeadMs;
 
 // The events of `all` (oldest first) that say how the unit stood in `range`:
 // the last before it, then those inside it.
@@ -45,44 +44,105 @@ std::vector<TimeRange> Missing(TimeRange wanted, const HeldRead* held) {
     return parts;
 }
 
-// The buckets of `level` over `range`: from the last view's where it has
-// them, from the file elsewhere. In the order ReadBuckets gives them.
-bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
-               std::vector<record::Bucket>& out, QString* error) {
-    const TimeRange range = request.range;
-    const HeldRead* held =
-        request.held && request.held->level == level ? request.held.get() : nullptr;
-    if (const HeldRead* widest = request.widest.get();
-        widest && widest->level == level && widest->covered.startMs <= range.startMs &&
-        widest->covered.endMs >= range.endMs)
-        held = widest;
+// What overlaps of `a` and `b`, in ms (0 when they do not).
+std::int64_t Overlap(TimeRange a, TimeRange b) {
+    return std::max<std::int64_t>(0, std::min(a.endMs, b.endMs) - std::max(a.startMs, b.startMs));
+}
+
+// Of `candidates`, those of `level` (nullopt: ticks): the one that holds
+// most of `wanted` (the first of those that hold all of it); null when none
+// holds any. `chosen` (when set) gets it.
+template <typename Held>
+const HeldRead* BestHeld(TimeRange wanted, std::optional<int> level,
+                         const std::vector<Held>& candidates, Held* chosen = nullptr) {
+    const HeldRead* best = nullptr;
+    std::int64_t most = 0;
+    for (const Held& h : candidates) {
+        if (!h || h->level != level)
+            continue;
+        // One that holds all of it holds the most.
+        const std::int64_t overlap = Overlap(wanted, h->covered);
+        if (overlap > most) {
+            best = &*h;
+            most = overlap;
+            if (chosen)
+                *chosen = h;
+        }
+    }
+    return best;
+}
+
+// What a request holds that a view can be read from.
+std::vector<std::shared_ptr<const HeldRead>> HeldBy(const ViewRequest& request) {
+    std::vector<std::shared_ptr<const HeldRead>> held{request.held, request.widest};
+    held.insert(held.end(), request.ahead.begin(), request.ahead.end());
+    return held;
+}
+
+bool Holds(const HeldRead& held, TimeRange wanted) {
+    return held.covered.startMs <= wanted.startMs && held.covered.endMs >= wanted.endMs;
+}
+
+// The buckets of `level` over `range`: from `held` where it has them, from
+// the file elsewhere. In the order ReadBuckets gives them.
+bool BucketsOf(record::Browser& file, const QString& path, TimeRange range, int level,
+               const HeldRead* held, std::vector<record::Bucket>& out, QString* error,
+               const std::function<bool()>& wanted = {}) {
     const std::vector<TimeRange> missing = Missing(range, held);
-    const bool overlap = held && !(missing.size() == 1 && missing.front() == range);
+    if (missing.size() == 1 && missing.front() == range)
+        held = nullptr;
+    // The pieces of the file first, then all in one allocation: a vector
+    // grown a bucket at a time touches fresh pages over and over, which
+    // costs more than the reading.
+    std::vector<std::vector<record::Bucket>> read;
     for (const TimeRange& part : missing) {
-        std::optional<record::BucketRead> read = record::ReadBuckets(
-            file.Db(), request.path, level, std::nullopt, part.startMs, part.endMs, error);
-        if (!read)
+        if (wanted && !wanted())
+            return false;
+        std::optional<record::BucketRead> piece = record::ReadBuckets(
+            file.Db(), path, level, std::nullopt, part.startMs, part.endMs, error);
+        if (!piece)
             return false;
         // Nothing here reads the value counts (a view's summary takes no
         // medians): dropped at once, a view and what it keeps for the next
         // are copied and freed without thousands of maps.
-        for (record::Bucket& b : read->buckets) {
+        for (record::Bucket& b : piece->buckets) {
             b.noiseMarginCounts.reset();
             b.dataRateCounts.reset();
         }
-        out.insert(out.end(), std::make_move_iterator(read->buckets.begin()),
-                   std::make_move_iterator(read->buckets.end()));
+        read.push_back(std::move(piece->buckets));
     }
-    if (!overlap)
+    const auto inRange = [&](const record::Bucket& b) {
+        return b.startMs < range.endMs && b.EndMs() > range.startMs;
+    };
+    std::size_t count = held ? std::size_t(std::count_if(held->buckets.begin(),
+                                                         held->buckets.end(), inRange))
+                             : 0;
+    for (const std::vector<record::Bucket>& piece : read)
+        count += piece.size();
+    out.reserve(out.size() + count);
+    const auto take = [&](std::vector<record::Bucket>& piece) {
+        out.insert(out.end(), std::make_move_iterator(piece.begin()),
+                   std::make_move_iterator(piece.end()));
+    };
+    // Oldest first, as a port's buckets stand: what lies before the held
+    // part, the held part, what lies after.
+    std::size_t part = 0;
+    if (held && !missing.empty() && missing.front().startMs < held->covered.startMs)
+        take(read[part++]);
+    if (held)
+        std::copy_if(held->buckets.begin(), held->buckets.end(), std::back_inserter(out), inRange);
+    for (; part < read.size(); ++part)
+        take(read[part]);
+    if (!held)
         return true;
-    for (const record::Bucket& b : held->buckets)
-        if (b.startMs < range.endMs && b.EndMs() > range.startMs)
-            out.push_back(b);
-    // A bucket across an edge of what was held is in both.
+    // A bucket across an edge of what was held is in both; buckets of
+    // several ports come in one run per piece.
     const auto key = [](const record::Bucket& b) { return std::tie(b.port, b.startMs); };
-    std::stable_sort(out.begin(), out.end(), [&](const record::Bucket& a, const record::Bucket& b) {
+    const auto before = [&](const record::Bucket& a, const record::Bucket& b) {
         return key(a) < key(b);
-    });
+    };
+    if (!std::is_sorted(out.begin(), out.end(), before))
+        std::stable_sort(out.begin(), out.end(), before);
     out.erase(std::unique(out.begin(), out.end(),
                           [&](const record::Bucket& a, const record::Bucket& b) {
                               return key(a) == key(b);
@@ -91,15 +151,88 @@ bool BucketsOf(record::Browser& file, const ViewRequest& request, int level,
     return true;
 }
 
+// The ticks and events of `wanted`: from `held` where it has them, from the
+// file elsewhere, oldest first.
+bool TicksOf(record::Browser& file, const QString& path, TimeRange wanted, const HeldRead* held,
+             record::Recording& recording, QString* error,
+             const std::function<bool()>& stillWanted = {}) {
+    const std::vector<TimeRange> missing = Missing(wanted, held);
+    if (missing.size() == 1 && missing.front() == wanted)
+        held = nullptr;
+    recording.path = path;
+    record::TickStream stream(file.Db(), path);
+    const auto readPart = [&](TimeRange part) {
+        record::TickQuery query;
+        query.fromMs = part.startMs;
+        query.toMs = part.endMs;
+        const bool ticks = stream.Read(
+            query,
+            [&](const record::TickRow& row) {
+                if (record::InTimeRange(row.tick.timeMs))
+                    recording.ticks.push_back(row.tick);
+                // Now and then: is it still wanted?
+                return recording.ticks.size() % 1024 != 0 || !stillWanted || stillWanted();
+            },
+            error);
+        if (!ticks || (stillWanted && !stillWanted()))
+            return false;
+        std::optional<std::vector<record::Event>> events =
+            file.EventsIn(part.startMs, part.endMs, {}, error);
+        if (!events)
+            return false;
+        recording.events.insert(recording.events.end(), std::make_move_iterator(events->begin()),
+                                std::make_move_iterator(events->end()));
+        return true;
+    };
+    const auto before = [](std::int64_t ms) {
+        return [ms](const auto& row) { return row.timeMs < ms; };
+    };
+    // Oldest first: what lies before the held part, the held part, what lies after.
+    std::size_t part = 0;
+    if (held && !missing.empty() && missing.front().startMs < held->covered.startMs)
+        if (!readPart(missing[part++]))
+            return false;
+    if (held) {
+        const TimeRange keep{std::max(wanted.startMs, held->covered.startMs),
+                             std::min(wanted.endMs, held->covered.endMs)};
+        const auto& ticks = held->recording.ticks;
+        const auto& events = held->recording.events;
+        recording.ticks.insert(
+            recording.ticks.end(),
+            std::partition_point(ticks.begin(), ticks.end(), before(keep.startMs)),
+            std::partition_point(ticks.begin(), ticks.end(), before(keep.endMs)));
+        recording.events.insert(
+            recording.events.end(),
+            std::partition_point(events.begin(), events.end(), before(keep.startMs)),
+            std::partition_point(events.begin(), events.end(), before(keep.endMs)));
+    }
+    for (; part < missing.size(); ++part)
+        if (!readPart(missing[part]))
+            return false;
+    // Of one file, unchanged since the held read: the same ids, the same names.
+    if (held)
+        recording.names.Merge(held->recording.names);
+    recording.names.Merge(stream.NamesRead());
+    return true;
+}
+
 bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, LoadedView& view) {
     const TimeRange range = request.range;
-    if (!BucketsOf(file, request, level, view.buckets, &view.error))
+    std::shared_ptr<const HeldRead> source;
+    const HeldRead* best = BestHeld(range, level, HeldBy(request), &source);
+    if (!BucketsOf(file, request.path, range, level, best, view.buckets, &view.error))
         return false;
-    auto held = std::make_shared<HeldRead>();
-    held->level = level;
-    held->covered = range;
-    held->buckets = view.buckets;
-    view.held = std::move(held);
+    if (best && Holds(*best, range)) {
+        // Kept as it is for the next view: a copy of thousands of buckets
+        // costs more than the view's own reading.
+        view.held = std::move(source);
+    } else {
+        auto held = std::make_shared<HeldRead>();
+        held->level = level;
+        held->covered = range;
+        held->buckets = view.buckets;
+        view.held = std::move(held);
+    }
     const std::int64_t pixelMs = std::max<std::int64_t>(1, range.Span() / request.columns);
     // The unit's comings and goings of the whole file, read once and kept
     // by the window: without an index on the kind, a read of them goes
@@ -133,73 +266,33 @@ bool LoadBuckets(record::Browser& file, const ViewRequest& request, int level, L
 bool LoadTicks(record::Browser& file, const ViewRequest& request, LoadedView& view) {
     const TimeRange range = request.range;
     const TimeRange wanted{range.startMs - kLeadMs, range.endMs + kLeadMs};
-    const HeldRead* held = request.held && !request.held->level ? request.held.get() : nullptr;
-    const std::vector<TimeRange> missing = Missing(wanted, held);
-    if (missing.size() == 1 && missing.front() == wanted)
-        held = nullptr;
     auto read = std::make_shared<HeldRead>();
     read->covered = wanted;
-    record::Recording& recording = read->recording;
-    recording.path = request.path;
-    record::TickStream stream(file.Db(), request.path);
-    // Oldest first: what lies before the held part, the held part, what lies after.
-    const auto readPart = [&](TimeRange part) {
-        record::TickQuery query;
-        query.fromMs = part.startMs;
-        query.toMs = part.endMs;
-        const bool ticks = stream.Read(
-            query,
-            [&](const record::TickRow& row) {
-                if (record::InTimeRange(row.tick.timeMs))
-                    recording.ticks.push_back(row.tick);
-                return true;
-            },
-            &view.error);
-        if (!ticks)
-            return false;
-        std::optional<std::vector<record::Event>> events =
-            file.EventsIn(part.startMs, part.endMs, {}, &view.error);
-        if (!events)
-            return false;
-        recording.events.insert(recording.events.end(), std::make_move_iterator(events->begin()),
-                                std::make_move_iterator(events->end()));
-        return true;
-    };
-    const auto before = [](std::int64_t ms) {
-        return [ms](const auto& row) { return row.timeMs < ms; };
-    };
-    std::size_t part = 0;
-    if (held && missing.size() > part && missing[part].startMs < held->covered.startMs)
-        if (!readPart(missing[part++]))
-            return false;
-    if (held) {
-        const TimeRange keep{std::max(wanted.startMs, held->covered.startMs),
-                             std::min(wanted.endMs, held->covered.endMs)};
-        const auto& ticks = held->recording.ticks;
-        const auto& events = held->recording.events;
-        recording.ticks.insert(
-            recording.ticks.end(),
-            std::partition_point(ticks.begin(), ticks.end(), before(keep.startMs)),
-            std::partition_point(ticks.begin(), ticks.end(), before(keep.endMs)));
-        recording.events.insert(
-            recording.events.end(),
-            std::partition_point(events.begin(), events.end(), before(keep.startMs)),
-            std::partition_point(events.begin(), events.end(), before(keep.endMs)));
-    }
-    for (; part < missing.size(); ++part)
-        if (!readPart(missing[part]))
-            return false;
-    // Of one file, unchanged since the held read: the same ids, the same names.
-    if (held)
-        recording.names = held->recording.names;
-    recording.names.Merge(stream.NamesRead());
+    std::shared_ptr<const HeldRead> source;
+    const HeldRead* best = BestHeld(wanted, std::nullopt, HeldBy(request), &source);
+    if (!TicksOf(file, request.path, wanted, best, read->recording, &view.error))
+        return false;
+    const record::Recording& recording = read->recording;
     view.ticks.Append(recording.ticks, 0);
     view.gapMs = GapThresholdMs(recording.ticks);
     view.facts = record::DeriveFacts(recording, range.startMs, range.endMs);
     view.summary = record::Summarize(recording, range.startMs, range.endMs);
     view.marks = recording.events;
-    view.held = std::move(read);
+    // What held all of it is kept for the next view: it holds more.
+    if (best && Holds(*best, wanted))
+        view.held = std::move(source);
+    else
+        view.held = std::move(read);
     return true;
+}
+
+// The most a read ahead holds: 40,000 buckets (some 19 MB) or 36 hours of
+// ticks (about 19 MB at 1 Hz).
+constexpr std::int64_t kAheadMostBuckets = 40'000;
+constexpr std::int64_t kAheadMostTickMs = 36 * 3'600'000;
+
+std::int64_t Centre(TimeRange r) {
+    return r.startMs + r.Span() / 2;
 }
 
 } // namespace
@@ -252,6 +345,131 @@ std::optional<std::vector<record::Event>> MarkSamples(QSqlDatabase& db, TimeRang
         return std::nullopt;
     }
     return marks;
+}
+
+std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int columns,
+                                       const std::vector<std::shared_ptr<const HeldRead>>& have,
+                                       AheadPieces pieces) {
+    columns = std::max(1, columns);
+    const std::int64_t span = visible.Span();
+    if (span <= 0)
+        return std::nullopt;
+    const std::optional<int> shown =
+        record::PickBucketLevel(visible.startMs, visible.endMs, columns);
+    const std::int64_t inSpan = std::max<std::int64_t>(1, std::llround(double(span) * WheelFactor(120)));
+    const std::optional<int> finer = record::PickBucketLevel(0, inSpan, columns);
+    struct Target {
+        std::optional<int> level;
+        TimeRange range;
+        // Read again only once what is held no longer covers this: a drag
+        // step does not copy all that is held for a strip of a few pixels.
+        TimeRange must;
+    };
+    // `margin` each side of the view, inside the file; no more than a read
+    // ahead holds, around the view's centre.
+    const auto around = [&](std::optional<int> level, std::int64_t margin) {
+        const std::int64_t most =
+            level ? kAheadMostBuckets * std::int64_t(*level) * 1000 : kAheadMostTickMs;
+        const auto within = [&](std::int64_t m) {
+            TimeRange t{std::max(bounds.startMs, visible.startMs - m),
+                        std::min(bounds.endMs, visible.endMs + m)};
+            if (t.Span() > most)
+                t = {std::max(t.startMs, Centre(visible) - most / 2),
+                     std::min(t.endMs, Centre(visible) + most / 2)};
+            // A view of ticks reads a little beyond its edges.
+            if (!level)
+                t = {t.startMs - kLeadMs, t.endMs + kLeadMs};
+            return t;
+        };
+        return Target{level, within(margin), within(margin / 2)};
+    };
+    std::vector<Target> targets;
+    if (finer != shown)
+        targets.push_back(around(finer, inSpan));
+    targets.push_back(around(shown, span));
+    // The level two notches in shows, over the view: a start on the first
+    // notch into it, which one idle moment may not be long enough to read.
+    const std::optional<int> finer2 = record::PickBucketLevel(
+        0, std::max<std::int64_t>(1, std::llround(double(inSpan) * WheelFactor(120))), columns);
+    if (finer2 != shown && finer2 != finer)
+        targets.push_back(around(finer2, 0));
+    for (const Target& t : targets) {
+        if (t.range.Span() <= 0)
+            continue;
+        std::shared_ptr<const HeldRead> base;
+        const HeldRead* best = BestHeld(t.range, t.level, have, &base);
+        if (const HeldRead* enough = BestHeld(t.must, t.level, have); enough && Holds(*enough, t.must))
+            continue;
+        // A piece grows with what is held: each read copies what it
+        // extends, and a few large pieces copy less than many small ones.
+        const std::int64_t piece = std::max(
+            t.level ? pieces.buckets * std::int64_t(*t.level) * 1000 : pieces.tickMs,
+            best ? Overlap(t.range, best->covered) / 2 : 0);
+        AheadRead read;
+        read.level = t.level;
+        if (!best) {
+            // Nothing of it yet: from the middle of the view out, where a
+            // wheel notch is likeliest to land.
+            const std::int64_t mid =
+                std::clamp(Centre(visible), t.range.startMs, t.range.endMs);
+            read.cover = {std::max(t.range.startMs, mid - piece / 2),
+                          std::min(t.range.endMs, mid + piece / 2)};
+            return read;
+        }
+        const TimeRange kept{std::max(t.range.startMs, best->covered.startMs),
+                             std::min(t.range.endMs, best->covered.endMs)};
+        const std::int64_t left = kept.startMs - t.range.startMs;
+        const std::int64_t right = t.range.endMs - kept.endMs;
+        if (left <= 0 && right <= 0)
+            continue;
+        // The side with more to go: both grow alike. What lies outside the
+        // target is let go.
+        read.cover = right >= left
+                         ? TimeRange{kept.startMs, std::min(t.range.endMs, kept.endMs + piece)}
+                         : TimeRange{std::max(t.range.startMs, kept.startMs - piece), kept.endMs};
+        read.base = std::move(base);
+        return read;
+    }
+    return std::nullopt;
+}
+
+bool WorthKeeping(std::optional<int> level, TimeRange visible, int columns) {
+    columns = std::max(1, columns);
+    const std::int64_t span = visible.Span();
+    const double notch = WheelFactor(120);
+    return level == record::PickBucketLevel(visible.startMs, visible.endMs, columns) ||
+           level == record::PickBucketLevel(0, std::llround(double(span) * notch), columns) ||
+           level == record::PickBucketLevel(0, std::llround(double(span) * notch * notch),
+                                            columns) ||
+           level == record::PickBucketLevel(0, std::llround(double(span) / notch), columns);
+}
+
+std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& request, QString* error,
+                                          const std::function<bool()>& wanted) {
+    record::Browser file;
+    if (!file.Open(request.path, error))
+        return nullptr;
+    auto read = std::make_shared<HeldRead>();
+    read->level = request.level;
+    read->covered = request.cover;
+    const HeldRead* base =
+        request.base && request.base->level == request.level ? request.base.get() : nullptr;
+    const bool ok = request.level ? BucketsOf(file, request.path, request.cover, *request.level,
+                                              base, read->buckets, error, wanted)
+                                  : TicksOf(file, request.path, request.cover, base,
+                                            read->recording, error, wanted);
+    return ok && (!wanted || wanted()) ? read : nullptr;
+}
+
+bool ReadFromHeld(const ViewRequest& request) {
+    const TimeRange range = request.range;
+    const std::optional<int> level =
+        record::PickBucketLevel(range.startMs, range.endMs, std::max(1, request.columns));
+    const TimeRange wanted =
+        level ? range : TimeRange{range.startMs - kLeadMs, range.endMs + kLeadMs};
+    const HeldRead* best = BestHeld(wanted, level, HeldBy(request));
+    // Buckets need the presence events of the whole file too.
+    return best && Holds(*best, wanted) && (!level || request.presence);
 }
 
 LoadedView LoadView(const ViewRequest& request,

@@ -44,7 +44,14 @@ struct ViewRequest {
     // file at the coarsest level), when the file has not changed since:
     // a view inside it at its level reads nothing from the file.
     std::shared_ptr<const HeldRead> widest;
+    // What was read ahead while the window was idle (ReadAhead), when the
+    // file has not changed since: at most one of each level and of ticks.
+    std::vector<std::shared_ptr<const HeldRead>> ahead;
 };
+
+// A view of ticks reads them this far beyond its edges too: lines reach the
+// edges, and the facts know the state the range opens in.
+inline constexpr std::int64_t kTickLeadMs = 5 * 60'000;
 
 // At most this many presence events are kept between views.
 inline constexpr std::size_t kPresenceKept = 200'000;
@@ -79,6 +86,48 @@ struct LoadedView {
 // however many events the range holds.
 std::optional<std::vector<record::Event>> MarkSamples(QSqlDatabase& db, TimeRange range,
                                                       std::int64_t binMs, QString* error);
+
+// A read ahead of the next steps: `cover` of `level` (nullopt: ticks and
+// events), all from `base` where it holds them, the rest from the file.
+struct AheadRead {
+    QString path;
+    std::optional<int> level;
+    TimeRange cover;
+    std::shared_ptr<const HeldRead> base;
+};
+
+// The least a piece read ahead holds: some 2000 buckets or an hour of
+// ticks, a few tens of milliseconds of reading. Later pieces are larger.
+struct AheadPieces {
+    std::int64_t buckets = 2000;
+    std::int64_t tickMs = 3'600'000;
+};
+
+// What the window reads ahead after drawing `visible` of a file spanning
+// `bounds`, given what it holds (`have`: reads of any kinds, the view's own
+// among them), one piece at a time so that no read runs long: first the
+// level a wheel notch in shows over the whole view and a view of that notch
+// each side, then the level shown over a view each side, for drags, then the
+// level two notches in show over the view. Nothing while what is held still
+// reaches half as far each side (the view itself for the last).
+std::optional<AheadRead> NextAheadRead(TimeRange visible, TimeRange bounds, int columns,
+                                       const std::vector<std::shared_ptr<const HeldRead>>& have,
+                                       AheadPieces pieces = {});
+
+// Whether a read of `level` (nullopt: ticks) is worth keeping for the steps
+// after drawing `visible`: the levels shown now, a notch out and one or two
+// notches in.
+bool WorthKeeping(std::optional<int> level, TimeRange visible, int columns);
+
+// Reads `read` (on a worker thread, with a connection of its own); null with
+// the reason in *error when the file could not be read, and null when
+// `wanted` (asked now and then, when set) says it is no longer wanted.
+std::shared_ptr<const HeldRead> ReadAhead(const AheadRead& read, QString* error,
+                                          const std::function<bool()>& wanted = {});
+
+// Whether `request` is read from what it holds, the file asked only for the
+// marks: a matter of milliseconds.
+bool ReadFromHeld(const ViewRequest& request);
 
 // Reads what `request` needs. `beforeRead` (when set) runs first, on the
 // calling thread: tests hold a load there.
