@@ -1,6 +1,7 @@
 // The History window on a recording too long to hold: it reads the view on
 // screen from the file (the buckets or the ticks of the range) on a worker,
 // and the event list a page at a time.
+#include "AccessibleFind.h"
 #include "EventTable.h"
 #include "HistoryChart.h"
 #include "HistoryWindow.h"
@@ -326,17 +327,6 @@ TEST(HistoryLongAway, ARangeInsideAnOutageIsShadedAwayFromItsStart) {
 
 namespace {
 
-QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->text(QAccessible::Name) == name)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface* found = FindByName(root->child(i), name))
-            return found;
-    return nullptr;
-}
-
 // Two hours at 1 Hz with a few events; `retention` adds the retention
 // events of a recorder started twice with --keep-ticks.
 record::Recording TwoHours(bool retention) {
@@ -531,6 +521,31 @@ TEST(HistoryLongMarks, SampledMarksGroupAsAllTheEventsWould) {
 }
 
 namespace {
+
+// Holds a worker at its hook, once armed by `holdNext`, until Let.
+struct WorkerGate {
+    QSemaphore letGo;
+    std::atomic<bool> holdNext{false};
+    std::atomic<bool> holding{false};
+    void Pass() {
+        if (holdNext.exchange(false)) {
+            holding = true;
+            letGo.acquire();
+            holding = false;
+        }
+    }
+    void Let() { letGo.release(); }
+};
+
+// Declared after the window: whatever happens in a test, the held worker
+// goes before the window does.
+struct LetGoAtEnd {
+    WorkerGate& gate;
+    ~LetGoAtEnd() {
+        if (gate.holding)
+            gate.Let();
+    }
+};
 
 // What a view drew: the same as `read` in level, buckets, ticks, shades,
 // marks (every one, time and kind) and summary.
@@ -739,27 +754,11 @@ TEST_F(HistoryLongTest, AViewAskedForWhileReadingAheadIsDrawnAndNothingReadBefor
     // A read ahead is held on its worker: a view asked for meanwhile is
     // drawn all the same. Another is held while the file grows: what it
     // brings, partly read before the change, is not kept.
-    QSemaphore letAheadGo;
-    std::atomic<bool> holdNext{false};
-    std::atomic<bool> holding{false};
+    WorkerGate gate;
     history::HistoryDeps deps;
-    deps.beforeAhead = [&](const history::AheadRead&) {
-        if (holdNext.exchange(false)) {
-            holding = true;
-            letAheadGo.acquire();
-            holding = false;
-        }
-    };
+    deps.beforeAhead = [&](const history::AheadRead&) { gate.Pass(); };
     auto window = OpenWindow(deps);
-    // Whatever happens below, the held worker goes before the window does.
-    struct Release {
-        QSemaphore& s;
-        std::atomic<bool>& held;
-        ~Release() {
-            if (held)
-                s.release();
-        }
-    } release{letAheadGo, holding};
+    const LetGoAtEnd release{gate};
     ASSERT_TRUE(window->IsLong());
     ASSERT_TRUE(WaitDrawn(*window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->AllReadAhead(); }, 60'000));
@@ -771,21 +770,21 @@ TEST_F(HistoryLongTest, AViewAskedForWhileReadingAheadIsDrawnAndNothingReadBefor
                        FreshRead(path, window->Drawn()->range, window->Drawn()->columns));
     };
     // The newest hour, in ticks; the read ahead of it is held.
-    holdNext = true;
+    gate.holdNext = true;
     ASSERT_TRUE(window->ShowRange("last hour"));
     ASSERT_TRUE(WaitDrawn(*window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.holding.load(); }, 30'000));
     EXPECT_TRUE(window->ReadingAhead());
     // Two minutes back: what the view reads still holds the file's end.
     emit window->Chart()->panRequested(window->Model().Visible().startMs, -120'000);
     drawnAsFresh("dragged while a read ahead is held");
-    EXPECT_TRUE(holding.load());
+    EXPECT_TRUE(gate.holding.load());
 
     // The next read ahead is held, then the recorder adds two minutes; the
     // view, not at the newest, stays.
-    holdNext = true;
-    letAheadGo.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 30'000));
+    gate.holdNext = true;
+    gate.Let();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.holding.load(); }, 30'000));
     const history::TimeRange before = window->Model().Visible();
     record::Writer writer;
     QString error;
@@ -802,7 +801,7 @@ TEST_F(HistoryLongTest, AViewAskedForWhileReadingAheadIsDrawnAndNothingReadBefor
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().Bounds().endMs == newest; }, 10'000));
     EXPECT_EQ(window->Model().Visible(), before);
 
-    letAheadGo.release();
+    gate.Let();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->AllReadAhead(); }, 60'000));
     // All that is kept is of the file as it is now.
     for (const std::shared_ptr<const history::HeldRead>& read : window->Ahead()) {
@@ -827,26 +826,11 @@ TEST_F(HistoryLongTest, AViewFromWhatIsHeldIsDrawnOnceAndTheLastMovesWithTheAxis
     // A drag inside what the window holds is drawn when its view comes, not
     // first as the last view on the new axis; should that view be late (a
     // worker held here), the last one is drawn on the new axis after all.
-    QSemaphore letGo;
-    std::atomic<bool> holdNext{false};
-    std::atomic<bool> holding{false};
+    WorkerGate gate;
     history::HistoryDeps deps;
-    deps.beforeLoad = [&](const history::ViewRequest&) {
-        if (holdNext.exchange(false)) {
-            holding = true;
-            letGo.acquire();
-            holding = false;
-        }
-    };
+    deps.beforeLoad = [&](const history::ViewRequest&) { gate.Pass(); };
     auto window = OpenWindow(deps);
-    struct Release {
-        QSemaphore& s;
-        std::atomic<bool>& held;
-        ~Release() {
-            if (held)
-                s.release();
-        }
-    } release{letGo, holding};
+    const LetGoAtEnd release{gate};
     ASSERT_TRUE(window->IsLong());
     ASSERT_TRUE(WaitDrawn(*window));
     // Minutes over the middle of the day, all of which the whole day's read holds.
@@ -856,7 +840,7 @@ TEST_F(HistoryLongTest, AViewFromWhatIsHeldIsDrawnOnceAndTheLastMovesWithTheAxis
     const QString summary = SummaryText(*window);
     const QString loading = QString("Loading") + QChar(0x2026);
 
-    holdNext = true;
+    gate.holdNext = true;
     const history::TimeRange before = window->Model().Visible();
     const std::int64_t pointedAt = window->Chart()->TimeAt(200);
     emit window->Chart()->panRequested(before.startMs, 1'800'000);
@@ -866,10 +850,10 @@ TEST_F(HistoryLongTest, AViewFromWhatIsHeldIsDrawnOnceAndTheLastMovesWithTheAxis
     EXPECT_NEAR(double(window->Chart()->TimeAt(200) - pointedAt), 1'800'000.0,
                 window->Chart()->MsPerPixel());
     EXPECT_EQ(SummaryText(*window), summary);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.holding.load(); }, 10'000));
     // Late: the last view is drawn on the new axis, and says a view is coming.
     EXPECT_TRUE(QTest::qWaitFor([&] { return SummaryText(*window) == loading; }, 10'000));
-    letGo.release();
+    gate.Let();
     ASSERT_TRUE(WaitDrawn(*window));
     EXPECT_EQ(window->Drawn()->range, dragged);
     EXPECT_NE(SummaryText(*window), loading);

@@ -2,6 +2,7 @@
 // reads it: by accessible names, values and the event list's rows.
 #include "HistoryWindow.h"
 #include "Report.h"
+#include "AccessibleFind.h"
 #include "CZToolDlg.h"
 #include "FakeComm.h"
 #include "FakeHost.h"
@@ -41,17 +42,6 @@ namespace {
 
 using history_night::kSpanMs;
 using history_night::kT0;
-
-QAccessibleInterface* FindByName(QAccessibleInterface* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->text(QAccessible::Name) == name)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface* found = FindByName(root->child(i), name))
-            return found;
-    return nullptr;
-}
 
 // The event table as assistive technology reads it: rows of cells.
 int Rows(QAccessibleInterface* table) {
