@@ -115,6 +115,27 @@ std::int64_t RawQuery::Int(int column) const {
     }
 }
 
+double RawQuery::Double(int column) const {
+    switch (KindOf(column)) {
+    case Kind::Integer:
+        return double(sqlite3_column_int64(stmt, column));
+    case Kind::Real:
+        return sqlite3_column_double(stmt, column);
+    case Kind::Null:
+        return 0;
+    default:
+        return Value(column).toDouble();
+    }
+}
+
+QByteArray RawQuery::Bytes(int column) const {
+    if (KindOf(column) == Kind::Blob) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        return QByteArray(data, sqlite3_column_bytes(stmt, column));
+    }
+    return Value(column).toByteArray();
+}
+
 double RawQuery::Real(int column) const {
     return sqlite3_column_double(stmt, column);
 }
@@ -127,10 +148,8 @@ QVariant RawQuery::Value(int column) const {
         return QVariant(sqlite3_column_double(stmt, column));
     case Kind::Null:
         return QVariant(QMetaType::fromType<QString>());
-    case Kind::Blob: {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-        return QByteArray(data, sqlite3_column_bytes(stmt, column));
-    }
+    case Kind::Blob:
+        return Bytes(column);
     case Kind::Text:
         break;
     }

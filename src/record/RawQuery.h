@@ -46,6 +46,10 @@ class RawQuery {
     bool IsNull(int column) const { return KindOf(column) == Kind::Null; }
     // What QVariant::toLongLong() makes of Value(column).
     std::int64_t Int(int column) const;
+    // What QVariant::toDouble() makes of Value(column).
+    double Double(int column) const;
+    // What QVariant::toByteArray() makes of Value(column).
+    QByteArray Bytes(int column) const;
     // A real column's number.
     double Real(int column) const;
     // The column as Qt's driver hands it over.

@@ -1,6 +1,7 @@
 #include "SummaryStore.h"
 
 #include "Errors.h"
+#include "RawQuery.h"
 #include "RecordingFile.h"
 #include "TickStream.h"
 
@@ -11,22 +12,34 @@ namespace record {
 
 namespace {
 
-bool Failed(const QSqlQuery& q, QString* error) {
-    SetError(error, q.lastError().databaseText().isEmpty() ? q.lastError().text()
-                                                           : q.lastError().databaseText());
+bool Failed(const QSqlError& e, QString* error) {
+    SetError(error, e.databaseText().isEmpty() ? e.text() : e.databaseText());
     return false;
+}
+
+bool Failed(const QSqlQuery& q, QString* error) {
+    return Failed(q.lastError(), error);
 }
 
 QVariant Real(double v, bool present) {
     return present ? QVariant(v) : QVariant(QMetaType::fromType<double>());
 }
 
-// A row of SummaryColumns() as a Bucket.
-Bucket BucketOf(const QSqlQuery& q) {
+// A row of SummaryColumns() as a Bucket. Read through SQLite's own
+// interface: a view of thousands of buckets of some 40 columns each was
+// most of its time in Qt's QVariant per column.
+Bucket BucketOf(const RawQuery& q) {
     Bucket b;
     int i = 0;
-    const auto next = [&] { return q.value(i++); };
-    const auto integer = [&] { return std::int64_t(next().toLongLong()); };
+    const auto integer = [&] { return q.Int(i++); };
+    const auto real = [&] { return q.Double(i++); };
+    // Absent where the file holds NULL.
+    const auto maybe = [&](auto read) {
+        using Value = decltype(read(0));
+        const int at = i++;
+        return q.IsNull(at) ? std::optional<Value>() : std::optional<Value>(read(at));
+    };
+    const auto maybeInteger = [&] { return maybe([&](int at) { return q.Int(at); }); };
     b.level = int(integer());
     b.port = integer();
     b.startMs = integer();
@@ -36,9 +49,9 @@ Bucket BucketOf(const QSqlQuery& q) {
     b.replies = integer();
     b.missing = integer();
     for (ValueRange* r : {&b.noiseMarginDb, &b.dataRateKbps}) {
-        r->min = next().toDouble();
-        r->max = next().toDouble();
-        r->sum = next().toDouble();
+        r->min = real();
+        r->max = real();
+        r->sum = real();
         r->count = integer();
     }
     for (std::int64_t& ms : b.linkStateMs)
@@ -48,22 +61,19 @@ Bucket BucketOf(const QSqlQuery& q) {
         *ms = integer();
     for (std::int64_t& ms : b.lffMs)
         ms = integer();
-    b.negotiations = next().toDouble();
-    if (const QVariant v = next(); !v.isNull())
-        b.counterAtEnd = v.toDouble();
-    b.serialAtEnd = next().toString().toStdString();
-    if (const QVariant v = next(); !v.isNull())
-        b.changes = v.toLongLong();
-    else
-        b.changes.reset();
-    for (std::optional<ValueCounts>* counts : {&b.noiseMarginCounts, &b.dataRateCounts}) {
-        const QVariant v = next();
-        *counts = v.isNull() ? std::nullopt : DecodeCounts(v.toByteArray().toStdString());
-    }
-    for (std::optional<std::int64_t>* ms : {&b.firstChangeMs, &b.lastChangeMs}) {
-        const QVariant v = next();
-        *ms = v.isNull() ? std::nullopt : std::optional<std::int64_t>(v.toLongLong());
-    }
+    b.negotiations = real();
+    b.counterAtEnd = maybe([&](int at) { return q.Double(at); });
+    const auto serial = q.Ascii(i);
+    b.serialAtEnd = serial ? std::string(*serial) : q.Value(i).toString().toStdString();
+    ++i;
+    b.changes = maybeInteger();
+    for (std::optional<ValueCounts>* counts : {&b.noiseMarginCounts, &b.dataRateCounts})
+        if (const auto bytes = maybe([&](int at) { return q.Bytes(at); }))
+            *counts = DecodeCounts(bytes->toStdString());
+        else
+            counts->reset();
+    b.firstChangeMs = maybeInteger();
+    b.lastChangeMs = maybeInteger();
     return b;
 }
 
@@ -192,7 +202,7 @@ StoredBucketReader::~StoredBucketReader() = default;
 bool StoredBucketReader::Read(int level, const std::optional<std::int64_t>& port,
                               std::int64_t fromMs, std::int64_t toMs, std::vector<Bucket>& out,
                               QString* error) {
-    std::unique_ptr<QSqlQuery>& q = port ? onePort : allPorts;
+    std::unique_ptr<RawQuery>& q = port ? onePort : allPorts;
     if (!q) {
         const std::optional<bool> counts = HasCountColumns(db, error);
         if (!counts)
@@ -201,28 +211,24 @@ bool StoredBucketReader::Read(int level, const std::optional<std::int64_t>& port
         if (!*counts)
             columns.replace("changes, noiseMarginCounts, dataRateCounts, firstChange, lastChange",
                             "NULL, NULL, NULL, NULL, NULL");
-        q = std::make_unique<QSqlQuery>(db);
-        q->setForwardOnly(true);
-        if (!q->prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
+        q = std::make_unique<RawQuery>(db);
+        if (!q->Prepare(QString("SELECT %1 FROM summaries WHERE level = :level%2 AND start > :from "
                                 "AND start < :to ORDER BY port, start")
                             .arg(columns, port ? " AND port = :port" : ""))) {
-            Failed(*q, error);
+            Failed(q->LastError(), error);
             q.reset();
             return false;
         }
     }
-    q->bindValue(":level", level);
-    if (port)
-        q->bindValue(":port", qint64(*port));
     // Starting after fromMs less one length: the bucket that holds fromMs.
-    q->bindValue(":from", qint64(fromMs - std::int64_t(level) * 1000));
-    q->bindValue(":to", qint64(toMs));
-    if (!q->exec())
-        return Failed(*q, error);
-    while (q->next())
+    q->Exec({{":level", level},
+             {":port", port},
+             {":from", fromMs - std::int64_t(level) * 1000},
+             {":to", toMs}});
+    while (q->Next())
         out.push_back(BucketOf(*q));
-    const bool ok = !q->lastError().isValid() || Failed(*q, error);
-    q->finish();
+    const bool ok = !q->LastError().isValid() || Failed(q->LastError(), error);
+    q->Finish();
     return ok;
 }
 

@@ -15,6 +15,8 @@
 // and back, and where each level's stored rows end.
 namespace record {
 
+class RawQuery;
+
 // Whether the file has a summaries table (a version-1 file has none).
 std::optional<bool> HasSummaries(QSqlDatabase& db, QString* error);
 
@@ -49,7 +51,7 @@ class StoredBucketReader {
 
   private:
     QSqlDatabase& db;
-    std::unique_ptr<QSqlQuery> onePort, allPorts;
+    std::unique_ptr<RawQuery> onePort, allPorts;
 };
 // The same, read once.
 bool StoredBuckets(QSqlDatabase& db, int level, const std::optional<std::int64_t>& port,
