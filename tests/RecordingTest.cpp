@@ -7,6 +7,7 @@
 #include "Recorder.h"
 #include "RecordingFile.h"
 #include "PokeRecording.h"
+#include "RawQuery.h"
 #include "RecordingReader.h"
 #include "RecordingWriter.h"
 #include "Series.h"
@@ -1439,6 +1440,56 @@ TEST(RecordingHostile, NonFiniteNumbersAreAbsent) {
         EXPECT_TRUE(r->ticks[1].dataRateKbps);
         EXPECT_TRUE(r->ticks[1].dslUp);
     }
+}
+
+// The readers' long scans go through SQLite's own interface: each kind of
+// value comes out as Qt's driver hands it over, and a query ends where it
+// ends.
+TEST(RecordingRawQuery, ReadsAsQtsDriverAndStopsAtTheEnd) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw-query-test");
+    db.setDatabaseName(":memory:");
+    ASSERT_TRUE(db.open());
+    {
+        const QStringList values = {"42",      "-7",    "1.5",     "9e999", "'abc'", "'é'",
+                                    "'12 dB'", "' 3 '", "x'00ff'", "x''",   "NULL",  "''"};
+        const QString sql = "SELECT " + values.join(", ");
+        QSqlQuery qt(db);
+        ASSERT_TRUE(qt.exec(sql) && qt.next()) << qt.lastError().text().toStdString();
+        record::RawQuery raw(db);
+        ASSERT_TRUE(raw.Prepare(sql));
+        raw.Exec({});
+        ASSERT_TRUE(raw.Next());
+        for (int i = 0; i < int(values.size()); ++i) {
+            SCOPED_TRACE(values[i].toStdString());
+            const QVariant expected = qt.value(i);
+            EXPECT_EQ(raw.IsNull(i), expected.isNull());
+            if (!expected.isNull()) {
+                EXPECT_EQ(raw.Value(i), expected);
+            }
+            EXPECT_EQ(raw.Int(i), expected.toLongLong());
+            EXPECT_EQ(raw.Double(i), expected.toDouble());
+            EXPECT_EQ(raw.Bytes(i), expected.toByteArray());
+            if (const auto ascii = raw.Ascii(i)) {
+                EXPECT_EQ(QString::fromStdString(std::string(*ascii)), expected.toString());
+            }
+        }
+        EXPECT_FALSE(raw.Next());
+        EXPECT_FALSE(raw.Next()); // not from the start again
+        EXPECT_FALSE(raw.LastError().isValid());
+        raw.Exec({});
+        EXPECT_TRUE(raw.Next()); // a new Exec reads again
+        raw.Finish();
+        EXPECT_FALSE(raw.Next());
+
+        record::RawQuery broken(db);
+        EXPECT_FALSE(broken.Prepare("SELECT FROM nowhere"));
+        broken.Exec({});
+        EXPECT_FALSE(broken.Next());
+        EXPECT_TRUE(broken.LastError().isValid());
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("raw-query-test");
 }
 
 // A unit's row may carry any id a file can hold: its ticks still name its

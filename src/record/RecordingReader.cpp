@@ -187,7 +187,8 @@ bool LoadNames(Source& source, QSqlError& failure) {
     }
     while (q.next()) {
         const qint64 id = q.value(0).toLongLong();
-        source.ports[id] = {Text(q.value(1), cut).toStdString(), Text(q.value(2), cut).toStdString()};
+        source.ports[id] = {Text(q.value(1), cut).toStdString(),
+                            Text(q.value(2), cut).toStdString()};
         source.names.ports[id] = source.ports[id].first;
     }
     if (q.lastError().isValid()) {
@@ -512,8 +513,8 @@ bool ReadAll(Source& source, const Rows& tickRows, const Rows& eventRows, std::v
                 seen->eventRow = std::max<qint64>(seen->eventRow, raw.Int(3));
             if (!InTimeRange(raw.Int(0)))
                 continue;
-            events.push_back({raw.Int(0), Text(raw, 1, source.cutTexts),
-                              Text(raw, 2, source.cutTexts)});
+            events.push_back(
+                {raw.Int(0), Text(raw, 1, source.cutTexts), Text(raw, 2, source.cutTexts)});
         }
         if (raw.LastError().isValid())
             return rawFailed();
